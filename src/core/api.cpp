@@ -1,0 +1,79 @@
+#include "api.h"
+
+#include <set>
+#include <utility>
+
+#include "diag.h"
+#include "http.h"
+
+namespace tovrin {
+namespace {
+
+// A page body larger than this is not a post list; without a cap a hostile or broken
+// service (or a compression bomb) could exhaust memory.
+constexpr std::size_t kMaxPageBytes = 64u << 20;
+
+}  // namespace
+
+API::API(std::string homeID, ServiceSettings settings)
+    : homeID_(std::move(homeID)), settings_(std::move(settings)) {}
+
+API NewAPI(std::string homeID, ServiceSettings settings) {
+  return API(std::move(homeID), std::move(settings));
+}
+
+PostListResult API::GetPostList(std::string lastID, std::int64_t lastDate,
+                                std::vector<Post> postList) const {
+  const http::Client client(settings_.http);
+  // Cursors already asked for. A service that hands one back again would page forever (a
+  // last post with an empty ID restarts the list), so a repeat ends the listing.
+  std::set<std::pair<std::string, std::int64_t>> seen;
+
+  for (;;) {
+    auto cursor = lastID.empty() ? std::pair<std::string, std::int64_t>{"", 0}
+                                 : std::pair<std::string, std::int64_t>{lastID, lastDate};
+    if (!seen.insert(cursor).second) return {std::move(postList), std::nullopt};
+
+    std::string url =
+        settings_.base + "/home/" + homeID_ + "/posts?listsize=30&homeId=" + homeID_;
+    if (!lastID.empty()) {
+      url += "&lastid=" + lastID + "&lastdate=" + std::to_string(lastDate);
+    }
+    http::Request request;
+    request.url = std::move(url);
+    request.headers = {
+        {"Accept", "application/json"},
+        {"Referer", settings_.base + "/home/new/" + homeID_},
+        {"Cookie", "cookieinfouser=" + cookie_},
+    };
+    request.maxBody = kMaxPageBytes;
+    request.stop = stop_;
+
+    auto response = client.get(request);
+    if (!response) return {{}, response.error()};
+    if (response->head.status != 200) return {std::move(postList), std::nullopt};
+
+    auto page = decodePostsResponse(response->body);
+    if (!page) return {std::move(postList), page.error()};
+    auto& posts = page->PostList;
+    if (posts.empty()) return {std::move(postList), std::nullopt};
+
+    std::string lines;
+    for (auto& post : posts) {
+      lines += encodePost(post);
+      lines += '\n';
+    }
+    diagWrite(lines);
+    for (auto& post : posts) {
+      if (post.HasImageToDownload() || post.HasVideoToDownload()) {
+        logger_.log("[" + post.ID + "] " + post.SummaryModel.Type + " - " +
+                    post.SummaryModel.MediaType + " - 데이터 수집중 \n");
+        postList.push_back(post);
+      }
+    }
+    lastID = posts.back().ID;
+    lastDate = page->LastDate;
+  }
+}
+
+}  // namespace tovrin

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "logger.h"
+#include "model.h"
+#include "result.h"
+#include "settings.h"
+
+namespace tovrin {
+
+// The posts kept so far and, when the listing failed, why. A caller that sees an error
+// keeps none of the posts.
+struct PostListResult {
+  std::vector<Post> posts;
+  std::optional<Error> error;
+};
+
+// Client of the home-page service for one home.
+class API {
+ public:
+  API(std::string homeID, ServiceSettings settings);
+
+  void SetLogger(Logger logger) { logger_ = logger; }
+  void SetAuthCookie(std::string cookie) { cookie_ = std::move(cookie); }
+  void SetStopToken(std::stop_token stop) { stop_ = std::move(stop); }
+
+  // Pages through the home's post list from the given cursor, keeping the photo and video
+  // posts in the order the service lists them.
+  PostListResult GetPostList(std::string lastID, std::int64_t lastDate,
+                             std::vector<Post> postList) const;
+
+  const std::string& HomeID() const { return homeID_; }
+  const std::string& Cookie() const { return cookie_; }
+  const ServiceSettings& Settings() const { return settings_; }
+  const std::stop_token& StopToken() const { return stop_; }
+
+ private:
+  std::string homeID_;
+  std::string cookie_;
+  Logger logger_;
+  ServiceSettings settings_;
+  std::stop_token stop_;
+};
+
+API NewAPI(std::string homeID, ServiceSettings settings = defaultServiceSettings());
+
+}  // namespace tovrin

@@ -1,0 +1,349 @@
+#include "http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include "url.h"
+
+namespace tovrin::http {
+namespace {
+
+constexpr int kMaxRedirects = 9;  // the tenth redirect answer fails the request
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// One pool of connections, DNS answers and TLS sessions for the whole process: each request
+// gets an easy handle of its own (no state carried between requests but these), and the
+// share handle lets the next request reuse a warm connection.
+class SharedPool {
+ public:
+  SharedPool() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedPool::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedPool::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~SharedPool() { curl_share_cleanup(share_); }
+  SharedPool(const SharedPool&) = delete;
+  SharedPool& operator=(const SharedPool&) = delete;
+
+  CURLSH* handle() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<SharedPool*>(self)->mutexes_[index(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<SharedPool*>(self)->mutexes_[index(data)].unlock();
+  }
+  static std::size_t index(curl_lock_data data) {
+    auto i = static_cast<std::size_t>(data);
+    return i < CURL_LOCK_DATA_LAST ? i : 0;
+  }
+
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
+SharedPool& pool() {
+  static SharedPool instance;
+  return instance;
+}
+
+bool hasLineBreakOrNul(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string trim(std::string_view s) {
+  const char* ws = " \t\r\n";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+bool isRedirectStatus(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The login cookie may follow a redirect only to the same host and port, or to a subdomain
+// of the previous host on the same port; anything else could hand it to a stranger.
+bool cookieMayFollow(const UrlParts& from, const UrlParts& to) {
+  if (from.port != to.port) return false;
+  if (from.host == to.host) return true;
+  return to.host.size() > from.host.size() &&
+         to.host.compare(to.host.size() - from.host.size(), from.host.size(), from.host) == 0 &&
+         to.host[to.host.size() - from.host.size() - 1] == '.';
+}
+
+// State of one attempt (one address of a redirect chain).
+struct Transfer {
+  CURL* easy = nullptr;
+  BodySink* sink = nullptr;
+  const Request* request = nullptr;
+  ResponseHead head;
+  bool begun = false;    // the head has been handed on (or judged a redirect)
+  bool discard = false;  // body of a redirect answer: not for the sink
+  std::size_t received = 0;
+  std::optional<Error> failure;  // why a callback aborted the transfer
+};
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {  // a new status line: an earlier block was interim
+    t->head.headers.clear();
+    return line.size();
+  }
+  if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    t->head.headers.push_back({trim(line.substr(0, colon)), trim(line.substr(colon + 1))});
+  }
+  return line.size();
+}
+
+bool isFollowedRedirect(const Transfer& t) {
+  if (!t.request->followRedirects || !isRedirectStatus(t.head.status)) return false;
+  auto location = findHeader(t.head.headers, "Location");
+  return location && !location->empty();
+}
+
+// The head is complete once the first body byte arrives, or the transfer ends without one.
+Status beginBody(Transfer& t) {
+  t.begun = true;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.head.status);
+  if (isFollowedRedirect(t)) {
+    t.discard = true;
+    return {};
+  }
+  return t.sink->begin(t.head);
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  if (!t->begun) {
+    if (Status s = beginBody(*t); !s) {
+      t->failure = s.error();
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
+  if (t->discard) return n;
+  t->received += n;
+  if (t->request->maxBody != 0 && t->received > t->request->maxBody) {
+    t->failure =
+        Error{"the answer is larger than " + std::to_string(t->request->maxBody) + " bytes"};
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (Status s = t->sink->write(std::string_view(data, n)); !s) {
+    t->failure = s.error();
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->request->stop.stop_requested()) {
+    t->failure = Error{"stopped"};
+    return 1;
+  }
+  return 0;
+}
+
+bool appendTo(Slist& list, const std::string& line) {
+  curl_slist* next = curl_slist_append(list.get(), line.c_str());
+  if (!next) return false;
+  (void)list.release();
+  list.reset(next);
+  return true;
+}
+
+class StringSink final : public BodySink {
+ public:
+  Status begin(const ResponseHead&) override { return {}; }
+  Status write(std::string_view bytes) override {
+    body.append(bytes);
+    return {};
+  }
+  std::string body;
+};
+
+}  // namespace
+
+std::optional<std::string> findHeader(const Headers& headers, std::string_view name) {
+  std::string wanted = lower(std::string(name));
+  for (const auto& h : headers) {
+    if (lower(h.name) == wanted) return trim(h.value);
+  }
+  return std::nullopt;
+}
+
+Result<Response> Client::get(const Request& request) const {
+  StringSink sink;
+  auto head = fetch(request, sink);
+  if (!head) return head.error();
+  return Response{std::move(head).value(), std::move(sink.body)};
+}
+
+Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) const {
+  for (const auto& h : original.headers) {
+    if (hasLineBreakOrNul(h.name) || hasLineBreakOrNul(h.value)) {
+      return Error{"the " + h.name + " header holds a line break or NUL; request not sent"};
+    }
+  }
+  if (hasLineBreakOrNul(original.userAgent)) {
+    return Error{"the user agent holds a line break or NUL; request not sent"};
+  }
+  auto normal = normalizeUrl(original.url);
+  if (!normal) return normal.error();
+
+  Request request = original;
+  request.url = std::move(normal).value();
+  Slist resolve;
+  for (const auto& r : settings_.resolve) {
+    if (!appendTo(resolve, r)) return Error{"out of memory"};
+  }
+
+  for (int redirects = 0;; ++redirects) {
+    auto parts = urlParts(request.url);
+    if (!parts) return parts.error();
+    const std::string where = request.method + " " + request.url;
+    if (parts->scheme != "http" && parts->scheme != "https") {
+      return Error{where + ": unsupported protocol scheme \"" + parts->scheme + "\""};
+    }
+
+    Slist headers;
+    for (const auto& hd : request.headers) {
+      // "Name;" is how curl is told to send a header with an empty value.
+      if (!appendTo(headers, hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value)) {
+        return Error{"out of memory"};
+      }
+    }
+    if (request.method == "POST") {
+      // Curl would add these on its own; the program sends no header it did not choose.
+      if (!appendTo(headers, "Expect:") || !appendTo(headers, "Content-Type:")) {
+        return Error{"out of memory"};
+      }
+    }
+
+    EasyHandle easy(curl_easy_init());
+    if (!easy) return Error{"out of memory"};
+    CURL* h = easy.get();
+    std::array<char, CURL_ERROR_SIZE> errbuf{};
+    Transfer t;
+    t.easy = h;
+    t.sink = &sink;
+    t.request = &request;
+
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_SHARE, pool().handle());
+    // Without this the shared pool is pruned to the default five and nothing is reused.
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 32L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Curl counts the TLS handshake inside the connect limit, so this one limit covers both.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
+                     static_cast<long>(settings_.connectTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(settings_.stallTimeout.count()));
+    if (request.timeout.count() > 0) {
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    }
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    const std::string& agent = request.userAgent.empty() ? settings_.userAgent : request.userAgent;
+    curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
+    if (request.method == "POST") {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+    } else if (request.method != "GET") {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+
+    CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_OK && !t.begun) {
+      if (Status s = beginBody(t); !s) return Error{where + ": " + s.error().message};
+    }
+    if (rc != CURLE_OK) {
+      std::string why = t.failure ? t.failure->message
+                        : errbuf[0] ? std::string(errbuf.data())
+                                    : std::string(curl_easy_strerror(rc));
+      return Error{where + ": " + why};
+    }
+    if (!t.discard) {
+      t.head.url = request.url;
+      return std::move(t.head);
+    }
+
+    // A redirect answer: work out where it points and what travels with the request.
+    if (redirects + 1 > kMaxRedirects) return Error{where + ": stopped after 10 redirects"};
+    char* next = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+    if (!next) return Error{where + ": redirect to an address that cannot be followed"};
+    std::string nextUrl = next;
+    auto to = urlParts(nextUrl);
+    if (!to) return Error{where + ": redirect to " + to.error().message};
+    if (to->scheme != "http" && to->scheme != "https") {
+      return Error{where + ": redirect to unsupported protocol scheme \"" + to->scheme + "\""};
+    }
+    const bool keepCookie = cookieMayFollow(parts.value(), to.value());
+    const bool downgrade = parts->scheme == "https" && to->scheme == "http";
+    Headers carried;
+    for (auto& hd : request.headers) {
+      std::string name = lower(hd.name);
+      if (name == "cookie" && !keepCookie) continue;
+      if (name == "referer" && !downgrade) continue;
+      carried.push_back(hd);
+    }
+    if (!downgrade) carried.push_back({"Referer", request.url});
+    request.headers = std::move(carried);
+    if (t.head.status == 303 || ((t.head.status == 301 || t.head.status == 302) &&
+                                 request.method == "POST")) {
+      request.method = "GET";
+      request.body.clear();
+    }
+    request.url = std::move(nextUrl);
+  }
+}
+
+}  // namespace tovrin::http

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+// The one HTTP layer. Every request of the program goes through here, so the request rules
+// (schemes, redirects, which headers travel where, limits) live in this file's implementation
+// and nowhere else. No cookie store is ever kept: cookies are plain request headers.
+namespace tovrin::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+using Headers = std::vector<Header>;
+
+// First value of a header, names compared without regard to case; values are trimmed.
+std::optional<std::string> findHeader(const Headers& headers, std::string_view name);
+
+struct Settings {
+  std::chrono::seconds connectTimeout{30};
+  // A transfer that moves no byte for this long fails. It replaces an overall limit, so
+  // that a large file keeps going as long as it moves while a hung server cannot hold a
+  // worker forever.
+  std::chrono::seconds stallTimeout{60};
+  std::string userAgent = "Tovrin/0.1";
+  // Host-name overrides ("host:port:address"), so tests can give loopback servers names.
+  std::vector<std::string> resolve;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  std::string userAgent;  // empty: the settings' default
+  bool followRedirects = true;
+  std::chrono::milliseconds timeout{0};  // overall limit; zero: none
+  std::size_t maxBody = 0;               // zero: no cap; a larger body fails the request
+  std::stop_token stop;                  // a stop request aborts the transfer
+};
+
+struct ResponseHead {
+  long status = 0;
+  Headers headers;
+  std::string url;  // the address that gave this answer, after redirects
+};
+
+struct Response {
+  ResponseHead head;
+  std::string body;
+};
+
+// Receives the body of the final answer (never the body of a redirect) as it arrives.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual Status begin(const ResponseHead& head) = 0;
+  virtual Status write(std::string_view bytes) = 0;
+};
+
+class Client {
+ public:
+  explicit Client(Settings settings = {}) : settings_(std::move(settings)) {}
+
+  // The whole body in memory. A transport failure is the error; any status is a response.
+  Result<Response> get(const Request& request) const;
+  // Streams the body into `sink`; an error from the sink aborts the transfer.
+  Result<ResponseHead> fetch(const Request& request, BodySink& sink) const;
+
+  const Settings& settings() const { return settings_; }
+
+ private:
+  Settings settings_;
+};
+
+}  // namespace tovrin::http

@@ -1,0 +1,144 @@
+#include "media_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <random>
+
+namespace tovrin {
+namespace {
+
+std::string errnoText(const std::string& what, int err) {
+  return what + ": " + std::strerror(err);
+}
+
+std::string tempName() {
+  static std::atomic<unsigned> counter{0};
+  static const unsigned salt = std::random_device{}();
+  char buf[64];
+  std::snprintf(buf, sizeof buf, ".tovrin-%d-%08x-%u.part", static_cast<int>(getpid()), salt,
+                counter.fetch_add(1));
+  return buf;
+}
+
+}  // namespace
+
+MediaFile::~MediaFile() { discard(); }
+
+void MediaFile::discard() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlink(tempPath_.c_str());
+    fd_ = -1;
+  }
+}
+
+Status MediaFile::begin(const http::ResponseHead& head) {
+  if (head.status != 200) return {};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    tempPath_ = folder_ + tempName();
+    fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ >= 0) return {};
+    if (errno != EEXIST) return Error{errnoText("open " + tempPath_, errno)};
+  }
+  return Error{"open " + tempPath_ + ": no free temporary name"};
+}
+
+Status MediaFile::write(std::string_view bytes) {
+  if (fd_ < 0) return {};  // the body of an answer that is not saved
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      discard();
+      return Error{errnoText("write " + folder_, err)};
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status MediaFile::commit(const std::string& name) {
+  if (fd_ < 0) return Error{"no body to save"};
+  std::string finalPath = folder_ + name;
+  if (::close(fd_) != 0) {
+    int err = errno;
+    fd_ = -1;
+    ::unlink(tempPath_.c_str());
+    return Error{errnoText("close " + finalPath, err)};
+  }
+  fd_ = -1;
+  if (::rename(tempPath_.c_str(), finalPath.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tempPath_.c_str());
+    return Error{errnoText("open " + finalPath, err)};
+  }
+  return {};
+}
+
+Result<std::string> mediaFileName(const std::string& homeID, std::int64_t createdAt,
+                                  const std::string& id, const std::string& extension) {
+  static std::once_flag tzOnce;
+  std::call_once(tzOnce, [] { tzset(); });
+
+  std::int64_t seconds = createdAt / 1000;
+  if (createdAt % 1000 < 0) --seconds;  // floor, so times before 1970 land in the right second
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (!localtime_r(&t, &local)) return Error{"creation time out of range"};
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04lld%02d%02d-%02d%02d%02d",
+                static_cast<long long>(local.tm_year) + 1900, local.tm_mon + 1, local.tm_mday,
+                local.tm_hour, local.tm_min, local.tm_sec);
+
+  std::string name;
+  for (const std::string* part : {&homeID, &id, &extension}) {
+    if (part->find('\0') != std::string::npos) {
+      return Error{"invalid file name: it holds a NUL character"};
+    }
+  }
+  auto clean = [](std::string s) {
+    for (char& c : s) {
+      if (c == '/') c = '_';
+    }
+    return s;
+  };
+  return clean(homeID) + "-" + stamp + "-" + clean(id) + "." + clean(extension);
+}
+
+std::string_view afterLastDot(std::string_view text) {
+  auto dot = text.rfind('.');
+  return dot == std::string_view::npos ? text : text.substr(dot + 1);
+}
+
+std::string findVideoAddress(std::string_view page) {
+  static constexpr std::string_view kPrefix = "var playData_HURL";
+  auto isSpace = [](char c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+  };
+  for (std::size_t at = page.find(kPrefix); at != std::string_view::npos;
+       at = page.find(kPrefix, at + 1)) {
+    std::size_t p = at + kPrefix.size();
+    if (p + 4 > page.size() || !isSpace(page[p]) || page[p + 1] != '=' ||
+        !isSpace(page[p + 2]) || page[p + 3] != '"') {
+      continue;
+    }
+    std::size_t groupStart = p + 4;
+    std::size_t lineEnd = page.find('\n', groupStart);
+    if (lineEnd == std::string_view::npos) lineEnd = page.size();
+    std::string_view line = page.substr(groupStart, lineEnd - groupStart);
+    // Greedy: the last `";` of the line that leaves at least one character in the group.
+    std::size_t close = line.rfind("\";");
+    if (close != std::string_view::npos && close >= 1) return std::string(line.substr(0, close));
+  }
+  return {};
+}
+
+}  // namespace tovrin

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "http.h"
+#include "result.h"
+
+namespace tovrin {
+
+// Receives a media body straight into a temporary file beside its final place and renames it
+// into place only when the body is whole, so memory stays flat whatever the file size and a
+// failed or interrupted download never leaves a partial file under the final name.
+// Answers other than 200 are not written at all.
+class MediaFile final : public http::BodySink {
+ public:
+  explicit MediaFile(std::string folderPath) : folder_(std::move(folderPath)) {}
+  ~MediaFile() override;
+  MediaFile(const MediaFile&) = delete;
+  MediaFile& operator=(const MediaFile&) = delete;
+
+  Status begin(const http::ResponseHead& head) override;
+  Status write(std::string_view bytes) override;
+
+  // True when the answer was a 200 and its body is waiting to be committed.
+  bool receiving() const { return fd_ >= 0; }
+  // Moves the whole body to folderPath + name, replacing what stood there.
+  Status commit(const std::string& name);
+
+ private:
+  void discard();
+
+  std::string folder_;
+  std::string tempPath_;
+  int fd_ = -1;
+};
+
+// "HOME-YYYYMMDD-HHMMSS-ID.EXT" in local time, each part with "/" made "_" so that the file
+// always lands directly in its folder. A part holding NUL is an error.
+Result<std::string> mediaFileName(const std::string& homeID, std::int64_t createdAt,
+                                  const std::string& id, const std::string& extension);
+
+// The text after the last "." (all of it when there is none).
+std::string_view afterLastDot(std::string_view text);
+
+// The first capture of `var playData_HURL\s=\s"(.+)";` in a detail page: the group runs, within
+// one line, up to the last `";`. Empty when the page has none.
+std::string findVideoAddress(std::string_view page);
+
+}  // namespace tovrin

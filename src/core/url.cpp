@@ -1,0 +1,147 @@
+#include "url.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+namespace tovrin {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+using CurlString = std::unique_ptr<char, CurlFree>;
+
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+bool validEscapes(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') continue;
+    if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return false;
+    i += 2;
+  }
+  return true;
+}
+
+// Characters that may stand in a path as they are: unreserved, sub-delimiters, ":", "@",
+// "/" and the "%" of an escape (already checked).
+bool pathSafe(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  switch (c) {
+    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'':
+    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':':
+    case '@': case '/': case '%':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void appendEscaped(std::string& out, unsigned char c) {
+  static const char hex[] = "0123456789ABCDEF";
+  out += '%';
+  out += hex[c >> 4];
+  out += hex[c & 15];
+}
+
+}  // namespace
+
+Result<std::string> normalizeUrl(std::string_view raw) {
+  if (std::any_of(raw.begin(), raw.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+    return Error{"invalid address: control character in \"" + std::string(raw) + "\""};
+  }
+  std::string_view rest = raw;
+  std::string_view fragment;
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
+    fragment = rest.substr(hash + 1);
+    rest = rest.substr(0, hash);
+  }
+  std::string_view query;
+  bool hasQuery = false;
+  if (auto q = rest.find('?'); q != std::string_view::npos) {
+    query = rest.substr(q + 1);
+    rest = rest.substr(0, q);
+    hasQuery = true;
+  }
+  // rest is now scheme://authority/path; find where the path starts.
+  std::size_t pathStart = 0;
+  if (auto sep = rest.find("://"); sep != std::string_view::npos) {
+    pathStart = rest.find('/', sep + 3);
+    if (pathStart == std::string_view::npos) pathStart = rest.size();
+  }
+  std::string_view prefix = rest.substr(0, pathStart);
+  std::string_view path = rest.substr(pathStart);
+  if (!validEscapes(path) || !validEscapes(fragment)) {
+    return Error{"invalid address: bad percent escape in \"" + std::string(raw) + "\""};
+  }
+
+  std::string out(prefix);
+  for (unsigned char c : path) {
+    if (pathSafe(c)) {
+      out += static_cast<char>(c);
+    } else {
+      appendEscaped(out, c);
+    }
+  }
+  if (hasQuery) {
+    out += '?';
+    for (char c : query) {
+      if (c == ' ') {
+        out += "%20";
+      } else {
+        out += c;
+      }
+    }
+  }
+
+  UrlHandle h(curl_url());
+  if (!h) return Error{"out of memory"};
+  CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, out.c_str(), 0);
+  if (rc != CURLUE_OK) {
+    return Error{"invalid address \"" + std::string(raw) + "\": " + curl_url_strerror(rc)};
+  }
+  char* full = nullptr;
+  rc = curl_url_get(h.get(), CURLUPART_URL, &full, 0);
+  CurlString owned(full);
+  if (rc != CURLUE_OK) {
+    return Error{"invalid address \"" + std::string(raw) + "\": " + curl_url_strerror(rc)};
+  }
+  return std::string(full);
+}
+
+Result<UrlParts> urlParts(const std::string& url) {
+  UrlHandle h(curl_url());
+  if (!h) return Error{"out of memory"};
+  if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+    return Error{"invalid address \"" + url + "\": " + curl_url_strerror(rc)};
+  }
+  UrlParts parts;
+  auto get = [&](CURLUPart part, unsigned flags, std::string& into) {
+    char* p = nullptr;
+    if (curl_url_get(h.get(), part, &p, flags) != CURLUE_OK) return false;
+    CurlString owned(p);
+    into = p;
+    return true;
+  };
+  std::string port;
+  if (!get(CURLUPART_SCHEME, 0, parts.scheme) || !get(CURLUPART_HOST, 0, parts.host) ||
+      !get(CURLUPART_PORT, CURLU_DEFAULT_PORT, port)) {
+    return Error{"invalid address \"" + url + "\""};
+  }
+  std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(parts.host.begin(), parts.host.end(), parts.host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  parts.port = std::stol(port);
+  return parts;
+}
+
+}  // namespace tovrin
