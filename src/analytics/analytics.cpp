@@ -1,0 +1,112 @@
+#include "analytics/analytics.h"
+
+#include <map>
+#include <utility>
+
+namespace tovrin::analytics {
+namespace {
+
+// Keys sorted by byte value, which std::map<std::string> gives us.
+using Form = std::map<std::string, std::string>;
+
+bool standsAsIs(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+
+void appendEscaped(std::string& out, const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (standsAsIs(c)) {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+}
+
+std::string encode(const Form& form) {
+  std::string out;
+  for (const auto& [key, value] : form) {
+    if (!out.empty()) out += '&';
+    appendEscaped(out, key);
+    out += '=';
+    appendEscaped(out, value);
+  }
+  return out;
+}
+
+// The collector's answer is never looked at; dropping it as it arrives keeps a misbehaving
+// endpoint from filling memory.
+class DiscardSink final : public http::BodySink {
+ public:
+  Status begin(const http::ResponseHead&) override { return {}; }
+  Status write(std::string_view) override { return {}; }
+};
+
+}  // namespace
+
+Settings defaultSettings() {
+  Settings s;
+  s.endpoint = TOVRIN_ANALYTICS_ENDPOINT;
+  s.docHost = TOVRIN_ANALYTICS_DOC_HOST;
+  s.trackingID = TOVRIN_TRACKING_ID;
+  return s;
+}
+
+AnalyticsImpl::AnalyticsImpl(std::string userAgent, std::string userID, Settings settings)
+    : GoogleTrackingID(settings.trackingID),
+      UserAgent(std::move(userAgent)),
+      UserID(std::move(userID)),
+      settings_(std::move(settings)) {}
+
+Status AnalyticsImpl::Event(const std::string& ec, const std::string& ea, const std::string& el) {
+  return send(encode({{"v", "1"},
+                      {"t", "event"},
+                      {"tid", GoogleTrackingID},
+                      {"cid", UserID},
+                      {"ec", ec},
+                      {"ea", ea},
+                      {"el", el}}));
+}
+
+Status AnalyticsImpl::PageView() {
+  return send(encode({{"v", "1"},
+                      {"t", "pageview"},
+                      {"tid", GoogleTrackingID},
+                      {"cid", UserID},
+                      {"dh", settings_.docHost},
+                      {"dp", "/tovrin"},
+                      {"dt", "TOVRIN0.1"}}));
+}
+
+Status AnalyticsImpl::send(const std::string& form) const {
+  // A build configured without an endpoint reports nothing.
+  if (settings_.endpoint.empty()) return {};
+
+  http::Request request;
+  request.method = "POST";
+  request.url = settings_.endpoint;
+  request.body = form;
+  request.userAgent = UserAgent;
+  request.followRedirects = false;
+  request.timeout = settings_.limit;
+
+  const http::Client client(settings_.http);
+  DiscardSink sink;
+  auto head = client.fetch(request, sink);
+  if (!head) return head.error();
+  return {};
+}
+
+std::unique_ptr<AnalyticsImpl> New(std::string userAgent, std::string userID, Settings settings) {
+  return std::make_unique<AnalyticsImpl>(std::move(userAgent), std::move(userID),
+                                         std::move(settings));
+}
+
+}  // namespace tovrin::analytics

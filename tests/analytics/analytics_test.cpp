@@ -1,0 +1,299 @@
+#include "analytics/analytics.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/capture.h"
+#include "support/test_server.h"
+
+namespace tovrin::analytics {
+namespace {
+
+struct Received {
+  std::string method;
+  std::string path;
+  std::string userAgent;
+  bool hasContentType = false;
+  std::string body;
+};
+
+struct Answer {
+  int status = 200;
+  std::string location;  // sent as Location when not empty
+  bool hang = false;     // never answer until the collector goes away
+};
+
+// A loopback collection endpoint that records every request it gets, on any path and with
+// either method, so a report sent to the wrong place still shows up.
+class Collector {
+ public:
+  explicit Collector(Answer answer = {}) : answer_(std::move(answer)) {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      received_.push_back({req.method, req.path, req.get_header_value("User-Agent"),
+                           req.has_header("Content-Type"), req.body});
+      if (answer_.hang) cv_.wait(lock, [this] { return released_; });
+      res.status = answer_.status;
+      if (!answer_.location.empty()) res.set_header("Location", answer_.location);
+      res.set_content("GIF89a", "image/gif");
+      // A kept-alive connection would hold the server's worker, and so its teardown, for the
+      // library's five-second keep-alive wait.
+      res.set_header("Connection", "close");
+    };
+    server_.routes().Post(".*", handler);
+    server_.routes().Get(".*", handler);
+    server_.start();
+    // The library's stop() does nothing until the serving thread has marked itself running,
+    // so a collector that is torn down without ever being called could hang in its join.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_.routes().is_running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+  }
+
+  ~Collector() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    cv_.notify_all();
+    server_.stop();
+  }
+
+  std::string endpoint() const { return server_.base() + "/collect"; }
+
+  std::vector<Received> received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  Answer answer_;
+  test::TestServer server_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  std::vector<Received> received_;
+};
+
+struct CaseName {
+  template <class Case>
+  std::string operator()(const testing::TestParamInfo<Case>& p) const {
+    return p.param.name;
+  }
+};
+
+Settings settingsFor(std::string endpoint) {
+  Settings s;
+  s.endpoint = std::move(endpoint);
+  s.docHost = "docs.example";
+  s.trackingID = "UA-12345-6";
+  return s;
+}
+
+TEST(Analytics, NewTakesTheTrackingIDFromTheSettings) {
+  auto ga = New("Tovrinv0.1", "555", settingsFor(""));
+  EXPECT_EQ(ga->GoogleTrackingID, "UA-12345-6");
+  EXPECT_EQ(ga->UserAgent, "Tovrinv0.1");
+  EXPECT_EQ(ga->UserID, "555");
+}
+
+TEST(Analytics, PageViewPostsTheExactFormWithoutContentType) {
+  Collector collector;
+  auto ga = New("Tovrinv0.1", "4C4C4544-0042", settingsFor(collector.endpoint()));
+
+  ASSERT_TRUE(ga->PageView().ok());
+
+  auto got = collector.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].path, "/collect");
+  EXPECT_EQ(got[0].userAgent, "Tovrinv0.1");
+  EXPECT_FALSE(got[0].hasContentType);
+  EXPECT_EQ(got[0].body,
+            "cid=4C4C4544-0042&dh=docs.example&dp=%2Ftovrin&dt=TOVRIN0.1&t=pageview"
+            "&tid=UA-12345-6&v=1");
+}
+
+struct EventCase {
+  const char* name;
+  std::string ec, ea, el;
+  std::string body;
+};
+
+void PrintTo(const EventCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EventForm : public testing::TestWithParam<EventCase> {};
+
+TEST_P(EventForm, IsEncodedAsSent) {
+  const auto& c = GetParam();
+  Collector collector;
+  auto ga = New("Tovrinv0.1", "555", settingsFor(collector.endpoint()));
+
+  ASSERT_TRUE(ga->Event(c.ec, c.ea, c.el).ok());
+
+  auto got = collector.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].userAgent, "Tovrinv0.1");
+  EXPECT_FALSE(got[0].hasContentType);
+  EXPECT_EQ(got[0].body, c.body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Analytics, EventForm,
+    testing::Values(
+        EventCase{"CloseSendsEmptyActionAndLabel", "close", "", "",
+                  "cid=555&ea=&ec=close&el=&t=event&tid=UA-12345-6&v=1"},
+        EventCase{"SpaceAndKoreanInLabel", "click", "download", "my home \xED\x95\x9C",
+                  "cid=555&ea=download&ec=click&el=my+home+%ED%95%9C&t=event&tid=UA-12345-6&v=1"},
+        EventCase{"ReservedBytesEscapedUnreservedKept", "a&b=c", "-_.~Az09", "+/%?\x01",
+                  "cid=555&ea=-_.~Az09&ec=a%26b%3Dc&el=%2B%2F%25%3F%01&t=event"
+                  "&tid=UA-12345-6&v=1"}),
+    CaseName{});
+
+struct StatusCase {
+  const char* name;
+  Answer answer;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class AnsweredReport : public testing::TestWithParam<StatusCase> {};
+
+// Whatever the collector answers, the report went out once and counts as sent.
+TEST_P(AnsweredReport, IsSuccessAndNotRepeated) {
+  Collector collector(GetParam().answer);
+  auto ga = New("Tovrinv0.1", "555", settingsFor(collector.endpoint()));
+
+  EXPECT_TRUE(ga->Event("download", "complete", "").ok());
+  EXPECT_EQ(collector.received().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Analytics, AnsweredReport,
+    testing::Values(StatusCase{"Ok", {200, "", false}}, StatusCase{"ServerError", {500, "", false}},
+                    StatusCase{"RedirectNotFollowed", {302, "/elsewhere", false}}),
+    CaseName{});
+
+// A port that is bound but not listening refuses connections, and nobody else can take it
+// while the socket is held.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot bind a loopback socket";
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_) + "/collect"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(Analytics, UnreachableEndpointIsAnErrorAndPrintsNothing) {
+  RefusingPort port;
+  auto ga = New("Tovrinv0.1", "555", settingsFor(port.endpoint()));
+
+  test::StdoutCapture capture;
+  Status view = ga->PageView();
+  Status event = ga->Event("close", "", "");
+  std::string printed = capture.finish();
+
+  EXPECT_FALSE(view.ok());
+  EXPECT_FALSE(event.ok());
+  EXPECT_FALSE(view.error().message.empty());
+  EXPECT_EQ(printed, "");
+}
+
+TEST(Analytics, CollectorThatNeverAnswersIsAnErrorAfterTheLimit) {
+  Collector collector({200, "", true});
+  Settings s = settingsFor(collector.endpoint());
+  s.limit = std::chrono::milliseconds(300);
+  // Without the limit only the stall guard would end the wait; keep it out of reach.
+  s.http.stallTimeout = std::chrono::hours(1);
+  auto ga = New("Tovrinv0.1", "555", s);
+
+  Status result = ga->Event("download", "total", "3");
+
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(collector.received().size(), 1u);
+}
+
+TEST(Analytics, EmptyEndpointSendsNothingAndSucceeds) {
+  Collector collector;
+  auto ga = New("Tovrinv0.1", "555", settingsFor(""));
+
+  EXPECT_TRUE(ga->PageView().ok());
+  EXPECT_TRUE(ga->Event("click", "download", "home").ok());
+  // Each call returns only after its answer, so anything sent would be recorded by now.
+  EXPECT_TRUE(collector.received().empty());
+}
+
+TEST(Analytics, ConcurrentReportsAllArrive) {
+  Collector collector;
+  auto ga = New("Tovrinv0.1", "555", settingsFor(collector.endpoint()));
+  constexpr int kThreads = 8;
+  constexpr int kEach = 10;
+
+  std::multiset<std::string> expected;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) {
+      expected.insert("cid=555&ea=photo&ec=download&el=" + std::to_string(t) + "-" +
+                      std::to_string(i) + "&t=event&tid=UA-12345-6&v=1");
+    }
+  }
+
+  std::mutex failuresMutex;
+  std::vector<std::string> failures;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          Status s = ga->Event("download", "photo", std::to_string(t) + "-" + std::to_string(i));
+          if (!s) {
+            std::lock_guard lock(failuresMutex);
+            failures.push_back(s.error().message);
+          }
+        }
+      });
+    }
+  }
+
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  std::multiset<std::string> bodies;
+  for (const auto& r : collector.received()) bodies.insert(r.body);
+  EXPECT_EQ(bodies, expected);
+}
+
+}  // namespace
+}  // namespace tovrin::analytics
