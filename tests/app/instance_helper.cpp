@@ -1,0 +1,50 @@
+// Stands in for the window program's start-up in the single-instance tests.
+//
+//   links_instance_helper launch FOLDER [ARGS...]  start as the program would with ARGS: forward
+//       the link and exit 0, or serve, printing "serving" and then "got LINK" for every link
+//       (its own first), until standard input closes.
+//   links_instance_helper forward FOLDER LINK       only forward; exit 0 when taken, else 1.
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/instance.h"
+
+namespace {
+
+std::mutex printing;
+
+void say(const std::string& line) {
+  std::lock_guard lock(printing);
+  std::cout << line << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tovrin::app;
+  if (argc < 3) return 64;
+  std::string mode = argv[1];
+  std::filesystem::path folder = argv[2];
+  std::vector<std::string> args(argv + 3, argv + argc);
+  if (mode == "forward")
+    return args.size() == 1 && forwardToRunningInstance(folder, args[0]) ? 0 : 1;
+  if (mode != "launch") return 64;
+
+  LaunchArgs launch = readLaunchArgs(args);
+  if (!launch.warning.empty()) std::cerr << launch.warning << std::endl;
+  auto claim = claimOrForward(folder, launch.url, [](std::string url) { say("got " + url); });
+  if (!claim) {
+    std::cerr << claim.error().message << std::endl;
+    return 2;
+  }
+  if (claim->forwarded) return 0;
+  say("serving");
+  if (!launch.url.empty()) say("got " + launch.url);
+  while (std::getchar() != EOF) {
+  }
+  return 0;
+}
