@@ -242,8 +242,11 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
         return Error{"out of memory"};
       }
     }
+    // Curl would add these on its own; the program sends no header it did not choose.
+    if (!findHeader(request.headers, "Accept") && !appendTo(headers, "Accept:")) {
+      return Error{"out of memory"};
+    }
     if (request.method == "POST") {
-      // Curl would add these on its own; the program sends no header it did not choose.
       if (!appendTo(headers, "Expect:") || !appendTo(headers, "Content-Type:")) {
         return Error{"out of memory"};
       }

@@ -131,11 +131,11 @@ Result<UrlParts> urlParts(const std::string& url) {
     into = p;
     return true;
   };
-  std::string port;
-  if (!get(CURLUPART_SCHEME, 0, parts.scheme) || !get(CURLUPART_HOST, 0, parts.host) ||
-      !get(CURLUPART_PORT, CURLU_DEFAULT_PORT, port)) {
-    return Error{"invalid address \"" + url + "\""};
-  }
+  std::string port = "0";
+  if (!get(CURLUPART_SCHEME, 0, parts.scheme)) return Error{"invalid address \"" + url + "\""};
+  // A file: address has no host or port; the caller refuses it by its scheme.
+  get(CURLUPART_HOST, 0, parts.host);
+  get(CURLUPART_PORT, CURLU_DEFAULT_PORT, port);
   std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   std::transform(parts.host.begin(), parts.host.end(), parts.host.begin(),

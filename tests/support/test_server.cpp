@@ -4,14 +4,19 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace tovrin::test {
 
 TestServer::TestServer() {
   server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server_.set_keep_alive_max_count(100000);
-  server_.set_socket_options([](socket_t sock) {
+  // A worker waits this long on an idle kept-alive connection, and stop() waits for workers.
+  server_.set_keep_alive_timeout(1);
+  server_.set_socket_options([this](socket_t sock) {
+    listenFd_ = sock;
     int on = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -23,8 +28,15 @@ TestServer::~TestServer() { stop(); }
 void TestServer::start() {
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test server cannot bind");
+  // The library listens with a backlog of 5; more simultaneous connects would wait a second
+  // for a SYN retry. The socket already accepts connections, so no readiness wait is needed.
+  ::listen(listenFd_, 128);
   thread_ = std::thread([this] { server_.listen_after_bind(); });
-  server_.wait_until_ready();
+  // stop() is ignored until the serving thread runs; a stop right after start would hang.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_.is_running() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
 }
 
 void TestServer::stop() {

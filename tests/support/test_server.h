@@ -28,6 +28,7 @@ class TestServer {
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
+  int listenFd_ = -1;
 };
 
 }  // namespace tovrin::test

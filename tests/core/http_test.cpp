@@ -1,0 +1,288 @@
+#include "core/http.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "support/capture.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+
+namespace tovrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string escapeParam(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+struct Seen {
+  std::string host;
+  std::string path;
+  httplib::Headers headers;
+  std::string header(const char* name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "<none>" : it->second;
+  }
+};
+
+// A server that redirects /r/N?to=URL along a chain and records every request it sees.
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Recorded before the answer goes out, so a client that has its answer sees the record.
+    server_.routes().set_pre_routing_handler(
+        [this](const httplib::Request& req, httplib::Response&) {
+          std::lock_guard lock(mutex_);
+          seen_.push_back({req.get_header_value("Host"), req.path, req.headers});
+          return httplib::Server::HandlerResponse::Unhandled;
+        });
+    // /hop/N redirects N more times to itself on the same host, then to /ok.
+    server_.routes().Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      int n = std::stoi(req.matches[1]);
+      res.status = 302;
+      res.set_header("Location", n > 1 ? "/hop/" + std::to_string(n - 1) : "/ok");
+    });
+    server_.routes().Get("/to", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 301;
+      res.set_header("Location", req.get_param_value("u"));
+    });
+    server_.routes().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("fine", "text/plain");
+    });
+    server_.routes().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(200000, 'x'), "text/plain");
+    });
+    server_.routes().Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
+        sink.write("x", 1);
+        std::unique_lock lock(mutex_);
+        release_.wait_for(lock, 30s, [this] { return released_; });
+        sink.done();
+        return true;
+      });
+    });
+    server_.start();
+    settings_.resolve = {"svc.test:" + port() + ":127.0.0.1",
+                         "cdn.svc.test:" + port() + ":127.0.0.1",
+                         "other.test:" + port() + ":127.0.0.1"};
+  }
+  void TearDown() override {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    release_.notify_all();
+    server_.stop();
+  }
+
+  std::string port() const { return std::to_string(server_.port()); }
+  std::string at(const std::string& host) const { return "http://" + host + ":" + port(); }
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  http::Request get(std::string url) {
+    http::Request r;
+    r.url = std::move(url);
+    r.headers = {{"Accept", "application/json"},
+                 {"Referer", "http://svc.test/home/new/h"},
+                 {"Cookie", "cookieinfouser=SECRET"}};
+    return r;
+  }
+
+  test::TestServer server_;
+  http::Settings settings_;
+  std::mutex mutex_;
+  std::condition_variable release_;
+  bool released_ = false;
+  std::vector<Seen> seen_;
+};
+
+TEST_F(HttpTest, CookieFollowsRedirectsOnlyToTheSameHostOrASubdomain) {
+  test::TestServer elsewhere;  // the same host name on another port
+  elsewhere.routes().Get("/ok", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("Cookie").empty() ? "no cookie" : "cookie",
+                    "text/plain");
+  });
+  elsewhere.start();
+  struct Case {
+    std::string from;
+    std::string to;
+    bool cookieKept;
+  } cases[] = {
+      {"svc.test", at("svc.test") + "/ok", true},
+      {"svc.test", at("cdn.svc.test") + "/ok", true},
+      {"cdn.svc.test", at("svc.test") + "/ok", false},
+      {"svc.test", at("other.test") + "/ok", false},
+      {"svc.test", "/ok", true},  // relative
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(mutex_);
+      seen_.clear();
+    }
+    auto r = http::Client(settings_).get(get(at(c.from) + "/to?u=" + escapeParam(c.to)));
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->body, "fine");
+    auto requests = seen();
+    ASSERT_EQ(requests.size(), 2u);
+    const Seen& second = requests[1];
+    EXPECT_EQ(second.header("Cookie"), c.cookieKept ? "cookieinfouser=SECRET" : "<none>")
+        << c.from << " -> " << c.to;
+    EXPECT_EQ(second.header("Accept"), "application/json");
+    // The test server decodes the escapes of a Referer it receives; the prefix is enough.
+    EXPECT_EQ(second.header("Referer").rfind(at(c.from) + "/to?u=", 0), 0u)
+        << second.header("Referer");
+  }
+  // Another port on the same host is another origin: the cookie stays behind.
+  auto r = http::Client(settings_).get(
+      get(at("svc.test") + "/to?u=" + escapeParam(elsewhere.base() + "/ok")));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->body, "no cookie");
+}
+
+TEST_F(HttpTest, FollowsNineRedirectsAndFailsOnTheTenth) {
+  auto nine = http::Client(settings_).get(get(at("svc.test") + "/hop/9"));
+  ASSERT_TRUE(nine.ok()) << nine.error().message;
+  EXPECT_EQ(nine->head.status, 200);
+  EXPECT_EQ(nine->head.url, at("svc.test") + "/ok");
+  EXPECT_EQ(seen().size(), 10u);
+
+  auto ten = http::Client(settings_).get(get(at("svc.test") + "/hop/10"));
+  ASSERT_FALSE(ten.ok());
+  EXPECT_NE(ten.error().message.find("10 redirects"), std::string::npos) << ten.error().message;
+}
+
+TEST_F(HttpTest, RedirectsLeaveHttpOnlyForAnError) {
+  for (const char* target : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://x/"}) {
+    auto r = http::Client(settings_).get(get(at("svc.test") + "/to?u=" + escapeParam(target)));
+    ASSERT_FALSE(r.ok()) << target;
+    EXPECT_NE(r.error().message.find("scheme"), std::string::npos) << r.error().message;
+  }
+  auto direct = http::Client(settings_).get(get("file:///etc/passwd"));
+  EXPECT_FALSE(direct.ok());
+}
+
+TEST_F(HttpTest, SendsOnlyTheHeadersItWasGiven) {
+  http::Request r;
+  r.url = at("svc.test") + "/ok";
+  auto res = http::Client(settings_).get(r);
+  ASSERT_TRUE(res.ok()) << res.error().message;
+  auto requests = seen();
+  ASSERT_EQ(requests.size(), 1u);
+  std::set<std::string> names;
+  for (const auto& [name, value] : requests[0].headers) {
+    if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" &&
+        name != "LOCAL_PORT") {
+      names.insert(name);
+    }
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"Accept-Encoding", "Host", "User-Agent"}));
+  EXPECT_EQ(requests[0].header("User-Agent"), "Tovrin/0.1");
+  EXPECT_NE(requests[0].header("Accept-Encoding").find("gzip"), std::string::npos);
+}
+
+TEST_F(HttpTest, HeaderValuesCannotInjectHeaders) {
+  for (std::string bad : {std::string("a\r\nX-Evil: 1"), std::string("a\nb"),
+                          std::string("a\0b", 3)}) {
+    auto r = get(at("svc.test") + "/ok");
+    r.headers[2].value = "cookieinfouser=" + bad;
+    auto res = http::Client(settings_).get(r);
+    EXPECT_FALSE(res.ok());
+  }
+  EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(HttpTest, DecodesCompressedAnswers) {
+  auto r = http::Client(settings_).get(get(at("svc.test") + "/big"));
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->body, std::string(200000, 'x'));
+}
+
+TEST_F(HttpTest, CapsTheBody) {
+  auto req = get(at("svc.test") + "/big");
+  req.maxBody = 1000;
+  auto r = http::Client(settings_).get(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("larger than 1000"), std::string::npos) << r.error().message;
+}
+
+TEST_F(HttpTest, AStalledTransferFails) {
+  settings_.stallTimeout = 1s;
+  auto r = http::Client(settings_).get(get(at("svc.test") + "/stall"));
+  ASSERT_FALSE(r.ok());
+}
+
+TEST_F(HttpTest, AStopRequestAbortsTheTransfer) {
+  std::stop_source stop;
+  auto req = get(at("svc.test") + "/stall");
+  req.stop = stop.get_token();
+  std::jthread stopper([&] {
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (seen().empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(5ms);
+    }
+    stop.request_stop();
+  });
+  auto r = http::Client(settings_).get(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("stopped"), std::string::npos) << r.error().message;
+}
+
+TEST_F(HttpTest, ConnectionFailureIsReadable) {
+  test::TestServer closed;
+  closed.start();
+  std::string base = closed.base();
+  closed.stop();
+  auto r = http::Client(settings_).get(get(base + "/ok"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find(base), std::string::npos) << r.error().message;
+  EXPECT_GT(r.error().message.size(), base.size() + 10) << r.error().message;
+}
+
+TEST(HttpsTest, RefusesACertificateItCannotVerify) {
+  test::TempDir dir;
+  auto key = (dir.path() / "key.pem").string();
+  auto cert = (dir.path() / "cert.pem").string();
+  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                    "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                    " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a certificate here";
+  httplib::SSLServer server(cert.c_str(), key.c_str());
+  std::atomic<int> served{0};
+  server.Get("/ok", [&](const httplib::Request&, httplib::Response& res) {
+    ++served;
+    res.set_content("secret", "text/plain");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::yield();
+  http::Request req;
+  req.url = "https://127.0.0.1:" + std::to_string(port) + "/ok";
+  auto r = http::Client().get(req);
+  server.stop();
+  t.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(served.load(), 0);
+  EXPECT_NE(r.error().message.find("certificate"), std::string::npos) << r.error().message;
+}
+
+}  // namespace
+}  // namespace tovrin
