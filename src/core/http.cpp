@@ -304,6 +304,8 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 
     CURLcode rc = curl_easy_perform(h);
+    // A body that completed just as the stop came is not handed on: nothing is saved after it.
+    if (request.stop.stop_requested()) return Error{where + ": stopped"};
     if (rc == CURLE_OK && !t.begun) {
       if (Status s = beginBody(t); !s) return Error{where + ": " + s.error().message};
     }
