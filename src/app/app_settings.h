@@ -1,0 +1,19 @@
+#pragma once
+
+#include "analytics/analytics.h"
+#include "core/settings.h"
+
+namespace tovrin::app {
+
+struct AppSettings {
+  ServiceSettings service;
+  analytics::Settings analytics;
+};
+
+// The compiled-in settings. The shipped programs read nothing else. Builds made for the tests
+// (compiled with TOVRIN_TEST_HOOKS) also take TOVRIN_TEST_SERVICE_BASE,
+// TOVRIN_TEST_ANALYTICS_ENDPOINT and TOVRIN_TEST_STALL_SECONDS from the environment, so that
+// end-to-end tests can point a real binary at their loopback servers on free ports.
+AppSettings appSettings();
+
+}  // namespace tovrin::app

@@ -1,0 +1,208 @@
+// tovrin-cli: the download job without a window, for machines without a desktop and for
+// scripts. Log lines go to standard error as the window would show them; the diagnostic lines
+// stay on standard output.
+
+#include <signal.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analytics/analytics.h"
+#include "app/app_settings.h"
+#include "app/job.h"
+#include "app/machine_id.h"
+
+namespace {
+
+using namespace tovrin;
+
+constexpr const char* kUsage =
+    "Usage: tovrin-cli [--cookie-file PATH] HOME_ID\n"
+    "Saves every photo and video of one home into ~/Desktop/tovrin/images/HOME_ID/.\n"
+    "\n"
+    "  --cookie-file PATH  read the login cookie from PATH (\"-\": standard input), so that\n"
+    "                      private albums are saved too. Never pass it on the command line:\n"
+    "                      other users of the machine could read it there.\n"
+    "  -h, --help          show this text\n"
+    "\n"
+    "Exit status: 0 when the run completed, 1 when the list could not be read or the folder\n"
+    "could not be made, 2 for bad arguments, 130 when interrupted.\n";
+
+// Closures queued by the job run here, on the main thread, one by one in order: the same
+// contract as the window's queue.
+class MainThreadQueue final : public UiQueue {
+ public:
+  void post(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mutex_);
+      pending_.push_back(std::move(fn));
+    }
+    ready_.notify_one();
+  }
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    ready_.notify_one();
+  }
+  // Runs queued closures until finish() has been called and nothing is left.
+  void run() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return finished_ || !pending_.empty(); });
+        if (pending_.empty()) return;
+        fn = std::move(pending_.front());
+        pending_.pop_front();
+      }
+      fn();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> pending_;
+  bool finished_ = false;
+};
+
+class StderrLog final : public LogSink, public ButtonControl {
+ public:
+  void append(const std::string& text) override {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
+  void setText(const std::string&) override {}
+  void enable() override {}
+};
+
+struct Options {
+  std::string homeID;
+  std::string cookie;
+};
+
+int usageError(const std::string& message) {
+  std::cerr << "tovrin-cli: " << message << "\n" << "Try 'tovrin-cli --help'.\n";
+  return 2;
+}
+
+bool readCookie(const std::string& path, std::string& cookie, std::string& error) {
+  std::ostringstream text;
+  if (path == "-") {
+    text << std::cin.rdbuf();
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      error = "cannot read the cookie file " + path;
+      return false;
+    }
+    text << in.rdbuf();
+  }
+  cookie = text.str();
+  while (!cookie.empty() && (cookie.back() == '\n' || cookie.back() == '\r')) cookie.pop_back();
+  if (cookie.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+    error = "the cookie file must hold one line";
+    return false;
+  }
+  return true;
+}
+
+// Returns an exit status when the program should end at once.
+std::optional<int> parse(const std::vector<std::string>& args, Options& options) {
+  std::vector<std::string> positional;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (!optionsEnded && (a == "-h" || a == "--help")) {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (!optionsEnded && a == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && (a == "--cookie-file" || a.rfind("--cookie-file=", 0) == 0)) {
+      std::string path;
+      if (a == "--cookie-file") {
+        if (i + 1 >= args.size()) return usageError("--cookie-file needs a path");
+        path = args[++i];
+      } else {
+        path = a.substr(std::string("--cookie-file=").size());
+      }
+      std::string error;
+      if (!readCookie(path, options.cookie, error)) return usageError(error);
+    } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
+      return usageError("unknown option " + a);
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.empty()) return usageError("no home ID given");
+  if (positional.size() > 1) return usageError("give exactly one home ID");
+  if (positional[0].empty()) return usageError("the home ID is empty");
+  options.homeID = positional[0];
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (auto status = parse(std::vector<std::string>(argv + 1, argv + argc), options)) {
+    return *status;
+  }
+
+  // Signals are taken by one thread of ours, so that Ctrl-C stops the job cleanly.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  const app::AppSettings settings = app::appSettings();
+  auto ga = analytics::New("Tovrinv0.1", app::machineID(), settings.analytics);
+  (void)ga->PageView();
+
+  MainThreadQueue queue;
+  StderrLog log;
+  std::stop_source stop;
+  std::atomic<bool> interrupted{false};
+  app::JobContext ctx{*ga, queue, log, log, settings.service, stop.get_token()};
+
+  std::jthread signalWatcher([&](std::stop_token done) {
+    const timespec tick{0, 100'000'000};
+    while (!done.stop_requested()) {
+      if (sigtimedwait(&signals, nullptr, &tick) > 0) {
+        interrupted = true;
+        stop.request_stop();
+        return;
+      }
+    }
+  });
+
+  Status result;
+  std::jthread job([&] {
+    result = app::start(options.homeID, options.cookie, ctx);
+    queue.finish();
+  });
+  queue.run();
+  job.join();
+  signalWatcher.request_stop();
+  signalWatcher.join();
+  std::fflush(stdout);
+
+  if (interrupted) {
+    std::cerr << "tovrin-cli: interrupted\n";
+    return 130;
+  }
+  return result.ok() ? 0 : 1;
+}
