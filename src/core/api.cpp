@@ -1,6 +1,7 @@
 #include "api.h"
 
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "diag.h"
@@ -12,6 +13,32 @@ namespace {
 // A page body larger than this is not a post list; without a cap a hostile or broken
 // service (or a compression bomb) could exhaust memory.
 constexpr std::size_t kMaxPageBytes = 64u << 20;
+
+// Holds the body of a 200 page. A page over the cap is a page that cannot be decoded, not a
+// transport failure: the posts kept before it still stand. Other answers end the listing
+// whatever they carry, so their bodies are not kept (nor capped).
+class PageBody final : public http::BodySink {
+ public:
+  Status begin(const http::ResponseHead& head) override {
+    keep_ = head.status == 200;
+    return {};
+  }
+  Status write(std::string_view bytes) override {
+    if (!keep_) return {};
+    if (bytes.size() > kMaxPageBytes - text.size()) {
+      tooLarge = true;
+      return Error{"the page is larger than " + std::to_string(kMaxPageBytes) + " bytes"};
+    }
+    text.append(bytes);
+    return {};
+  }
+
+  std::string text;
+  bool tooLarge = false;
+
+ private:
+  bool keep_ = false;
+};
 
 }  // namespace
 
@@ -34,8 +61,7 @@ PostListResult API::GetPostList(std::string lastID, std::int64_t lastDate,
                                  : std::pair<std::string, std::int64_t>{lastID, lastDate};
     if (!seen.insert(cursor).second) return {std::move(postList), std::nullopt};
 
-    std::string url =
-        settings_.base + "/home/" + homeID_ + "/posts?listsize=30&homeId=" + homeID_;
+    std::string url = settings_.base + "/home/" + homeID_ + "/posts?listsize=30&homeId=" + homeID_;
     if (!lastID.empty()) {
       url += "&lastid=" + lastID + "&lastdate=" + std::to_string(lastDate);
     }
@@ -46,14 +72,15 @@ PostListResult API::GetPostList(std::string lastID, std::int64_t lastDate,
         {"Referer", settings_.base + "/home/new/" + homeID_},
         {"Cookie", "cookieinfouser=" + cookie_},
     };
-    request.maxBody = kMaxPageBytes;
     request.stop = stop_;
 
-    auto response = client.get(request);
-    if (!response) return {{}, response.error()};
-    if (response->head.status != 200) return {std::move(postList), std::nullopt};
+    PageBody body;
+    auto head = client.fetch(request, body);
+    if (!head && body.tooLarge) return {std::move(postList), head.error()};
+    if (!head) return {{}, head.error()};
+    if (head->status != 200) return {std::move(postList), std::nullopt};
 
-    auto page = decodePostsResponse(response->body);
+    auto page = decodePostsResponse(body.text);
     if (!page) return {std::move(postList), page.error()};
     auto& posts = page->PostList;
     if (posts.empty()) return {std::move(postList), std::nullopt};

@@ -1,0 +1,268 @@
+#include "core/api.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/capture.h"
+#include "support/test_server.h"
+
+namespace tovrin {
+namespace {
+
+// One answer of the scripted service.
+struct Answer {
+  int status = 200;
+  std::string body{};
+  std::string type = "application/json";
+  bool cut = false;  // promises more bytes than it sends, then closes the connection
+};
+
+Post post(std::string id, std::string type, std::string mediaType, std::string image = "") {
+  Post p;
+  p.ID = std::move(id);
+  p.HomeID = "h";
+  p.Title = "t<" + p.ID + ">";
+  p.SummaryModel.Type = std::move(type);
+  p.SummaryModel.MediaType = std::move(mediaType);
+  p.SummaryModel.Image = std::move(image);
+  p.CreatedAt = 1561971903000;
+  return p;
+}
+Post photo(std::string id) {
+  return post(std::move(id), "summary", "image", "http://m/a.jpg");
+}
+Post video(std::string id) {
+  return post(std::move(id), "media", "video/nate");
+}
+Post plain(std::string id) {
+  return post(std::move(id), "summary", "text");
+}
+
+// A page as the service writes it; the writer of the diagnostic line uses the same keys.
+Answer page(const std::vector<Post>& posts, std::int64_t lastDate) {
+  std::string body = R"({"postList":[)";
+  for (std::size_t i = 0; i < posts.size(); ++i) {
+    if (i) body += ',';
+    body += encodePost(posts[i]);
+  }
+  body += R"(],"searchType":"all","totalCount":999,"lastdate":)" + std::to_string(lastDate) + "}";
+  return {200, body};
+}
+Answer emptyPage() {
+  return page({}, 0);
+}
+
+std::vector<std::string> ids(const std::vector<Post>& posts) {
+  std::vector<std::string> out;
+  for (const auto& p : posts) out.push_back(p.ID);
+  return out;
+}
+
+struct Seen {
+  std::string target;  // path and query as sent, escapes kept
+  httplib::Headers headers;
+  std::string header(const char* name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "<none>" : it->second;
+  }
+};
+
+// A service whose post list answers the n-th request (from 0) with script(n).
+class PagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.routes().Get(
+        R"(/home/[^/]+/posts)", [this](const httplib::Request& req, httplib::Response& res) {
+          Answer a;
+          {
+            std::lock_guard lock(mutex_);
+            seen_.push_back({req.target, req.headers});
+            a = script_(static_cast<int>(seen_.size()) - 1);
+          }
+          res.status = a.status;
+          if (!a.cut) {
+            res.set_content(a.body, a.type.c_str());
+            return;
+          }
+          res.set_content_provider(a.body.size() + 1000, a.type.c_str(),
+                                   [body = a.body](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) return false;
+                                     sink.write(body.data(), body.size());
+                                     return true;
+                                   });
+        });
+    server_.start();
+    settings_.base = server_.base();
+  }
+
+  // Lists from the first page, capturing standard output and the queued progress lines.
+  PostListResult list(const std::string& homeID = "h", const std::string& cookie = "") {
+    API api = NewAPI(homeID, settings_);
+    api.SetAuthCookie(cookie);
+    api.SetLogger(Logger(queue_, controls_));
+    test::StdoutCapture capture;
+    auto result = api.GetPostList("", 0, {});
+    stdout_ = capture.finish();
+    queue_.drain();
+    return result;
+  }
+
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  void script(std::function<Answer(int)> fn) {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+    script_ = std::move(fn);
+  }
+
+  test::TestServer server_;
+  ServiceSettings settings_;
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+  std::function<Answer(int)> script_ = [](int) { return emptyPage(); };
+  test::RecordingQueue queue_;
+  test::RecordingControls controls_;
+  std::string stdout_;
+};
+
+TEST_F(PagerTest, FirstRequestAddressAndHeaders) {
+  struct Case {
+    std::string homeID;
+    std::string cookie;
+    std::string target;
+    std::string cookieHeader;
+  } cases[] = {
+      {"h1", "", "/home/h1/posts?listsize=30&homeId=h1", "cookieinfouser="},
+      {"h1", "C", "/home/h1/posts?listsize=30&homeId=h1", "cookieinfouser=C"},
+      {"a b", "C", "/home/a%20b/posts?listsize=30&homeId=a%20b", "cookieinfouser=C"},
+  };
+  for (const auto& c : cases) {
+    script([](int) { return emptyPage(); });
+    auto result = list(c.homeID, c.cookie);
+    EXPECT_FALSE(result.error) << result.error->message;
+    EXPECT_TRUE(result.posts.empty());
+    auto requests = seen();
+    ASSERT_EQ(requests.size(), 1u) << c.homeID;
+    EXPECT_EQ(requests[0].target, c.target);
+    EXPECT_EQ(requests[0].header("Accept"), "application/json");
+    EXPECT_EQ(requests[0].header("Referer"), server_.base() + "/home/new/" + c.homeID);
+    EXPECT_EQ(requests[0].header("Cookie"), c.cookieHeader);
+  }
+}
+
+TEST_F(PagerTest, NextPageCarriesTheLastPostAndThePageDate) {
+  std::vector<Post> first;
+  for (int i = 1; i <= 30; ++i) first.push_back(plain("p" + std::to_string(i)));
+  script([&](int n) { return n == 0 ? page(first, 1561971903123) : emptyPage(); });
+
+  auto result = list();
+  EXPECT_FALSE(result.error);
+  EXPECT_TRUE(result.posts.empty());
+  auto requests = seen();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target,
+            "/home/h/posts?listsize=30&homeId=h&lastid=p30&lastdate=1561971903123");
+  EXPECT_EQ(requests[1].header("Cookie"), "cookieinfouser=");
+  EXPECT_TRUE(controls_.logLines().empty());
+}
+
+TEST_F(PagerTest, EveryListedPostIsPrintedAndEveryKeptPostReported) {
+  std::vector<Post> pages[] = {{photo("a1"), plain("a2"), video("a3")}, {plain("b1"), photo("b2")}};
+  script([&](int n) { return n < 2 ? page(pages[n], 100 + n) : emptyPage(); });
+
+  auto result = list();
+  EXPECT_FALSE(result.error);
+  EXPECT_EQ(ids(result.posts), (std::vector<std::string>{"a1", "a3", "b2"}));
+  std::string lines;
+  for (const auto& p : pages) {
+    for (const auto& one : p) lines += encodePost(one) + "\n";
+  }
+  EXPECT_EQ(stdout_, lines);
+  EXPECT_EQ(controls_.logLines(), (std::vector<std::string>{
+                                      "[a1] summary - image - 데이터 수집중 \n",
+                                      "[a3] media - video/nate - 데이터 수집중 \n",
+                                      "[b2] summary - image - 데이터 수집중 \n",
+                                  }));
+  EXPECT_EQ(seen().size(), 3u);
+}
+
+TEST_F(PagerTest, HowAListingEnds) {
+  // A body that decodes to an empty page once its padding is ignored: only the size cap can
+  // turn it into a failure.
+  const std::string huge = R"({"postList":[]})" + std::string((64u << 20) + 1, ' ');
+  struct Case {
+    const char* name;
+    Answer second;
+    std::vector<std::string> kept;
+    bool error;
+  } cases[] = {
+      {"empty page", emptyPage(), {"k1"}, false},
+      {"403", {403, R"({"postList":[{"identity":"x"}]})"}, {"k1"}, false},
+      {"404 larger than a page may be", {404, huge}, {"k1"}, false},
+      {"HTML", {200, "<html><body>busy</body></html>", "text/html"}, {"k1"}, true},
+      {"page over 64 MiB", {200, huge}, {"k1"}, true},
+      {"connection cut mid-body", {200, R"({"postList":[)", "application/json", true}, {}, true},
+  };
+  for (const auto& c : cases) {
+    script([&](int n) { return n == 0 ? page({photo("k1"), plain("k2")}, 7) : c.second; });
+    auto result = list();
+    EXPECT_EQ(ids(result.posts), c.kept) << c.name;
+    EXPECT_EQ(result.error.has_value(), c.error) << c.name;
+    EXPECT_EQ(seen().size(), 2u) << c.name;
+  }
+}
+
+TEST_F(PagerTest, AServiceThatCannotBeReachedGivesAnErrorAndNoPosts) {
+  test::TestServer closed;
+  closed.start();
+  settings_.base = closed.base();
+  closed.stop();
+  auto result = list();
+  ASSERT_TRUE(result.error);
+  EXPECT_NE(result.error->message.find(settings_.base), std::string::npos) << result.error->message;
+  EXPECT_TRUE(result.posts.empty());
+}
+
+TEST_F(PagerTest, ARepeatedCursorEndsTheListing) {
+  struct Case {
+    const char* name;
+    std::function<Answer(int)> script;
+    std::vector<std::string> kept;
+    std::size_t requests;
+  } cases[] = {
+      // The second request asks for the cursor that the same page hands out again.
+      {"same page forever",
+       [](int) {
+         return page({photo("s1"), plain("s2")}, 5);
+       },
+       {"s1", "s1"},
+       2},
+      // An empty last ID would ask for the first page again.
+      {"last post without an ID",
+       [](int) {
+         return page({video("v1"), plain("")}, 5);
+       },
+       {"v1"},
+       1},
+      {"two pages in a circle",
+       [](int n) { return page({photo(n % 2 ? "b" : "a")}, 5); },
+       {"a", "b", "a"},
+       3},
+  };
+  for (const auto& c : cases) {
+    script(c.script);
+    auto result = list();
+    EXPECT_FALSE(result.error) << c.name;
+    EXPECT_EQ(ids(result.posts), c.kept) << c.name;
+    EXPECT_EQ(seen().size(), c.requests) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tovrin

@@ -1,0 +1,439 @@
+#include "core/download.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/media_file.h"
+#include "support/capture.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+
+namespace tovrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Answer {
+  int status = 200;
+  std::string body{};
+  httplib::Headers headers{};
+  bool cut = false;  // promises more bytes than it sends, then closes the connection
+};
+
+struct Seen {
+  std::string target;
+  httplib::Headers headers;
+  std::string header(const char* name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "<none>" : it->second;
+  }
+};
+
+// Bytes that a text-mode or length-by-NUL mistake would damage.
+std::string binary(std::size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s[i] = static_cast<char>(seed >> 16);
+  }
+  return s;
+}
+
+// Answers one request with `response` and keeps the request's head byte for byte: the test
+// server hands its handlers header values with their %-escapes decoded.
+class RawServer {
+ public:
+  explicit RawServer(std::string response) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len)) {
+      throw std::runtime_error("raw server cannot listen");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::jthread([this, response = std::move(response)] {
+      int conn = ::accept(fd_, nullptr, nullptr);
+      if (conn < 0) return;  // shut down before any client came
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        head_ = head;
+      }
+      ::send(conn, response.data(), response.size(), MSG_NOSIGNAL);
+      ::close(conn);
+    });
+  }
+  ~RawServer() {
+    ::shutdown(fd_, SHUT_RDWR);  // wakes an accept that nobody answered
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string head() {
+    std::lock_guard lock(mutex_);
+    return head_;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::string head_;
+  std::jthread thread_;
+};
+
+Post item(std::string homeID, std::string id, std::int64_t createdAt, std::string image = "") {
+  Post p;
+  p.HomeID = std::move(homeID);
+  p.ID = std::move(id);
+  p.CreatedAt = createdAt;
+  p.SummaryModel.Image = std::move(image);
+  return p;
+}
+
+constexpr std::int64_t kJuly = 1561971903000;  // 2019-07-01 09:05:03 UTC
+
+// Media and detail pages served by path; every request is recorded.
+class DownloadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    umask(022);  // so that the mode of a new file is exactly 0644
+  }
+
+  void SetUp() override {
+    server_.routes().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      Answer a{404, "", {}, false};
+      {
+        std::lock_guard lock(mutex_);
+        seen_.push_back({req.target, req.headers});
+        if (auto it = answers_.find(req.path); it != answers_.end()) a = it->second;
+      }
+      res.status = a.status;
+      for (const auto& [name, value] : a.headers) res.set_header(name.c_str(), value);
+      if (!a.cut) {
+        res.set_content(a.body, "application/octet-stream");
+        return;
+      }
+      res.set_content_provider(a.body.size() + 1000, "application/octet-stream",
+                               [body = a.body](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) return false;
+                                 sink.write(body.data(), body.size());
+                                 return true;
+                               });
+    });
+    server_.start();
+    settings_.base = server_.base();
+    // A host name without a dot, for addresses that hold none.
+    settings_.http.resolve = {"media:" + std::to_string(server_.port()) + ":127.0.0.1"};
+    folder_ = dir_.folder();
+  }
+
+  void serve(std::map<std::string, Answer> answers) {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+    answers_ = std::move(answers);
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+  Status download(const Post& post, bool video = false) {
+    API api = NewAPI("h", settings_);
+    api.SetAuthCookie("C");
+    Downloader downloader = NewDownloader(api, folder_);
+    test::StdoutCapture capture;
+    Status s = video ? downloader.DownloadVideo(post) : downloader.DownloadPhoto(post);
+    stdout_ = capture.finish();
+    return s;
+  }
+
+  test::TestServer server_;
+  ServiceSettings settings_;
+  test::TempDir dir_;
+  std::string folder_;
+  std::mutex mutex_;
+  std::map<std::string, Answer> answers_;
+  std::vector<Seen> seen_;
+  std::string stdout_;
+};
+
+TEST_F(DownloadTest, SavesThePhotoWholeAndReplacesAnOlderCopy) {
+  const std::string first = binary(3u << 20, 1);
+  serve({{"/m/p.jpg", {200, first}}});
+  Status s = download(item("home", "p1", kJuly, server_.base() + "/m/p.jpg"));
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  const std::string name = "home-20190701-090503-p1.jpg";
+  EXPECT_EQ(dir_.files(), std::vector<std::string>{name});
+  EXPECT_TRUE(test::readFile(dir_.path() / name) == first);
+  EXPECT_EQ(fs::status(dir_.path() / name).permissions(), fs::perms(0644));
+  EXPECT_EQ(stdout_, "download... p1 \n");
+  EXPECT_EQ(seen().size(), 1u);
+
+  serve({{"/m/p.jpg", {200, "second"}}});
+  s = download(item("home", "p1", kJuly, server_.base() + "/m/p.jpg"));
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  EXPECT_EQ(dir_.files(), std::vector<std::string>{name});
+  EXPECT_EQ(test::readFile(dir_.path() / name), "second");
+}
+
+TEST_F(DownloadTest, PhotoNamesAndExtensions) {
+  const std::string base = server_.base();
+  const std::string noDot = "http://media:" + std::to_string(server_.port()) + "/m/noext";
+  const std::string noDotName = "http:__media:" + std::to_string(server_.port()) + "_m_noext";
+  struct Case {
+    const char* name;
+    Post post;
+    Answer answer;
+    std::string file;  // empty: none
+    bool requested;
+  } cases[] = {
+      {"plain", item("h", "p", 0, base + "/m/x.jpg"), {}, "h-19700101-000000-p.jpg", true},
+      {"milliseconds dropped",
+       item("h", "p", kJuly + 999, base + "/m/x.jpg"),
+       {},
+       "h-20190701-090503-p.jpg",
+       true},
+      {"swf", item("h", "p", 0, base + "/m/x.swf"), {}, "", false},
+      {"SWF is not swf", item("h", "p", 0, base + "/m/x.SWF"), {}, "h-19700101-000000-p.SWF", true},
+      {"disposition with a quoted name",
+       item("h", "p", 0, base + "/m/x.jpg"),
+       {200, "", {{"Content-Disposition", R"(attachment; filename="a.png")"}}},
+       "h-19700101-000000-p.png\"",
+       true},
+      {"disposition without a dot",
+       item("h", "p", 0, base + "/m/x.jpg"),
+       {200, "", {{"Content-Disposition", "inline"}}},
+       "h-19700101-000000-p.inline",
+       true},
+      {"404", item("h", "p", 0, base + "/m/x.jpg"), {404}, "", true},
+      {"no dot in the address",
+       item("h", "p", 0, noDot),
+       {},
+       "h-19700101-000000-p." + noDotName,
+       true},
+      {"slashes in home and ID",
+       item("a/b", "x/y", 0, base + "/m/x.jpg"),
+       {},
+       "a_b-19700101-000000-x_y.jpg",
+       true},
+  };
+  for (auto& c : cases) {
+    test::TempDir dir;
+    folder_ = dir.folder();
+    c.answer.body = std::string("body of ") + c.name;
+    std::string path = c.post.SummaryModel.Image.substr(c.post.SummaryModel.Image.find("/m/"));
+    serve({{path, c.answer}});
+
+    Status s = download(c.post);
+    EXPECT_TRUE(s.ok()) << c.name << ": " << s.error().message;
+    auto files = dir.files();
+    if (c.file.empty()) {
+      EXPECT_TRUE(files.empty()) << c.name << ": " << files.front();
+    } else {
+      EXPECT_EQ(files, std::vector<std::string>{c.file}) << c.name;
+      EXPECT_EQ(test::readFile(dir.path() / c.file), c.answer.body) << c.name;
+    }
+    EXPECT_EQ(seen().size(), c.requested ? 1u : 0u) << c.name;
+    EXPECT_EQ(stdout_, c.requested ? "download... " + c.post.ID + " \n" : "") << c.name;
+  }
+}
+
+TEST_F(DownloadTest, AFailedPhotoLeavesNoFileBehind) {
+  test::TestServer gone;
+  gone.start();
+  const std::string goneBase = gone.base();
+  gone.stop();
+  const std::string image = server_.base() + "/m/x.jpg";
+  struct Case {
+    const char* name;
+    Post post;
+    Answer answer;
+    bool missingFolder;
+  } cases[] = {
+      {"folder missing", item("h", "p", 0, image), {200, "data"}, true},
+      {"NUL in the ID", item("h", std::string("p\0q", 3), 0, image), {200, "data"}, false},
+      {"name over 255 bytes", item("h", std::string(300, 'i'), 0, image), {200, "data"}, false},
+      {"connection cut mid-body",
+       item("h", "p", 0, image),
+       {200, binary(100000, 2), {}, true},
+       false},
+      {"malformed address", item("h", "p", 0, server_.base() + "/m/%zz.jpg"), {}, false},
+      {"service gone", item("h", "p", 0, goneBase + "/m/x.jpg"), {}, false},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    folder_ = dir.folder() + (c.missingFolder ? "missing/" : "");
+    serve({{"/m/x.jpg", c.answer}});
+    Status s = download(c.post);
+    ASSERT_FALSE(s.ok()) << c.name;
+    EXPECT_FALSE(s.error().message.empty()) << c.name;
+    // Temporary files are hidden ones in the same folder; none may be left.
+    EXPECT_TRUE(fs::is_empty(dir.path()))
+        << c.name << ": " << fs::directory_iterator(dir.path())->path();
+  }
+}
+
+TEST_F(DownloadTest, SavesTheVideoThatTheDetailPageNames) {
+  const std::string video = binary(200000, 3);
+  serve({{"/home/h/post/v1/layer",
+          {200, "<script>\nvar playData_HURL = \"" + server_.base() +
+                    "/v/clip.mp4?key=1.5\";\nvar other = 1;\n</script>"}},
+         {"/v/clip.mp4", {200, video}}});
+  Status s = download(item("h", "v1", kJuly), true);
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  EXPECT_EQ(dir_.files(), std::vector<std::string>{"h-20190701-090503-v1.mp4"});
+  EXPECT_TRUE(test::readFile(dir_.path() / "h-20190701-090503-v1.mp4") == video);
+  EXPECT_EQ(stdout_, "download... v1 \n");
+  auto requests = seen();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/home/h/post/v1/layer");
+  EXPECT_EQ(requests[0].header("Cookie"), "cookieinfouser=C");
+  EXPECT_EQ(requests[1].target, "/v/clip.mp4?key=1.5");
+}
+
+TEST_F(DownloadTest, MediaRequestsCarryTheCookieAsWritten) {
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+  for (bool video : {false, true}) {
+    RawServer media(answer);
+    serve({{"/home/h/post/v/layer",
+            {200, "var playData_HURL = \"" + media.base() + "/clip.mp4\";"}}});
+    Status s = download(item("h", "v", 0, media.base() + "/a.jpg"), video);
+    ASSERT_TRUE(s.ok()) << s.error().message;
+    const std::string head = media.head();
+    EXPECT_NE(head.find("\r\nCookie: cookieinfouser=C; MAIN=FILE%5FReferer=True\r\n"),
+              std::string::npos)
+        << head;
+    // No header the program did not choose.
+    EXPECT_EQ(head.find("Referer:"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Accept:"), std::string::npos) << head;
+  }
+}
+
+TEST_F(DownloadTest, VideoOutcomes) {
+  const std::string port = std::to_string(server_.port());
+  auto pointingAt = [](const std::string& address) {
+    return "<p>\nvar playData_HURL = \"" + address + "\";\n</p>";
+  };
+  const std::string clip = server_.base() + "/v/clip.webm";
+  struct Case {
+    const char* name;
+    Answer detail;
+    Answer video;
+    bool ok;
+    std::string file;  // empty: none
+    std::size_t requests;
+  } cases[] = {
+      {"found", {200, pointingAt(clip)}, {200, "video"}, true, "h-19700101-000000-v.webm", 2},
+      {"no dot in the address",
+       {200, pointingAt("http://media:" + port + "/v/clip")},
+       {200, "video"},
+       true,
+       "h-19700101-000000-v.http:__media:" + port + "_v_clip",
+       2},
+      {"no address in the page",
+       {200, "<p>var playData_HURL = '';</p>"},
+       {200, "video"},
+       false,
+       "",
+       1},
+      {"detail page 404", {404, pointingAt(clip)}, {200, "video"}, false, "", 1},
+      {"video 404", {200, pointingAt(clip)}, {404, "gone"}, true, "", 2},
+      {"video cut mid-body",
+       {200, pointingAt(clip)},
+       {200, binary(100000, 4), {}, true},
+       false,
+       "",
+       2},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    folder_ = dir.folder();
+    serve({{"/home/h/post/v/layer", c.detail}, {"/v/clip.webm", c.video}, {"/v/clip", c.video}});
+    Status s = download(item("h", "v", 0), true);
+    EXPECT_EQ(s.ok(), c.ok) << c.name << ": " << (s.ok() ? "" : s.error().message);
+    std::vector<std::string> want;
+    if (!c.file.empty()) want.push_back(c.file);
+    EXPECT_EQ(dir.files(), want) << c.name;
+    EXPECT_EQ(seen().size(), c.requests) << c.name;
+    EXPECT_EQ(stdout_, "download... v \n") << c.name;
+  }
+}
+
+TEST(VideoAddress, FollowsTheDetailPagePattern) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string page;
+    std::string address;
+  } cases[] = {
+      {"var playData_HURL = \"http://a/v.mp4\";", "http://a/v.mp4"},
+      {"x\nvar playData_HURL\t=\t\"a\";", "a"},
+      {"var playData_HURL\r=\n\"a\";", "a"},
+      {"var playData_HURL\f= \"a\";", "a"},
+      {"var playData_HURL\v= \"a\";", ""},
+      {"var playData_HURL  = \"a\";", ""},
+      {"var playData_HURL=\"a\";", ""},
+      {"var playData_hurl = \"a\";", ""},
+      {"var playData_HURL = \"a\"", ""},
+      {"var playData_HURL = \"a\n\";", ""},
+      {"var playData_HURL = \"a\";b\";c\nd\";", "a\";b"},
+      {"var playData_HURL = \"a\rb\";\r\n", "a\rb"},
+      {"var playData_HURL = \"\";", ""},
+      {"var playData_HURL = \"\";\nvar playData_HURL = \"second\";", "second"},
+      {"var playData_HURL = \"first\";\nvar playData_HURL = \"second\";", "first"},
+      {"var playData_HURL = \"\";x\";", "\";x"},
+      {"var playData_HURL = \"a\0b\";"s, "a\0b"s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(findVideoAddress(c.page), c.address) << testing::PrintToString(c.page);
+  }
+}
+
+TEST(MediaFileName, UsesTheLocalZone) {
+  struct Case {
+    const char* zone;
+    std::int64_t createdAt;
+    const char* stamp;
+  } cases[] = {
+      {"UTC", 0, "19700101-000000"},
+      {"KST-9", 0, "19700101-090000"},
+      {"UTC", kJuly, "20190701-090503"},
+      {"EST5", kJuly, "20190701-040503"},
+  };
+  for (const auto& c : cases) {
+    setenv("TZ", c.zone, 1);
+    tzset();
+    auto name = mediaFileName("h", c.createdAt, "p", "jpg");
+    ASSERT_TRUE(name.ok()) << name.error().message;
+    EXPECT_EQ(name.value(), std::string("h-") + c.stamp + "-p.jpg") << c.zone;
+  }
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
+}  // namespace
+}  // namespace tovrin
