@@ -1,0 +1,21 @@
+// Any body the service sends either decodes or fails cleanly, and every decoded post writes a
+// diagnostic line that parses back as JSON.
+#include <boost/json/parse.hpp>
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/model.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view body(reinterpret_cast<const char*>(data), size);
+  auto page = tovrin::decodePostsResponse(body);
+  if (!page) return 0;
+  for (const auto& post : page->PostList) {
+    std::string line = tovrin::encodePost(post);
+    boost::json::error_code ec;
+    boost::json::parse(line, ec);
+    if (ec || line.find('\n') != std::string::npos) __builtin_trap();
+  }
+  return 0;
+}
