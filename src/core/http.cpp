@@ -281,12 +281,15 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
     if (request.timeout.count() > 0) {
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     }
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    // gzip is what services send; offering more (brotli, zstd) buys nothing here and makes
+    // some servers spend far longer compressing than the transfer would take.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
     const std::string& agent = request.userAgent.empty() ? settings_.userAgent : request.userAgent;
     curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
+    if (!settings_.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings_.caFile.c_str());
     if (request.method == "POST") {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());

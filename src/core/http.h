@@ -33,6 +33,8 @@ struct Settings {
   std::string userAgent = "Tovrin/0.1";
   // Host-name overrides ("host:port:address"), so tests can give loopback servers names.
   std::vector<std::string> resolve;
+  // A PEM file of certificate authorities trusted instead of the system's; empty: the system's.
+  std::string caFile;
 };
 
 struct Request {

@@ -26,7 +26,7 @@ class TestServer {
 
  private:
   httplib::Server server_;
-  std::thread thread_;
+  std::jthread thread_;
   int port_ = 0;
   int listenFd_ = -1;
 };

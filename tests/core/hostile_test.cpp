@@ -1,0 +1,176 @@
+// A service that misbehaves: what is saved, returned and printed stays sound.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <zlib.h>
+
+#include <boost/json/parse.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "core/api.h"
+#include "core/download.h"
+#include "support/capture.h"
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+
+namespace tovrin {
+namespace {
+
+std::string gzipOf(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(HostileService, ACompressionBombPageFailsWithoutEatingMemory) {
+  test::TestServer server;
+  // 100 MiB of spaces after a valid start: a few hundred KiB on the wire.
+  std::string bomb = gzipOf(R"({"postList":[)" + std::string(100u << 20, ' '));
+  server.routes().Get("/home/h/posts", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(bomb, "application/json");
+  });
+  server.start();
+  ServiceSettings settings;
+  settings.base = server.base();
+  auto result = NewAPI("h", settings).GetPostList("", 0, {});
+  ASSERT_TRUE(result.error.has_value());
+  EXPECT_NE(result.error->message.find("larger than"), std::string::npos) << result.error->message;
+}
+
+TEST(HostileService, AHugePageAndHostileTextStillGiveOneValidJsonLinePerPost) {
+  test::TestServer server;
+  std::string nasty = "a\\\"<>&\\u0000\\u001f\xff\xc0\xe2\x80\xa8\x7f\\n";
+  std::string list;
+  for (int i = 0; i < 10000; ++i) {
+    list += (i ? "," : "") + std::string(R"({"identity":"p)") + std::to_string(i) +
+            R"(","homeId":")" + nasty + R"(","title":")" + nasty + R"(","summaryModel":{)"
+            R"("type":"summary","media_type":"image","image":")" + nasty + R"(","url":")" +
+            nasty + R"("}})";
+  }
+  std::string page = R"({"lastdate":1,"postList":[)" + list + "]}";
+  server.routes().Get("/home/h/posts", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.has_param("lastid") ? std::string("{}") : page, "application/json");
+  });
+  server.start();
+  ServiceSettings settings;
+  settings.base = server.base();
+  test::StdoutCapture out;
+  auto result = NewAPI("h", settings).GetPostList("", 0, {});
+  std::string text = out.finish();
+  ASSERT_FALSE(result.error.has_value()) << result.error->message;
+  EXPECT_EQ(result.posts.size(), 10000u);
+  std::istringstream lines(text);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    boost::json::error_code ec;
+    boost::json::parse(line, ec);
+    ASSERT_FALSE(ec) << line;
+    ++count;
+  }
+  EXPECT_EQ(count, 10000);
+}
+
+TEST(HostileService, AnHttpsToHttpRedirectDropsTheCookieAndKeepsTheFirstReferer) {
+  test::TempDir dir;
+  auto key = (dir.path() / "key.pem").string();
+  auto cert = (dir.path() / "cert.pem").string();
+  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                    "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                    " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a certificate here";
+
+  test::TestServer plain;
+  std::string cookie = "<none>", referer = "<none>";
+  plain.routes().Get("/home/h/posts", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_header("Cookie")) cookie = req.get_header_value("Cookie");
+    if (req.has_header("Referer")) referer = req.get_header_value("Referer");
+    res.set_content("{}", "application/json");
+  });
+  plain.start();
+  httplib::SSLServer secure(cert.c_str(), key.c_str());
+  secure.Get("/home/h/posts", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain.base() + "/home/h/posts?listsize=30&homeId=h");
+  });
+  int port = secure.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { secure.listen_after_bind(); });
+  while (!secure.is_running()) std::this_thread::yield();
+
+  ServiceSettings settings;
+  settings.base = "https://127.0.0.1:" + std::to_string(port);
+  settings.http.caFile = cert;
+  API api = NewAPI("h", settings);
+  api.SetAuthCookie("SECRET");
+  auto result = api.GetPostList("", 0, {});
+  secure.stop();
+  t.join();
+  ASSERT_FALSE(result.error.has_value()) << result.error->message;
+  EXPECT_EQ(cookie, "<none>");
+  EXPECT_EQ(referer, settings.base + "/home/new/h");
+}
+
+// Downloads into a small file system of the test's own.
+class DiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    if (::mount("tovrin-test", dir_.path().c_str(), "tmpfs", 0, "size=256k") != 0) {
+      GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
+    }
+    mounted_ = true;
+    server_.routes().Get(R"(/m/(\d+)\.jpg)", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "image/jpeg");
+    });
+    server_.start();
+    settings_.base = server_.base();
+  }
+  void TearDown() override {
+    server_.stop();
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  Status photo(const std::string& id, std::size_t bytes) {
+    Post post;
+    post.ID = id;
+    post.HomeID = "h";
+    post.SummaryModel.Image = server_.base() + "/m/" + std::to_string(bytes) + ".jpg";
+    API api = NewAPI("h", settings_);
+    test::StdoutCapture quiet;
+    return NewDownloader(api, dir_.folder()).DownloadPhoto(post);
+  }
+
+  test::TempDir dir_;
+  test::TestServer server_;
+  ServiceSettings settings_;
+  bool mounted_ = false;
+};
+
+TEST_F(DiskTest, AFullDiskLeavesNoPartialFileAndLaterPostsGoOn) {
+  Status tooBig = photo("big", 1u << 20);
+  ASSERT_FALSE(tooBig.ok());
+  EXPECT_NE(tooBig.error().message.find("No space"), std::string::npos) << tooBig.error().message;
+  EXPECT_TRUE(dir_.files().empty());
+  ASSERT_TRUE(photo("small", 1000).ok());
+  EXPECT_EQ(dir_.files(), std::vector<std::string>{"h-19700101-000000-small.jpg"});
+}
+
+TEST_F(DiskTest, AFolderThatCannotBeWrittenIsAnError) {
+  ASSERT_EQ(::mount(nullptr, dir_.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  Status s = photo("p", 10);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().message.find("Read-only"), std::string::npos) << s.error().message;
+}
+
+}  // namespace
+}  // namespace tovrin
