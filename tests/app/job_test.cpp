@@ -90,12 +90,7 @@ class JobTest : public ::testing::Test {
       }
       --inFlight_;
       if (std::string(req.matches[1]).rfind("cut", 0) == 0) {
-        // Promises 1000 bytes, sends 10, then drops the connection.
-        return res.set_content_provider(1000, "image/png",
-                                        [](size_t, size_t, httplib::DataSink& sink) {
-                                          sink.write("0123456789", 10);
-                                          return false;
-                                        });
+        return test::cutShort(res, "0123456789", "image/png");
       }
       res.set_content("bytes of " + std::string(req.matches[1]), "application/octet-stream");
     });

@@ -84,16 +84,8 @@ class PagerTest : public ::testing::Test {
             a = script_(static_cast<int>(seen_.size()) - 1);
           }
           res.status = a.status;
-          if (!a.cut) {
-            res.set_content(a.body, a.type.c_str());
-            return;
-          }
-          res.set_content_provider(a.body.size() + 1000, a.type.c_str(),
-                                   [body = a.body](size_t offset, size_t, httplib::DataSink& sink) {
-                                     if (offset > 0) return false;
-                                     sink.write(body.data(), body.size());
-                                     return true;
-                                   });
+          if (a.cut) return test::cutShort(res, a.body, a.type.c_str());
+          res.set_content(a.body, a.type.c_str());
         });
     server_.start();
     settings_.base = server_.base();

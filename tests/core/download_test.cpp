@@ -134,16 +134,8 @@ class DownloadTest : public ::testing::Test {
       }
       res.status = a.status;
       for (const auto& [name, value] : a.headers) res.set_header(name.c_str(), value);
-      if (!a.cut) {
-        res.set_content(a.body, "application/octet-stream");
-        return;
-      }
-      res.set_content_provider(a.body.size() + 1000, "application/octet-stream",
-                               [body = a.body](size_t offset, size_t, httplib::DataSink& sink) {
-                                 if (offset > 0) return false;
-                                 sink.write(body.data(), body.size());
-                                 return true;
-                               });
+      if (a.cut) return test::cutShort(res, a.body, "application/octet-stream");
+      res.set_content(a.body, "application/octet-stream");
     });
     server_.start();
     settings_.base = server_.base();

@@ -85,12 +85,8 @@ TEST(HostileService, AHugePageAndHostileTextStillGiveOneValidJsonLinePerPost) {
 
 TEST(HostileService, AnHttpsToHttpRedirectDropsTheCookieAndKeepsTheFirstReferer) {
   test::TempDir dir;
-  auto key = (dir.path() / "key.pem").string();
-  auto cert = (dir.path() / "cert.pem").string();
-  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                    "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
-                    " >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a certificate here";
+  auto certificate = test::makeSelfSignedCertificate(dir.path());
+  if (!certificate) GTEST_SKIP() << "openssl cannot make a certificate here";
 
   test::TestServer plain;
   std::string cookie = "<none>", referer = "<none>";
@@ -100,22 +96,18 @@ TEST(HostileService, AnHttpsToHttpRedirectDropsTheCookieAndKeepsTheFirstReferer)
     res.set_content("{}", "application/json");
   });
   plain.start();
-  httplib::SSLServer secure(cert.c_str(), key.c_str());
-  secure.Get("/home/h/posts", [&](const httplib::Request&, httplib::Response& res) {
+  test::TestServer secure(*certificate);
+  secure.routes().Get("/home/h/posts", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(plain.base() + "/home/h/posts?listsize=30&homeId=h");
   });
-  int port = secure.bind_to_any_port("127.0.0.1");
-  std::thread t([&] { secure.listen_after_bind(); });
-  while (!secure.is_running()) std::this_thread::yield();
+  secure.start();
 
   ServiceSettings settings;
-  settings.base = "https://127.0.0.1:" + std::to_string(port);
-  settings.http.caFile = cert;
+  settings.base = secure.base();
+  settings.http.caFile = certificate->certFile;
   API api = NewAPI("h", settings);
   api.SetAuthCookie("SECRET");
   auto result = api.GetPostList("", 0, {});
-  secure.stop();
-  t.join();
   ASSERT_FALSE(result.error.has_value()) << result.error->message;
   EXPECT_EQ(cookie, "<none>");
   EXPECT_EQ(referer, settings.base + "/home/new/h");

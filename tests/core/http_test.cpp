@@ -259,26 +259,18 @@ TEST_F(HttpTest, ConnectionFailureIsReadable) {
 
 TEST(HttpsTest, RefusesACertificateItCannotVerify) {
   test::TempDir dir;
-  auto key = (dir.path() / "key.pem").string();
-  auto cert = (dir.path() / "cert.pem").string();
-  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                    "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
-                    " >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a certificate here";
-  httplib::SSLServer server(cert.c_str(), key.c_str());
+  auto certificate = test::makeSelfSignedCertificate(dir.path());
+  if (!certificate) GTEST_SKIP() << "openssl cannot make a certificate here";
+  test::TestServer server(*certificate);
   std::atomic<int> served{0};
-  server.Get("/ok", [&](const httplib::Request&, httplib::Response& res) {
+  server.routes().Get("/ok", [&](const httplib::Request&, httplib::Response& res) {
     ++served;
     res.set_content("secret", "text/plain");
   });
-  int port = server.bind_to_any_port("127.0.0.1");
-  std::thread t([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::yield();
+  server.start();
   http::Request req;
-  req.url = "https://127.0.0.1:" + std::to_string(port) + "/ok";
+  req.url = server.base() + "/ok";
   auto r = http::Client().get(req);
-  server.stop();
-  t.join();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(served.load(), 0);
   EXPECT_NE(r.error().message.find("certificate"), std::string::npos) << r.error().message;
