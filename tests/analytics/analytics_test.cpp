@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/capture.h"
+#include "support/raw_server.h"
 #include "support/test_server.h"
 
 namespace tovrin::analytics {
@@ -246,6 +247,15 @@ TEST(Analytics, CollectorThatNeverAnswersIsAnErrorAfterTheLimit) {
 
   EXPECT_FALSE(result.ok());
   EXPECT_EQ(collector.received().size(), 1u);
+}
+
+TEST(Analytics, CollectorThatResetsOrAnswersGarbageIsAnError) {
+  for (const char* answer : {"", "garbage\r\n\r\n"}) {
+    test::RawServer collector(answer);
+    auto ga = New("Tovrinv0.1", "555", settingsFor(collector.base() + "/collect"));
+    EXPECT_FALSE(ga->Event("close", "", "").ok()) << answer;
+    EXPECT_NE(collector.head().find("POST /collect"), std::string::npos) << answer;
+  }
 }
 
 TEST(Analytics, EmptyEndpointSendsNothingAndSucceeds) {

@@ -19,6 +19,7 @@
 #include "core/media_file.h"
 #include "support/capture.h"
 #include "support/temp_dir.h"
+#include "support/raw_server.h"
 #include "support/test_server.h"
 
 namespace tovrin {
@@ -51,58 +52,6 @@ std::string binary(std::size_t size, unsigned seed) {
   }
   return s;
 }
-
-// Answers one request with `response` and keeps the request's head byte for byte: the test
-// server hands its handlers header values with their %-escapes decoded.
-class RawServer {
- public:
-  explicit RawServer(std::string response) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len)) {
-      throw std::runtime_error("raw server cannot listen");
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::jthread([this, response = std::move(response)] {
-      int conn = ::accept(fd_, nullptr, nullptr);
-      if (conn < 0) return;  // shut down before any client came
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(conn, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        head.append(buf, static_cast<std::size_t>(n));
-      }
-      {
-        std::lock_guard lock(mutex_);
-        head_ = head;
-      }
-      ::send(conn, response.data(), response.size(), MSG_NOSIGNAL);
-      ::close(conn);
-    });
-  }
-  ~RawServer() {
-    ::shutdown(fd_, SHUT_RDWR);  // wakes an accept that nobody answered
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::string head() {
-    std::lock_guard lock(mutex_);
-    return head_;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::mutex mutex_;
-  std::string head_;
-  std::jthread thread_;
-};
 
 Post item(std::string homeID, std::string id, std::int64_t createdAt, std::string image = "") {
   Post p;
@@ -311,7 +260,7 @@ TEST_F(DownloadTest, SavesTheVideoThatTheDetailPageNames) {
 TEST_F(DownloadTest, MediaRequestsCarryTheCookieAsWritten) {
   const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
   for (bool video : {false, true}) {
-    RawServer media(answer);
+    test::RawServer media(answer);
     serve({{"/home/h/post/v/layer",
             {200, "var playData_HURL = \"" + media.base() + "/clip.mp4\";"}}});
     Status s = download(item("h", "v", 0, media.base() + "/a.jpg"), video);

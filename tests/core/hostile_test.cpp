@@ -7,12 +7,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "core/api.h"
 #include "core/download.h"
 #include "support/capture.h"
+#include "support/raw_server.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -111,6 +113,47 @@ TEST(HostileService, AnHttpsToHttpRedirectDropsTheCookieAndKeepsTheFirstReferer)
   ASSERT_FALSE(result.error.has_value()) << result.error->message;
   EXPECT_EQ(cookie, "<none>");
   EXPECT_EQ(referer, settings.base + "/home/new/h");
+}
+
+TEST(HostileService, APhotoIsSavedAsTheServiceSentIt) {
+  setenv("TZ", "UTC", 1);
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::optional<std::string> saved;  // nothing: an error and no file
+  } cases[] = {
+      // Curl reads what Content-Length promised and no more.
+      {"shorter Content-Length",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\n0123456789", "01234"},
+      {"longer Content-Length",
+       "HTTP/1.1 200 OK\r\nContent-Length: 50\r\nConnection: close\r\n\r\n0123456789",
+       std::nullopt},
+      // Not second-guessed: a 200 is the photo, whatever it holds.
+      {"an error page with status 200",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 13\r\n\r\n<html>x</html",
+       "<html>x</html"},
+      {"garbage", "SMTP ready\r\n\r\n", std::nullopt},
+      {"no answer at all", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    test::RawServer server(c.answer);
+    Post post;
+    post.ID = "p";
+    post.HomeID = "h";
+    post.SummaryModel.Image = server.base() + "/a.jpg";
+    API api = NewAPI("h");
+    test::StdoutCapture quiet;
+    Status s = NewDownloader(api, dir.folder()).DownloadPhoto(post);
+    quiet.finish();
+    if (c.saved) {
+      ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message;
+      EXPECT_EQ(test::readFile(dir.path() / "h-19700101-000000-p.jpg"), *c.saved) << c.name;
+    } else {
+      EXPECT_FALSE(s.ok()) << c.name;
+      EXPECT_TRUE(dir.files().empty()) << c.name;
+    }
+  }
 }
 
 // Downloads into a small file system of the test's own.
