@@ -1,0 +1,156 @@
+// tovrin: the window program. Start-up reports the start, takes the link the desktop started
+// it with (or hands it to the instance already running), and gives the main thread to the
+// toolkit, whose first queued function builds the window. Closing the window ends the program.
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "analytics/analytics.h"
+#include "app/app_settings.h"
+#include "app/gui_queue.h"
+#include "app/handle_url.h"
+#include "app/instance.h"
+#include "app/link_messages.h"
+#include "app/machine_id.h"
+#include "app/main_window.h"
+#if defined(__APPLE__)
+#include "app/url_bridge.h"
+#endif
+
+namespace {
+
+using namespace tovrin;
+
+class TovrinApp final : public wxApp {
+ public:
+  // The toolkit gets no command line of ours to read.
+  bool OnInit() override { return true; }
+
+#ifdef __WXOSX__
+  // Closing the window is the way to end the program: the application menu's Quit request is
+  // refused.
+  bool OSXOnShouldTerminate() override {
+    return false;
+  }
+  // The toolkit may take the get-URL event over from the bridge installed at start-up; either
+  // way the link reaches the same entry.
+  void MacOpenURL(const wxString& url) override {
+    app::HandleURL(url.utf8_str());
+  }
+#endif
+};
+
+// The toolkit's messages. A failed start says why only through its log, and the default target
+// would show a dialog box: the text is kept for the usage report and goes to standard error.
+class ToolkitLog final : public wxLog {
+ public:
+  std::string firstError() const {
+    std::lock_guard lock(mutex_);
+    return firstError_;
+  }
+  // Until the toolkit runs, its messages are only kept: a failed start is reported once, by
+  // start-up itself.
+  void startEchoing() {
+    std::lock_guard lock(mutex_);
+    echo_ = true;
+  }
+
+ protected:
+  void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override {
+    if (level > wxLOG_Warning) return;
+    const std::string text(msg.utf8_str());
+    std::lock_guard lock(mutex_);
+    if (level == wxLOG_Error && firstError_.empty()) firstError_ = text;
+    if (echo_) std::cerr << "tovrin: " << text << std::endl;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string firstError_;
+  bool echo_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const app::AppSettings settings = app::appSettings();
+  const std::string id = app::machineID();
+  const std::unique_ptr<analytics::Analytics> ga =
+      analytics::New("Tovrinv0.1", id, settings.analytics);
+  (void)ga->PageView();
+
+  // Links that arrive before the toolkit runs wait in the queue until it does.
+  app::GuiQueue gui;
+
+#if defined(__linux__)
+  // The desktop starts the program with the link as its argument, once more for every link:
+  // a second start hands its link to the first one and ends before touching the display.
+  const app::LaunchArgs launch =
+      app::readLaunchArgs(std::vector<std::string>(argv + 1, argv + argc));
+  if (!launch.warning.empty()) std::cerr << launch.warning << std::endl;
+  std::unique_ptr<app::InstanceServer> instanceServer;
+  auto deliver = [&gui](std::string url) {
+    gui.post([url = std::move(url)] { app::HandleURL(url.c_str()); });
+  };
+  if (auto folder = app::defaultChannelFolder(); !folder) {
+    std::cerr << "tovrin: no single-instance channel: " << folder.error().message << std::endl;
+  } else if (auto claim = app::claimOrForward(folder.value(), launch.url, deliver); !claim) {
+    std::cerr << "tovrin: no single-instance channel: " << claim.error().message << std::endl;
+  } else if (claim->forwarded) {
+    return 0;
+  } else {
+    instanceServer = std::move(claim.value().server);
+  }
+#else
+  (void)argc;
+  (void)argv;
+#endif
+
+#if defined(__APPLE__)
+  app::StartURLHandler();
+#elif defined(__linux__)
+  if (!launch.url.empty()) app::HandleURL(launch.url.c_str());
+#endif
+  app::cookie.set("");
+
+  // Installed before the toolkit starts, so that the reason of a failed start is caught.
+  auto* log = new ToolkitLog;
+  wxLog::SetActiveTarget(log);
+  wxApp::SetInstance(new TovrinApp);
+  char programName[] = "tovrin";
+  char* toolkitArgv[] = {programName, nullptr};
+  int toolkitArgc = 1;
+  if (!wxEntryStart(toolkitArgc, toolkitArgv)) {
+    std::string why = log->firstError();
+    if (why.empty()) why = "the GUI toolkit could not be started";
+    (void)ga->Event("error", why, "");
+    std::cerr << "tovrin: no display is available, so the window cannot be shown (" << why << ")"
+              << std::endl;
+    // The toolkit cannot be cleaned up after a failed start (GTK aborts), so the log target
+    // and what the start left behind are not touched again.
+    return 0;
+  }
+  log->startEchoing();
+  wxTheApp->CallOnInit();
+
+  {
+    app::MainWindow window({*ga, gui, settings.service, [] { wxTheApp->ExitMainLoop(); }});
+    wxTheApp->CallAfter([&window] { window.build(); });
+    gui.open();
+    wxTheApp->OnRun();
+    window.shutdown();
+  }
+#if defined(__linux__)
+  instanceServer.reset();
+#endif
+  wxEntryCleanup();
+  return 0;
+}
