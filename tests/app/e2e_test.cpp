@@ -1,0 +1,289 @@
+// The real window program, started as the desktop would start it, driven with xdotool under the
+// test's virtual display, against loopback stand-ins for the service and the collector.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_service.h"
+#include "support/temp_dir.h"
+#include "x_close.h"
+
+extern char** environ;
+
+namespace tovrin::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline = 20s) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// A process of ours with its output in files. Killed, if still running, when it goes away.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& setEnv,
+        const std::vector<std::string>& unsetEnv, const fs::path& outputs)
+      : out_(outputs / ("out-" + std::to_string(++count_))),
+        err_(outputs / ("err-" + std::to_string(count_))) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      std::string name = entry.substr(0, entry.find('='));
+      if (setEnv.count(name) ||
+          std::find(unsetEnv.begin(), unsetEnv.end(), name) != unsetEnv.end()) {
+        continue;
+      }
+      env.push_back(entry);
+    }
+    for (const auto& [name, value] : setEnv) env.push_back(name + "=" + value);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  ~Child() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The exit status (128 + the signal for a killed process), or nothing if it still runs at
+  // the deadline.
+  std::optional<int> waitExit(std::chrono::milliseconds deadline = 20s) {
+    waitFor(
+        [&] {
+          int status = 0;
+          if (!status_ && pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          }
+          return status_.has_value();
+        },
+        deadline);
+    return status_;
+  }
+  std::string out() const { return readFile(out_); }
+  std::string err() const { return readFile(err_); }
+
+ private:
+  static inline int count_ = 0;
+  fs::path out_;
+  fs::path err_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    if (::access((dirs.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(viewer())
+        << "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.tmp\" && /bin/mv \"$0.tmp\" \"$0.arg\"\n";
+    fs::permissions(viewer(), fs::perms::owner_all);
+  }
+
+  // Starts the program with `args` and the test's surroundings.
+  std::unique_ptr<Child> launch(const std::vector<std::string>& args,
+                                const std::vector<std::string>& unsetEnv = {}) {
+    std::vector<std::string> argv{TOVRIN_TESTBUILD};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const char* path = std::getenv("PATH");
+    return std::make_unique<Child>(
+        argv,
+        std::map<std::string, std::string>{
+            {"HOME", home_.path().string()},
+            {"XDG_RUNTIME_DIR", runtime_.path().string()},
+            {"PATH", bin_.path().string() + ":" + (path ? path : "/usr/bin:/bin")},
+            {"TOVRIN_TEST_SERVICE_BASE", service_.base()},
+            {"TOVRIN_TEST_ANALYTICS_ENDPOINT", collector_.endpoint()}},
+        unsetEnv, outputs_.path());
+  }
+
+  // Runs xdotool to its end; its standard output.
+  std::string xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child tool(argv, {}, {}, outputs_.path());
+    std::optional<int> status = tool.waitExit();
+    EXPECT_EQ(status, 0) << "xdotool " << args.front() << ": " << tool.err();
+    return tool.out();
+  }
+
+  // The program's window, once it is shown.
+  std::string windowOf(const Child& app) {
+    std::string found = xdotool({"search", "--sync", "--onlyvisible", "--all", "--pid",
+                                 std::to_string(app.pid()), "--name", "^Tovrin - v0\\.1$"});
+    return found.substr(0, found.find('\n'));
+  }
+
+  // As a user would: type the home ID into the entry, which has the focus, and press the
+  // button next to it.
+  void typeAndPress(const std::string& window, const std::string& homeID) {
+    xdotool({"mousemove", "--window", window, "250", "5"});
+    xdotool({"windowfocus", "--sync", window});
+    if (!homeID.empty()) xdotool({"type", "--delay", "30", homeID});
+    xdotool({"key", "Tab", "space"});
+  }
+
+  fs::path viewer() const { return bin_.path() / "xdg-open"; }
+  fs::path folder(const std::string& homeID) const {
+    return home_.path() / "Desktop/tovrin/images" / homeID;
+  }
+  std::vector<std::string> filesIn(const std::string& homeID) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder(homeID), ec)) {
+      names.push_back(e.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  bool reported(const std::string& summary) const {
+    return contains(collector_.summaries(), summary);
+  }
+  static bool canDrive() { return std::getenv("DISPLAY") && onPath("xdotool"); }
+
+  TempDir home_;
+  TempDir runtime_;  // private, as XDG_RUNTIME_DIR is: the single-instance channel lives here
+  TempDir bin_;
+  TempDir outputs_;
+  FakeService service_{{{"h", {"a1", "a2"}}, {"h2", {"b1"}}, {"slow", {"stall1", "stall2"}}}};
+  Collector collector_;
+};
+
+TEST_F(EndToEnd, RunsABackupFromTheWindowAndEndsWhenItIsClosed) {
+  if (!canDrive()) GTEST_SKIP() << "needs a display and xdotool";
+  auto app = launch({});
+  const std::string window = windowOf(*app);
+  ASSERT_FALSE(window.empty());
+  typeAndPress(window, "h");
+
+  ASSERT_TRUE(waitFor([&] { return reported("download/complete/"); })) << app->err();
+  std::vector<std::string> files = filesIn("h");
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(files[0].ends_with("-a1.png") && files[1].ends_with("-a2.png"));
+  EXPECT_EQ(readFile(folder("h") / files[0]), "bytes of a1.png");
+  const std::vector<std::string> summaries = collector_.summaries();
+  ASSERT_FALSE(summaries.empty());
+  EXPECT_EQ(summaries.front(), "pageview");
+  for (const char* s : {"click/download/h", "download/total/2", "download/photo/a1",
+                        "download/photo/a2", "download/complete/"}) {
+    EXPECT_TRUE(contains(summaries, s)) << s;
+  }
+  ASSERT_TRUE(waitFor([&] { return fs::exists(viewer().string() + ".arg"); }));
+  EXPECT_EQ(readFile(viewer().string() + ".arg"), folder("h").string());
+
+  ASSERT_TRUE(askWindowToClose(std::stoul(window)));
+  EXPECT_EQ(app->waitExit(), 0) << app->err();
+  EXPECT_TRUE(reported("close//"));
+}
+
+TEST_F(EndToEnd, ASecondStartHandsItsLinkToTheRunningWindow) {
+  if (!canDrive()) GTEST_SKIP() << "needs a display and xdotool";
+  auto app = launch({});
+  const std::string window = windowOf(*app);
+  ASSERT_FALSE(window.empty());
+
+  auto second = launch({"tovrin:COOKIE:h2"});
+  EXPECT_EQ(second->waitExit(), 0) << second->err();
+  ASSERT_TRUE(waitFor([&] { return reported("logic/synchomeID/"); }));
+  EXPECT_TRUE(reported("logic/sync/"));
+
+  // The entry now holds the link's home ID: pressing the button backs that home up, and the
+  // requests carry the link's cookie.
+  typeAndPress(window, "");
+  ASSERT_TRUE(waitFor([&] { return reported("download/complete/"); })) << app->err();
+  EXPECT_TRUE(reported("click/download/h2"));
+  EXPECT_EQ(filesIn("h2").size(), 1u);
+  EXPECT_EQ(service_.cookiesFor("h2"),
+            (std::vector<std::string>{"cookieinfouser=COOKIE", "cookieinfouser=COOKIE"}));
+
+  ASSERT_TRUE(askWindowToClose(std::stoul(window)));
+  EXPECT_EQ(app->waitExit(), 0) << app->err();
+}
+
+TEST_F(EndToEnd, ClosingTheWindowMidRunEndsTheProgram) {
+  if (!canDrive()) GTEST_SKIP() << "needs a display and xdotool";
+  auto app = launch({});
+  const std::string window = windowOf(*app);
+  ASSERT_FALSE(window.empty());
+  typeAndPress(window, "slow");
+  // The service holds both media requests; its stall guard is a minute away.
+  ASSERT_TRUE(waitFor([&] { return service_.mediaRequests() == 2; })) << app->err();
+
+  ASSERT_TRUE(askWindowToClose(std::stoul(window)));
+  EXPECT_EQ(app->waitExit(), 0) << app->err();
+  EXPECT_TRUE(reported("close//"));
+  EXPECT_TRUE(fs::is_directory(folder("slow")));
+  EXPECT_TRUE(filesIn("slow").empty());
+}
+
+TEST_F(EndToEnd, WithoutADisplayItReportsTheErrorAndEnds) {
+  auto app = launch({}, {"DISPLAY", "WAYLAND_DISPLAY"});
+  EXPECT_EQ(app->waitExit(), 0);
+  const std::string err = app->err();
+  EXPECT_NE(err.find("no display"), std::string::npos) << err;
+  const std::vector<Report> reports = collector_.reports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].at("t"), "pageview");
+  EXPECT_EQ(reports[1].at("t"), "event");
+  EXPECT_EQ(reports[1].at("ec"), "error");
+  EXPECT_EQ(reports[1].at("el"), "");
+  // The toolkit's own words, which standard error repeats.
+  const std::string why = reports[1].at("ea");
+  EXPECT_FALSE(why.empty());
+  EXPECT_NE(err.find(why), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace tovrin::test
