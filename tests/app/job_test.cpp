@@ -86,7 +86,8 @@ class JobTest : public ::testing::Test {
         // Hold each request until ten are in flight at once (or a while passes), so that a
         // job running more than ten at a time would be seen doing it.
         if (holdMedia_) gate_.wait_for(lock, 3s, [&] { return inFlight_ >= 10 || released_; });
-        if (stallMedia_) gate_.wait_for(lock, 30s, [&] { return released_; });
+        bool stall = stallMedia_ || std::string(req.matches[1]).rfind("stall", 0) == 0;
+        if (stall) gate_.wait_for(lock, 30s, [&] { return released_; });
       }
       --inFlight_;
       if (std::string(req.matches[1]).rfind("cut", 0) == 0) {
@@ -263,6 +264,59 @@ TEST_F(JobTest, AStopEndsTheRunPromptlyAndLeavesNoPartialFile) {
     return l.find("완료") != std::string::npos || l.find("손상된") != std::string::npos;
   }));
   EXPECT_TRUE(filesInFolder().empty());
+}
+
+TEST_F(JobTest, AStalledDownloadFailsAloneWhileTheOthersGoOn) {
+  ctx_.service.http.stallTimeout = 1s;
+  posts_ = {{"stalled", "photo"}};
+  for (int i = 1; i <= 12; ++i) posts_.push_back({"p" + std::to_string(i), "photo"});
+  test::StdoutCapture out;
+  Status result = runJob();
+  out.finish();
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  auto lines = controls_.logLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[stalled] - 손상된 파일 ㅠ_ㅠ \n"), lines.end());
+  EXPECT_EQ(filesInFolder().size(), 12u);
+  EXPECT_EQ(lines.back(), "다운로드가 완료되었습니다. \n");
+}
+
+TEST_F(JobTest, ACookieWithALineBreakNeverReachesTheService) {
+  posts_ = {{"p1", "photo"}};
+  test::StdoutCapture out;
+  Status result = runJob("abc\r\nX-Injected: 1");
+  out.finish();
+  EXPECT_FALSE(result.ok());
+  EXPECT_TRUE(cookies_.empty());
+  EXPECT_EQ(controls_.logLines(), std::vector<std::string>{"미니홈피 사진첩을 읽을 수 없습니다. \n"});
+}
+
+TEST(Workspace, IsOneFolderPerHomeUnderTheDesktop) {
+  test::TempDir home;
+  setenv("HOME", home.path().c_str(), 1);
+  const std::string images = home.path().string() + "/Desktop/tovrin/images/";
+  struct Case {
+    const char* homeID;
+    const char* folder;
+  } cases[] = {
+      {"abc", "abc"},     {"a/b", "a_b"},       {"../../x", ".._.._x"},
+      {"..", "__"},       {".", "_"},           {"a b", "a b"},
+      {"홈", "홈"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(workspace(c.homeID), images + c.folder) << c.homeID;
+}
+
+TEST(Workspace, FallsBackToThePasswordDatabase) {
+  for (const char* value : {"", "<unset>"}) {
+    if (std::string(value) == "<unset>") {
+      unsetenv("HOME");
+    } else {
+      setenv("HOME", value, 1);
+    }
+    std::string folder = workspace("h");
+    EXPECT_EQ(folder.rfind("/", 0), 0u) << folder;
+    EXPECT_TRUE(folder.ends_with("/Desktop/tovrin/images/h")) << folder;
+    EXPECT_NE(folder, "/Desktop/tovrin/images/h");
+  }
 }
 
 }  // namespace
