@@ -48,19 +48,15 @@ class TovrinApp final : public wxApp {
 #endif
 };
 
-// The toolkit's messages. A failed start says why only through its log, and the default target
-// would show a dialog box: the text is kept for the usage report and goes to standard error.
+// The toolkit's messages. A failed start says why only through its log: the start's log keeps
+// the first error for the usage report, and start-up reports it once. Once the toolkit runs,
+// its warnings go to standard error rather than into dialog boxes.
 class ToolkitLog final : public wxLog {
  public:
+  explicit ToolkitLog(bool echo) : echo_(echo) {}
   std::string firstError() const {
     std::lock_guard lock(mutex_);
     return firstError_;
-  }
-  // Until the toolkit runs, its messages are only kept: a failed start is reported once, by
-  // start-up itself.
-  void startEchoing() {
-    std::lock_guard lock(mutex_);
-    echo_ = true;
   }
 
  protected:
@@ -73,9 +69,9 @@ class ToolkitLog final : public wxLog {
   }
 
  private:
+  const bool echo_;
   mutable std::mutex mutex_;
   std::string firstError_;
-  bool echo_ = false;
 };
 
 }  // namespace
@@ -121,15 +117,16 @@ int main(int argc, char** argv) {
 #endif
   app::cookie.set("");
 
-  // Installed before the toolkit starts, so that the reason of a failed start is caught.
-  auto* log = new ToolkitLog;
-  wxLog::SetActiveTarget(log);
+  // Installed before the toolkit starts, so that the reason of a failed start is caught. A
+  // successful start deletes it.
+  auto* startLog = new ToolkitLog(false);
+  wxLog::SetActiveTarget(startLog);
   wxApp::SetInstance(new TovrinApp);
   char programName[] = "tovrin";
   char* toolkitArgv[] = {programName, nullptr};
   int toolkitArgc = 1;
   if (!wxEntryStart(toolkitArgc, toolkitArgv)) {
-    std::string why = log->firstError();
+    std::string why = startLog->firstError();
     if (why.empty()) why = "the GUI toolkit could not be started";
     (void)ga->Event("error", why, "");
     std::cerr << "tovrin: no display is available, so the window cannot be shown (" << why << ")"
@@ -138,7 +135,7 @@ int main(int argc, char** argv) {
     // and what the start left behind are not touched again.
     return 0;
   }
-  log->startEchoing();
+  wxLog::SetActiveTarget(new ToolkitLog(true));
   wxTheApp->CallOnInit();
 
   {

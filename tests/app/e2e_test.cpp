@@ -205,7 +205,7 @@ TEST_F(EndToEnd, RunsABackupFromTheWindowAndEndsWhenItIsClosed) {
   if (!canDrive()) GTEST_SKIP() << "needs a display and xdotool";
   auto app = launch({});
   const std::string window = windowOf(*app);
-  ASSERT_FALSE(window.empty());
+  ASSERT_FALSE(window.empty()) << app->err();
   typeAndPress(window, "h");
 
   ASSERT_TRUE(waitFor([&] { return reported("download/complete/"); })) << app->err();
@@ -232,7 +232,7 @@ TEST_F(EndToEnd, ASecondStartHandsItsLinkToTheRunningWindow) {
   if (!canDrive()) GTEST_SKIP() << "needs a display and xdotool";
   auto app = launch({});
   const std::string window = windowOf(*app);
-  ASSERT_FALSE(window.empty());
+  ASSERT_FALSE(window.empty()) << app->err();
 
   auto second = launch({"tovrin:COOKIE:h2"});
   EXPECT_EQ(second->waitExit(), 0) << second->err();
@@ -256,7 +256,7 @@ TEST_F(EndToEnd, ClosingTheWindowMidRunEndsTheProgram) {
   if (!canDrive()) GTEST_SKIP() << "needs a display and xdotool";
   auto app = launch({});
   const std::string window = windowOf(*app);
-  ASSERT_FALSE(window.empty());
+  ASSERT_FALSE(window.empty()) << app->err();
   typeAndPress(window, "slow");
   // The service holds both media requests; its stall guard is a minute away.
   ASSERT_TRUE(waitFor([&] { return service_.mediaRequests() == 2; })) << app->err();

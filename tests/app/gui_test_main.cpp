@@ -43,13 +43,16 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Listing the tests (at build time, usually without a display) needs no toolkit.
   if (!GTEST_FLAG_GET(list_tests)) {
-    wxLog::SetActiveTarget(new wxLogStderr);
     wxApp::SetInstance(new tovrin::test::TestApp);
     char name[] = "window_test";
     char* toolkitArgv[] = {name, nullptr};
     int toolkitArgc = 1;
     tovrin::test::displayUp = wxEntryStart(toolkitArgc, toolkitArgv);
-    if (tovrin::test::displayUp) wxTheApp->CallOnInit();
+    if (tovrin::test::displayUp) {
+      // Messages to standard error, never into a dialog box that would wait for a click.
+      wxLog::SetActiveTarget(new wxLogStderr);
+      wxTheApp->CallOnInit();
+    }
   }
   const int result = RUN_ALL_TESTS();
   // After a failed start the toolkit must not be cleaned up.
