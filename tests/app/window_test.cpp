@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
