@@ -15,11 +15,6 @@ namespace {
 
 constexpr int kMaxRedirects = 9;  // the tenth redirect answer fails the request
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -40,13 +35,47 @@ class SharedPool {
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  ~SharedPool() { curl_share_cleanup(share_); }
+  ~SharedPool() {
+    for (CURL* h : idle_) curl_easy_cleanup(h);
+    curl_share_cleanup(share_);
+  }
   SharedPool(const SharedPool&) = delete;
   SharedPool& operator=(const SharedPool&) = delete;
 
   CURLSH* handle() const { return share_; }
 
+  // Easy handles are kept for the next request rather than made anew: a fresh one opens a
+  // socket pair for its wake-ups, sets it up with four more calls and allocates its transfer
+  // buffer, about a tenth of the program's user-space work on a home of small photos. A handle
+  // is reset to its defaults before it is handed out again, so no option of one request
+  // reaches the next.
+  CURL* acquire() {
+    {
+      std::lock_guard lock(idleMutex_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+  void release(CURL* h) {
+    curl_easy_reset(h);
+    {
+      std::lock_guard lock(idleMutex_);
+      if (idle_.size() < kMaxIdle) {
+        idle_.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+
  private:
+  // Enough for every worker of a job and the reports sent beside them.
+  static constexpr std::size_t kMaxIdle = 16;
+
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<SharedPool*>(self)->mutexes_[index(data)].lock();
   }
@@ -60,12 +89,19 @@ class SharedPool {
 
   CURLSH* share_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+  std::mutex idleMutex_;
+  std::vector<CURL*> idle_;
 };
 
 SharedPool& pool() {
   static SharedPool instance;
   return instance;
 }
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { pool().release(h); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
 bool hasLineBreakOrNul(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -252,7 +288,7 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
       }
     }
 
-    EasyHandle easy(curl_easy_init());
+    EasyHandle easy(pool().acquire());
     if (!easy) return Error{"out of memory"};
     CURL* h = easy.get();
     std::array<char, CURL_ERROR_SIZE> errbuf{};
