@@ -355,6 +355,7 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
       return Error{where + ": " + why};
     }
     if (!t.discard) {
+      if (Status s = sink.finish(); !s) return Error{where + ": " + s.error().message};
       t.head.url = request.url;
       return std::move(t.head);
     }

@@ -66,6 +66,9 @@ class BodySink {
   virtual ~BodySink() = default;
   virtual Status begin(const ResponseHead& head) = 0;
   virtual Status write(std::string_view bytes) = 0;
+  // The whole body has arrived; a sink that holds some of it back writes it out now. An error
+  // fails the request as an error from write() would.
+  virtual Status finish() { return {}; }
 };
 
 class Client {

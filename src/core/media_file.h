@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,7 @@ class MediaFile final : public http::BodySink {
 
   Status begin(const http::ResponseHead& head) override;
   Status write(std::string_view bytes) override;
+  Status finish() override;
 
   // True when the answer was a 200 and its body is waiting to be committed.
   bool receiving() const { return fd_ >= 0; }
@@ -29,10 +32,16 @@ class MediaFile final : public http::BodySink {
 
  private:
   void discard();
+  Status writeOut(std::string_view bytes);
+  Status flush();
 
   std::string folder_;
   std::string tempPath_;
   int fd_ = -1;
+  // The body arrives in pieces of at most 16 KiB; they are gathered here and written in large
+  // calls.
+  std::unique_ptr<char[]> batch_;
+  std::size_t batched_ = 0;
 };
 
 // "HOME-YYYYMMDD-HHMMSS-ID.EXT" in local time, each part with "/" made "_" so that the file
