@@ -55,7 +55,10 @@ std::string reportLine(std::string_view form) {
     if (!first) line += '&';
     first = false;
     line += shown(formDecode(pair.substr(0, eq)), true);
-    if (eq != std::string_view::npos) line += "=" + shown(formDecode(pair.substr(eq + 1)), false);
+    if (eq != std::string_view::npos) {
+      line += '=';
+      line += shown(formDecode(pair.substr(eq + 1)), false);
+    }
   }
   return line;
 }
