@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "support/capture.h"
+#include "support/recording_analytics.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -19,24 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Events from the GUI thread and from workers, in the order they were sent.
-class RecordingAnalytics final : public analytics::Analytics {
- public:
-  Status Event(const std::string& ec, const std::string& ea, const std::string& el) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(ec + "," + ea + "," + el);
-    return {};
-  }
-  Status PageView() override { return {}; }
-  std::vector<std::string> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
-};
+using test::RecordingAnalytics;
 
 struct FakePost {
   std::string id;

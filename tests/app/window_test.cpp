@@ -17,6 +17,7 @@
 #include "app/main_window.h"
 #include "fake_service.h"
 #include "gui_test.h"
+#include "support/recording_analytics.h"
 #include "support/temp_dir.h"
 
 namespace tovrin::app {
@@ -25,23 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class RecordingAnalytics final : public analytics::Analytics {
- public:
-  Status Event(const std::string& ec, const std::string& ea, const std::string& el) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(ec + "," + ea + "," + el);
-    return {};
-  }
-  Status PageView() override { return {}; }
-  std::vector<std::string> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> events_;
-};
+using test::RecordingAnalytics;
 
 std::string text(const wxString& s) {
   return std::string(s.utf8_str());
