@@ -20,9 +20,12 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-// One pool of connections, DNS answers and TLS sessions for the whole process: each request
-// gets an easy handle of its own (no state carried between requests but these), and the
-// share handle lets the next request reuse a warm connection.
+// What requests of the whole process share: DNS answers and TLS sessions through a share
+// handle, and the idle easy handles. Connections stay in the cache of the easy handle that
+// opened them, so a handle taken from the idle list brings its warm connections with it and
+// reuses them without taking any lock. (One connection cache shared by all threads made every
+// request wait for its lock while the holder checked each cached connection with a poll():
+// with ten workers, 26,000 futex calls for 2,000 photos.)
 class SharedPool {
  public:
   SharedPool() {
@@ -31,7 +34,6 @@ class SharedPool {
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedPool::lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedPool::unlock);
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
@@ -48,7 +50,7 @@ class SharedPool {
   // socket pair for its wake-ups, sets it up with four more calls and allocates its transfer
   // buffer, about a tenth of the program's user-space work on a home of small photos. A handle
   // is reset to its defaults before it is handed out again, so no option of one request
-  // reaches the next.
+  // reaches the next; its connection cache survives the reset.
   CURL* acquire() {
     {
       std::lock_guard lock(idleMutex_);
@@ -299,8 +301,6 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_SHARE, pool().handle());
-    // Without this the shared pool is pruned to the default five and nothing is reused.
-    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 32L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
