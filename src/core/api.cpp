@@ -1,7 +1,11 @@
 #include "api.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "diag.h"
@@ -40,6 +44,68 @@ class PageBody final : public http::BodySink {
   bool keep_ = false;
 };
 
+// Writes each listed post's JSON line and queues the progress lines of the kept ones on a
+// thread of its own, page by page in the order they were handed over, so that encoding one
+// page overlaps fetching the next: the paging itself cannot run ahead of the decoder, since
+// each page's cursor comes from the page before it. Destroying the printer waits until every
+// page handed over has been printed.
+class PagePrinter {
+ public:
+  explicit PagePrinter(const Logger& logger) : logger_(logger) {
+    thread_ = std::jthread([this] { run(); });
+  }
+  ~PagePrinter() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_one();
+  }
+  PagePrinter(const PagePrinter&) = delete;
+  PagePrinter& operator=(const PagePrinter&) = delete;
+
+  void print(std::vector<Post> page) {
+    {
+      std::lock_guard lock(mutex_);
+      pages_.push_back(std::move(page));
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::vector<Post> posts;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return closed_ || !pages_.empty(); });
+        if (pages_.empty()) return;
+        posts = std::move(pages_.front());
+        pages_.pop_front();
+      }
+      std::string lines;
+      for (const auto& post : posts) {
+        lines += encodePost(post);
+        lines += '\n';
+      }
+      diagWrite(lines);
+      for (const auto& post : posts) {
+        if (post.HasImageToDownload() || post.HasVideoToDownload()) {
+          logger_.log("[" + post.ID + "] " + post.SummaryModel.Type + " - " +
+                      post.SummaryModel.MediaType + " - 데이터 수집중 \n");
+        }
+      }
+    }
+  }
+
+  const Logger logger_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::vector<Post>> pages_;
+  bool closed_ = false;
+  std::jthread thread_;  // last: joined first, while the members above are still alive
+};
+
 }  // namespace
 
 API::API(std::string homeID, ServiceSettings settings)
@@ -52,6 +118,7 @@ API NewAPI(std::string homeID, ServiceSettings settings) {
 PostListResult API::GetPostList(std::string lastID, std::int64_t lastDate,
                                 std::vector<Post> postList) const {
   const http::Client client(settings_.http);
+  PagePrinter printer(logger_);
   // Cursors already asked for. A service that hands one back again would page forever (a
   // last post with an empty ID restarts the list), so a repeat ends the listing.
   std::set<std::pair<std::string, std::int64_t>> seen;
@@ -85,21 +152,12 @@ PostListResult API::GetPostList(std::string lastID, std::int64_t lastDate,
     auto& posts = page->PostList;
     if (posts.empty()) return {std::move(postList), std::nullopt};
 
-    std::string lines;
-    for (auto& post : posts) {
-      lines += encodePost(post);
-      lines += '\n';
-    }
-    diagWrite(lines);
-    for (auto& post : posts) {
-      if (post.HasImageToDownload() || post.HasVideoToDownload()) {
-        logger_.log("[" + post.ID + "] " + post.SummaryModel.Type + " - " +
-                    post.SummaryModel.MediaType + " - 데이터 수집중 \n");
-        postList.push_back(post);
-      }
+    for (const auto& post : posts) {
+      if (post.HasImageToDownload() || post.HasVideoToDownload()) postList.push_back(post);
     }
     lastID = posts.back().ID;
     lastDate = page->LastDate;
+    printer.print(std::move(posts));
   }
 }
 
