@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -301,6 +302,17 @@ TEST(Workspace, FallsBackToThePasswordDatabase) {
     EXPECT_TRUE(folder.ends_with("/Desktop/tovrin/images/h")) << folder;
     EXPECT_NE(folder, "/Desktop/tovrin/images/h");
   }
+}
+
+TEST(Workspace, StopsTheProgramWhenThereIsNoHomeDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become a user the password database lacks";
+  EXPECT_EXIT(
+      {
+        unsetenv("HOME");
+        if (setuid(54321) != 0) std::_Exit(99);  // a user with no passwd entry
+        (void)workspace("h");
+      },
+      ::testing::ExitedWithCode(1), "cannot find the current user's home directory");
 }
 
 }  // namespace
