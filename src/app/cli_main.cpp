@@ -161,11 +161,13 @@ int main(int argc, char** argv) {
     return *status;
   }
 
-  // Signals are taken by one thread of ours, so that Ctrl-C stops the job cleanly.
+  // Signals are taken by one thread of ours, so that Ctrl-C stops the job cleanly. SIGUSR1 is
+  // how the main thread tells that thread to end once the job is over.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   const app::AppSettings settings = app::appSettings();
@@ -178,14 +180,11 @@ int main(int argc, char** argv) {
   std::atomic<bool> interrupted{false};
   app::JobContext ctx{*ga, queue, log, log, settings.service, stop.get_token()};
 
-  std::jthread signalWatcher([&](std::stop_token done) {
-    const timespec tick{0, 100'000'000};
-    while (!done.stop_requested()) {
-      if (sigtimedwait(&signals, nullptr, &tick) > 0) {
-        interrupted = true;
-        stop.request_stop();
-        return;
-      }
+  std::jthread signalWatcher([&] {
+    int signal = 0;
+    while (sigwait(&signals, &signal) == 0 && signal != SIGUSR1) {
+      interrupted = true;
+      stop.request_stop();
     }
   });
 
@@ -196,7 +195,7 @@ int main(int argc, char** argv) {
   });
   queue.run();
   job.join();
-  signalWatcher.request_stop();
+  pthread_kill(signalWatcher.native_handle(), SIGUSR1);
   signalWatcher.join();
   std::fflush(stdout);
 

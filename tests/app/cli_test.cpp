@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
+#include <csignal>
+#include <future>
 #include <mutex>
 
 #include "support/process.h"
@@ -35,7 +38,13 @@ class CliTest : public ::testing::Test {
                           R"({"type":"summary","media_type":"text"}}]})",
                       "application/json");
     });
-    r.Get(R"(/m/(.+))", [](const httplib::Request& req, httplib::Response& res) {
+    r.Get(R"(/m/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      if (stallMedia_) {
+        std::unique_lock lock(mutex_);
+        ++mediaSeen_;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; });
+      }
       res.set_content("photo " + std::string(req.matches[1]), "image/jpeg");
     });
     r.Post("/collect", [this](const httplib::Request& req, httplib::Response& res) {
@@ -46,14 +55,24 @@ class CliTest : public ::testing::Test {
     server_.start();
   }
 
-  test::ProcessResult cli(std::vector<std::string> args, const std::string& input = "") {
+  void TearDown() override {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+    server_.stop();
+  }
+
+  test::ProcessResult cli(std::vector<std::string> args, const std::string& input = "",
+                          std::atomic<int>* pid = nullptr) {
     args.insert(args.begin(), TOVRIN_CLI);
     return test::runProcess(args,
                             {{"HOME", home_.path().string()},
                              {"TZ", "UTC"},
                              {"TOVRIN_TEST_SERVICE_BASE", server_.base()},
                              {"TOVRIN_TEST_ANALYTICS_ENDPOINT", server_.base() + "/collect"}},
-                            input);
+                            input, std::chrono::seconds(60), pid);
   }
   std::filesystem::path folder() const { return home_.path() / "Desktop/tovrin/images/h"; }
   bool reported(const std::string& part) {
@@ -69,6 +88,10 @@ class CliTest : public ::testing::Test {
   std::vector<std::string> cookies_;
   std::vector<std::string> reports_;
   bool broken_ = false;
+  bool stallMedia_ = false;
+  bool released_ = false;
+  int mediaSeen_ = 0;
+  std::condition_variable changed_;
 };
 
 TEST_F(CliTest, ARunSavesTheFilesAndReportsLikeTheWindow) {
@@ -132,6 +155,26 @@ TEST_F(CliTest, BadArgumentsAreRefusedClearly) {
   auto help = cli({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: tovrin-cli"), std::string::npos);
+}
+
+TEST_F(CliTest, AnInterruptStopsTheRunAndLeavesNoPartialFile) {
+  stallMedia_ = true;
+  std::atomic<int> pid{0};
+  auto run = std::async(std::launch::async, [&] { return cli({"h"}, "", &pid); });
+  {
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(20), [&] { return mediaSeen_ == 2; }));
+  }
+  ASSERT_GT(pid.load(), 0);
+  kill(pid.load(), SIGINT);
+  // The stall guard is a minute away: only the interrupt can end the run before this deadline.
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto r = run.get();
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("다운로드가 완료되었습니다."), std::string::npos) << r.err;
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(folder(), ec)) << ec.message();
 }
 
 }  // namespace

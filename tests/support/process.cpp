@@ -12,7 +12,7 @@ namespace tovrin::test {
 
 ProcessResult runProcess(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& env, const std::string& input,
-                         std::chrono::seconds deadline) {
+                         std::chrono::seconds deadline, std::atomic<int>* pidOut) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
   std::vector<char*> args;
@@ -38,6 +38,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
+  if (pidOut) *pidOut = pid;
   close(in[0]);
   close(out[1]);
   close(err[1]);
@@ -77,6 +78,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
   }
   int status = 0;
   waitpid(pid, &status, 0);
+  if (pidOut) *pidOut = 0;
   if (killed) {
     result.status = -1;
   } else if (WIFEXITED(status)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
@@ -13,11 +14,13 @@ struct ProcessResult {
   std::string err;
 };
 
-// Runs a program (no shell) with extra environment variables and the given standard input,
-// collects both output streams, and kills it if it outlives `deadline`.
+// Runs a program (no shell) with extra environment variables (a value of "<unset>" removes
+// one) and the given standard input, collects both output streams, and kills it if it outlives
+// `deadline`. `pid`, when given, holds the child's process id while it runs.
 ProcessResult runProcess(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& env = {},
                          const std::string& input = "",
-                         std::chrono::seconds deadline = std::chrono::seconds(60));
+                         std::chrono::seconds deadline = std::chrono::seconds(60),
+                         std::atomic<int>* pid = nullptr);
 
 }  // namespace tovrin::test
