@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <condition_variable>
@@ -87,8 +88,9 @@ class CliTest : public ::testing::Test {
   std::mutex mutex_;
   std::vector<std::string> cookies_;
   std::vector<std::string> reports_;
-  bool broken_ = false;
-  bool stallMedia_ = false;
+  // Set by the test while the server runs; the request that reads it comes from another process.
+  std::atomic<bool> broken_{false};
+  std::atomic<bool> stallMedia_{false};
   bool released_ = false;
   int mediaSeen_ = 0;
   std::condition_variable changed_;
