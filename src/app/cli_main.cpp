@@ -56,18 +56,20 @@ class MainThreadQueue final : public UiQueue {
     }
     ready_.notify_one();
   }
-  // Runs queued closures until finish() has been called and nothing is left.
-  void run() {
+  // Runs queued closures until finish() has been called and nothing is left. Whatever has
+  // piled up is taken in one go: one wake-up per batch rather than per log line.
+  void run(const std::function<void()>& afterBatch) {
+    std::deque<std::function<void()>> batch;
     for (;;) {
-      std::function<void()> fn;
       {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return finished_ || !pending_.empty(); });
         if (pending_.empty()) return;
-        fn = std::move(pending_.front());
-        pending_.pop_front();
+        batch.swap(pending_);
       }
-      fn();
+      for (auto& fn : batch) fn();
+      batch.clear();
+      afterBatch();
     }
   }
 
@@ -78,13 +80,20 @@ class MainThreadQueue final : public UiQueue {
   bool finished_ = false;
 };
 
+// The log box of the terminal: lines gather while a batch of queued closures runs and go to
+// standard error together.
 class StderrLog final : public LogSink, public ButtonControl {
  public:
-  void append(const std::string& text) override {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-  }
+  void append(const std::string& text) override { pending_ += text; }
   void setText(const std::string&) override {}
   void enable() override {}
+  void flush() {
+    std::fwrite(pending_.data(), 1, pending_.size(), stderr);
+    pending_.clear();
+  }
+
+ private:
+  std::string pending_;
 };
 
 struct Options {
@@ -193,7 +202,7 @@ int main(int argc, char** argv) {
     result = app::start(options.homeID, options.cookie, ctx);
     queue.finish();
   });
-  queue.run();
+  queue.run([&log] { log.flush(); });
   job.join();
   pthread_kill(signalWatcher.native_handle(), SIGUSR1);
   signalWatcher.join();

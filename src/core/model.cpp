@@ -1,6 +1,7 @@
 #include "model.h"
 
 #include <boost/json/parser.hpp>
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/stream_parser.hpp>
 #include <boost/json/value.hpp>
 
@@ -148,7 +149,11 @@ const std::vector<Field<PostsResponse>>& pageFields() {
 Result<PostsResponse> decodePostsResponse(std::string_view body) {
   json::parse_options options;
   options.allow_invalid_utf8 = true;
+  // The tree lives only until the page has been copied out of it: one arena for all of it
+  // instead of an allocation per value.
+  json::monotonic_resource arena;
   json::stream_parser parser({}, options);
+  parser.reset(&arena);
   json::error_code ec;
   // write_some stops at the end of the first complete value; whatever follows is not read.
   parser.write_some(body.data(), body.size(), ec);
