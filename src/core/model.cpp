@@ -243,37 +243,32 @@ void writeKey(std::string& out, std::string_view key, bool first = false) {
   out += "\":";
 }
 
+void writeField(std::string& out, std::string_view key, std::string_view value,
+                bool first = false) {
+  writeKey(out, key, first);
+  writeString(out, value);
+}
+
 }  // namespace
 
 std::string encodePost(const Post& post) {
+  const auto& s = post.SummaryModel;
   std::string out;
   out.reserve(256);
   out += '{';
-  writeKey(out, "identity", true);
-  writeString(out, post.ID);
-  writeKey(out, "homeId");
-  writeString(out, post.HomeID);
-  writeKey(out, "postAuth");
-  writeString(out, post.PostAuth);
-  writeKey(out, "title");
-  writeString(out, post.Title);
+  writeField(out, "identity", post.ID, true);
+  writeField(out, "homeId", post.HomeID);
+  writeField(out, "postAuth", post.PostAuth);
+  writeField(out, "title", post.Title);
   writeKey(out, "summaryModel");
-  const auto& s = post.SummaryModel;
   out += '{';
-  writeKey(out, "image", true);
-  writeString(out, s.Image);
-  writeKey(out, "media_type");
-  writeString(out, s.MediaType);
-  writeKey(out, "type");
-  writeString(out, s.Type);
-  writeKey(out, "site_name");
-  writeString(out, s.SiteName);
-  writeKey(out, "url");
-  writeString(out, s.URL);
-  writeKey(out, "video_id");
-  writeString(out, s.VideoID);
-  writeKey(out, "video_tm");
-  writeString(out, s.VideoTM);
+  writeField(out, "image", s.Image, true);
+  writeField(out, "media_type", s.MediaType);
+  writeField(out, "type", s.Type);
+  writeField(out, "site_name", s.SiteName);
+  writeField(out, "url", s.URL);
+  writeField(out, "video_id", s.VideoID);
+  writeField(out, "video_tm", s.VideoTM);
   out += '}';
   writeKey(out, "createdDate");
   out += std::to_string(post.CreatedAt);
