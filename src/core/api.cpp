@@ -10,6 +10,7 @@
 
 #include "diag.h"
 #include "http.h"
+#include "url.h"
 
 namespace tovrin {
 namespace {
@@ -109,7 +110,11 @@ class PagePrinter {
 }  // namespace
 
 API::API(std::string homeID, ServiceSettings settings)
-    : homeID_(std::move(homeID)), settings_(std::move(settings)) {}
+    : homeID_(std::move(homeID)), settings_(std::move(settings)), scope_(settings_.base) {}
+
+std::string serviceCookie(const std::string& cookie) {
+  return "cookieinfouser=" + cookie;
+}
 
 API NewAPI(std::string homeID, ServiceSettings settings) {
   return API(std::move(homeID), std::move(settings));
@@ -128,17 +133,21 @@ PostListResult API::GetPostList(std::string lastID, std::int64_t lastDate,
                                  : std::pair<std::string, std::int64_t>{lastID, lastDate};
     if (!seen.insert(cursor).second) return {std::move(postList), std::nullopt};
 
-    std::string url = settings_.base + "/home/" + homeID_ + "/posts?listsize=30&homeId=" + homeID_;
+    // The IDs are data: escaped, no home ID or cursor can add a parameter or change the path.
+    const std::string homeSegment = escapePathSegment(homeID_);
+    std::string url = settings_.base + "/home/" + homeSegment +
+                      "/posts?listsize=30&homeId=" + escapeQueryValue(homeID_);
     if (!lastID.empty()) {
-      url += "&lastid=" + lastID + "&lastdate=" + std::to_string(lastDate);
+      url += "&lastid=" + escapeQueryValue(lastID) + "&lastdate=" + std::to_string(lastDate);
     }
     http::Request request;
     request.url = std::move(url);
     request.headers = {
         {"Accept", "application/json"},
-        {"Referer", settings_.base + "/home/new/" + homeID_},
-        {"Cookie", "cookieinfouser=" + cookie_},
+        {"Referer", settings_.base + "/home/new/" + homeSegment},
     };
+    request.cookie = serviceCookie(cookie_);
+    request.cookieScope = &scope_;
     request.stop = stop_;
 
     PageBody body;

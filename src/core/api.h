@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cookie_scope.h"
 #include "logger.h"
 #include "model.h"
 #include "result.h"
@@ -38,14 +39,20 @@ class API {
   const std::string& Cookie() const { return cookie_; }
   const ServiceSettings& Settings() const { return settings_; }
   const std::stop_token& StopToken() const { return stop_; }
+  // The hosts that may receive the cookie: the service's own.
+  const CookieScope& ServiceScope() const { return scope_; }
 
  private:
   std::string homeID_;
   std::string cookie_;
   Logger logger_;
   ServiceSettings settings_;
+  CookieScope scope_;
   std::stop_token stop_;
 };
+
+// The Cookie header that carries the login: the bare name when there is none.
+std::string serviceCookie(const std::string& cookie);
 
 API NewAPI(std::string homeID, ServiceSettings settings = defaultServiceSettings());
 

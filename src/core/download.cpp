@@ -11,7 +11,7 @@ namespace {
 constexpr std::size_t kMaxDetailPageBytes = 64u << 20;
 
 std::string mediaCookie(const std::string& cookie) {
-  return "cookieinfouser=" + cookie + "; MAIN=FILE%5FReferer=True";
+  return serviceCookie(cookie) + "; MAIN=FILE%5FReferer=True";
 }
 
 }  // namespace
@@ -30,7 +30,8 @@ Status Downloader::DownloadPhoto(Post post) const {
 
   http::Request request;
   request.url = post.SummaryModel.Image;
-  request.headers = {{"Cookie", mediaCookie(api_.Cookie())}};
+  request.cookie = mediaCookie(api_.Cookie());
+  request.cookieScope = &api_.ServiceScope();
   request.stop = api_.StopToken();
   MediaFile file(folderPath_);
   auto head = http::Client(api_.Settings().http).fetch(request, file);
@@ -52,7 +53,8 @@ Status Downloader::DownloadVideo(Post post) const {
   const http::Client client(api_.Settings().http);
   http::Request page;
   page.url = post.DetailPage(api_.Settings().base);
-  page.headers = {{"Cookie", "cookieinfouser=" + api_.Cookie()}};
+  page.cookie = serviceCookie(api_.Cookie());
+  page.cookieScope = &api_.ServiceScope();
   page.maxBody = kMaxDetailPageBytes;
   page.stop = api_.StopToken();
   auto detail = client.get(page);
@@ -64,7 +66,8 @@ Status Downloader::DownloadVideo(Post post) const {
   if (address.empty()) return Error{"GET \"\": no video address in the detail page"};
   http::Request request;
   request.url = address;
-  request.headers = {{"Cookie", mediaCookie(api_.Cookie())}};
+  request.cookie = mediaCookie(api_.Cookie());
+  request.cookieScope = &api_.ServiceScope();
   request.stop = api_.StopToken();
   MediaFile file(folderPath_);
   auto head = client.fetch(request, file);

@@ -255,11 +255,23 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
   if (hasLineBreakOrNul(original.userAgent)) {
     return Error{"the user agent holds a line break or NUL; request not sent"};
   }
+  if (original.cookie && hasLineBreakOrNul(*original.cookie)) {
+    return Error{"the Cookie header holds a line break or NUL; request not sent"};
+  }
   auto normal = normalizeUrl(original.url);
   if (!normal) return normal.error();
 
+  // What changes along a redirect chain: the address, the method and body, whether the cookie
+  // still travels, and the Referer. Every other header is the first request's.
   Request request = original;
   request.url = std::move(normal).value();
+  bool cookieTravels = original.cookie.has_value();
+  if (cookieTravels && original.cookieScope) {
+    auto first = urlParts(request.url);
+    if (!first) return first.error();
+    cookieTravels = original.cookieScope->admits(first->scheme, first->host);
+  }
+  std::optional<std::string> referer;  // replaces the first request's; none: that one stands
   Slist resolve;
   for (const auto& r : settings_.resolve) {
     if (!appendTo(resolve, r)) return Error{"out of memory"};
@@ -279,14 +291,18 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
     }
 
     Slist headers;
-    for (const auto& hd : request.headers) {
+    auto add = [&headers](const std::string& name, const std::string& value) {
       // "Name;" is how curl is told to send a header with an empty value.
-      if (!appendTo(headers, hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value)) {
-        return Error{"out of memory"};
-      }
+      return appendTo(headers, value.empty() ? name + ";" : name + ": " + value);
+    };
+    for (const auto& hd : original.headers) {
+      if (referer && lower(hd.name) == "referer") continue;
+      if (!add(hd.name, hd.value)) return Error{"out of memory"};
     }
+    if (referer && !add("Referer", *referer)) return Error{"out of memory"};
+    if (cookieTravels && !add("Cookie", *original.cookie)) return Error{"out of memory"};
     // Curl would add these on its own; the program sends no header it did not choose.
-    if (!findHeader(request.headers, "Accept") && !appendTo(headers, "Accept:")) {
+    if (!findHeader(original.headers, "Accept") && !appendTo(headers, "Accept:")) {
       return Error{"out of memory"};
     }
     if (request.method == "POST") {
@@ -376,19 +392,17 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
     if (to->scheme != "http" && to->scheme != "https") {
       return Error{where + ": redirect to unsupported protocol scheme \"" + to->scheme + "\""};
     }
-    auto parts = urlParts(request.url);
-    if (!parts) return parts.error();
-    const bool keepCookie = cookieMayFollow(parts.value(), to.value());
-    const bool downgrade = parts->scheme == "https" && to->scheme == "http";
-    Headers carried;
-    for (auto& hd : request.headers) {
-      std::string name = lower(hd.name);
-      if (name == "cookie" && !keepCookie) continue;
-      if (name == "referer" && !downgrade) continue;
-      carried.push_back(hd);
+    auto from = urlParts(request.url);
+    if (!from) return from.error();
+    // An https page's address never goes to a plain http server, nor does the cookie.
+    const bool downgrade = from->scheme == "https" && to->scheme == "http";
+    cookieTravels = cookieTravels && !downgrade && cookieMayFollow(from.value(), to.value()) &&
+                    (!original.cookieScope || original.cookieScope->admits(to->scheme, to->host));
+    if (downgrade) {
+      referer.reset();
+    } else {
+      referer = request.url;
     }
-    if (!downgrade) carried.push_back({"Referer", request.url});
-    request.headers = std::move(carried);
     if (t.head.status == 303 || ((t.head.status == 301 || t.head.status == 302) &&
                                  request.method == "POST")) {
       request.method = "GET";

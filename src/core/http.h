@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cookie_scope.h"
 #include "result.h"
 
 // The one HTTP layer. Every request of the program goes through here, so the request rules
@@ -40,7 +41,14 @@ struct Settings {
 struct Request {
   std::string method = "GET";
   std::string url;
+  // Sent at every address of a redirect chain, but for "Referer", which each redirect replaces
+  // with the address before it, except on a hop from https to http.
   Headers headers;
+  // The Cookie header's value. It goes only to addresses that `cookieScope` admits, and along a
+  // redirect only to the same host and port or a subdomain of the previous host, never from
+  // https to http; once left behind on a chain it stays behind.
+  std::optional<std::string> cookie;
+  const CookieScope* cookieScope = nullptr;  // null: the first address and its redirect rule
   std::string body;
   std::string userAgent;  // empty: the settings' default
   bool followRedirects = true;

@@ -9,6 +9,8 @@
 #include <cctype>
 #include <functional>
 
+#include "url.h"
+
 namespace tovrin {
 
 namespace json = boost::json;
@@ -24,7 +26,8 @@ bool Post::HasVideoToDownload() const {
 }
 
 std::string Post::DetailPage(std::string_view serviceBase) const {
-  return std::string(serviceBase) + "/home/" + HomeID + "/post/" + ID + "/layer";
+  return std::string(serviceBase) + "/home/" + escapePathSegment(HomeID) + "/post/" +
+         escapePathSegment(ID) + "/layer";
 }
 
 namespace {

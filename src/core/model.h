@@ -30,7 +30,7 @@ struct Post {
 
   bool HasImageToDownload() const;
   bool HasVideoToDownload() const;
-  // The post's detail page under `serviceBase`, home and post ID inserted unescaped.
+  // The post's detail page under `serviceBase`, home and post ID each one escaped path segment.
   std::string DetailPage(std::string_view serviceBase) const;
 };
 

@@ -51,7 +51,32 @@ void appendEscaped(std::string& out, unsigned char c) {
   out += hex[c & 15];
 }
 
+// ASCII only, whatever the locale: the toolkit may have set one in which other bytes count as
+// letters.
+bool unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '-' || c == '_' || c == '.' || c == '~';
+}
+
 }  // namespace
+
+std::string escapeQueryValue(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (unreserved(c)) {
+      out += static_cast<char>(c);
+    } else {
+      appendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+std::string escapePathSegment(std::string_view text) {
+  if (text == "." || text == "..") return text.size() == 1 ? "%2E" : "%2E%2E";
+  return escapeQueryValue(text);
+}
 
 Result<std::string> normalizeUrl(std::string_view raw) {
   if (std::any_of(raw.begin(), raw.end(),

@@ -13,6 +13,14 @@ namespace tovrin {
 // fragment that does not start an escape, and on anything that is not an http(s) address.
 Result<std::string> normalizeUrl(std::string_view raw);
 
+// `text` as one path segment: every byte but letters, digits, "-", "_", "." and "~" becomes a
+// %XX escape, and the segments "." and ".." are escaped whole, so that no text can climb out of
+// its place in the path or start a query or fragment.
+std::string escapePathSegment(std::string_view text);
+// `text` as one query value: every byte but letters, digits, "-", "_", "." and "~" escaped, so
+// that no "&", "=" or "#" in it can start another parameter or end the query.
+std::string escapeQueryValue(std::string_view text);
+
 struct UrlParts {
   std::string scheme;
   std::string host;

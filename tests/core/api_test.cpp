@@ -76,7 +76,7 @@ class PagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.routes().Get(
-        R"(/home/[^/]+/posts)", [this](const httplib::Request& req, httplib::Response& res) {
+        R"(/home/.+/posts)", [this](const httplib::Request& req, httplib::Response& res) {
           Answer a;
           {
             std::lock_guard lock(mutex_);
@@ -132,7 +132,17 @@ TEST_F(PagerTest, FirstRequestAddressAndHeaders) {
   } cases[] = {
       {"h1", "", "/home/h1/posts?listsize=30&homeId=h1", "cookieinfouser="},
       {"h1", "C", "/home/h1/posts?listsize=30&homeId=h1", "cookieinfouser=C"},
+      {"Az09-_.~", "C", "/home/Az09-_.~/posts?listsize=30&homeId=Az09-_.~", "cookieinfouser=C"},
+      // The home ID is data: it adds no parameter, climbs no folder, starts no fragment.
       {"a b", "C", "/home/a%20b/posts?listsize=30&homeId=a%20b", "cookieinfouser=C"},
+      {"demo&homeId=big", "",
+       "/home/demo%26homeId%3Dbig/posts?listsize=30&homeId=demo%26homeId%3Dbig",
+       "cookieinfouser="},
+      {"../demo", "", "/home/..%2Fdemo/posts?listsize=30&homeId=..%2Fdemo", "cookieinfouser="},
+      {"..", "", "/home/%2E%2E/posts?listsize=30&homeId=..", "cookieinfouser="},
+      {"a#b", "", "/home/a%23b/posts?listsize=30&homeId=a%23b", "cookieinfouser="},
+      {"50%", "", "/home/50%25/posts?listsize=30&homeId=50%25", "cookieinfouser="},
+      {"홈", "", "/home/%ED%99%88/posts?listsize=30&homeId=%ED%99%88", "cookieinfouser="},
   };
   for (const auto& c : cases) {
     script([](int) { return emptyPage(); });
@@ -143,6 +153,7 @@ TEST_F(PagerTest, FirstRequestAddressAndHeaders) {
     ASSERT_EQ(requests.size(), 1u) << c.homeID;
     EXPECT_EQ(requests[0].target, c.target);
     EXPECT_EQ(requests[0].header("Accept"), "application/json");
+    // The server hands over the Referer with its escapes decoded.
     EXPECT_EQ(requests[0].header("Referer"), server_.base() + "/home/new/" + c.homeID);
     EXPECT_EQ(requests[0].header("Cookie"), c.cookieHeader);
   }
@@ -162,6 +173,16 @@ TEST_F(PagerTest, NextPageCarriesTheLastPostAndThePageDate) {
             "/home/h/posts?listsize=30&homeId=h&lastid=p30&lastdate=1561971903123");
   EXPECT_EQ(requests[1].header("Cookie"), "cookieinfouser=");
   EXPECT_TRUE(controls_.logLines().empty());
+}
+
+TEST_F(PagerTest, TheCursorIsOneQueryValue) {
+  script([](int n) { return n == 0 ? page({plain("p&lastdate=1#x y")}, 7) : emptyPage(); });
+  auto result = list();
+  EXPECT_FALSE(result.error);
+  auto requests = seen();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target,
+            "/home/h/posts?listsize=30&homeId=h&lastid=p%26lastdate%3D1%23x%20y&lastdate=7");
 }
 
 TEST_F(PagerTest, EveryListedPostIsPrintedAndEveryKeptPostReported) {

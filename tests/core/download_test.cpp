@@ -275,6 +275,32 @@ TEST_F(DownloadTest, MediaRequestsCarryTheCookieAsWritten) {
   }
 }
 
+// Photo and video addresses come from the service's data, so a third party may choose them:
+// media elsewhere are still saved, but the login stays with the service.
+TEST_F(DownloadTest, MediaOnOtherHostsAreSavedWithoutTheCookie) {
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+  for (bool video : {false, true}) {
+    for (bool elsewhere : {false, true}) {
+      test::RawServer media(answer);
+      std::string base = media.base();
+      if (elsewhere) {
+        const std::string port = base.substr(base.rfind(':') + 1);
+        settings_.http.resolve = {"media.elsewhere.test:" + port + ":127.0.0.1"};
+        base = "http://media.elsewhere.test:" + port;
+      }
+      serve({{"/home/h/post/v/layer", {200, "var playData_HURL = \"" + base + "/clip.mp4\";"}}});
+      Status s = download(item("h", "v", 0, base + "/a.jpg"), video);
+      ASSERT_TRUE(s.ok()) << s.error().message;
+      EXPECT_EQ(dir_.files().size(), 1u);
+      const std::string head = media.head();
+      EXPECT_EQ(head.find("Cookie:") != std::string::npos, !elsewhere)
+          << (video ? "video " : "photo ") << base << "\n" << head;
+      fs::remove_all(dir_.path());
+      fs::create_directory(dir_.path());
+    }
+  }
+}
+
 TEST_F(DownloadTest, VideoOutcomes) {
   const std::string port = std::to_string(server_.port());
   auto pointingAt = [](const std::string& address) {

@@ -101,9 +101,8 @@ class HttpTest : public ::testing::Test {
   http::Request get(std::string url) {
     http::Request r;
     r.url = std::move(url);
-    r.headers = {{"Accept", "application/json"},
-                 {"Referer", "http://svc.test/home/new/h"},
-                 {"Cookie", "cookieinfouser=SECRET"}};
+    r.headers = {{"Accept", "application/json"}, {"Referer", "http://svc.test/home/new/h"}};
+    r.cookie = "cookieinfouser=SECRET";
     return r;
   }
 
@@ -158,6 +157,41 @@ TEST_F(HttpTest, CookieFollowsRedirectsOnlyToTheSameHostOrASubdomain) {
   EXPECT_EQ(r->body, "no cookie");
 }
 
+// The service's scope decides where the cookie may go at all, on the first address as on every
+// redirect; the redirect rule above only ever narrows it.
+TEST_F(HttpTest, CookieGoesOnlyToTheServiceScope) {
+  const CookieScope scope("http://svc.test:" + port());
+  struct Case {
+    std::string url;
+    std::vector<std::string> cookies;  // the Cookie header at each address of the chain
+  } cases[] = {
+      {at("svc.test") + "/ok", {"cookieinfouser=SECRET"}},
+      {at("cdn.svc.test") + "/ok", {"cookieinfouser=SECRET"}},
+      {at("other.test") + "/ok", {"<none>"}},
+      // Away from the service and back: once left behind, the cookie stays behind.
+      {at("svc.test") + "/to?u=" + escapeParam(at("other.test") + "/to?u=" +
+                                               escapeParam(at("svc.test") + "/ok")),
+       {"cookieinfouser=SECRET", "<none>", "<none>"}},
+      {at("other.test") + "/to?u=" + escapeParam(at("svc.test") + "/ok"), {"<none>", "<none>"}},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(mutex_);
+      seen_.clear();
+    }
+    auto request = get(c.url);
+    request.cookieScope = &scope;
+    auto r = http::Client(settings_).get(request);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->body, "fine") << c.url;
+    auto requests = seen();
+    ASSERT_EQ(requests.size(), c.cookies.size()) << c.url;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].header("Cookie"), c.cookies[i]) << c.url << " address " << i;
+    }
+  }
+}
+
 TEST_F(HttpTest, FollowsNineRedirectsAndFailsOnTheTenth) {
   auto nine = http::Client(settings_).get(get(at("svc.test") + "/hop/9"));
   ASSERT_TRUE(nine.ok()) << nine.error().message;
@@ -203,9 +237,11 @@ TEST_F(HttpTest, HeaderValuesCannotInjectHeaders) {
   for (std::string bad : {std::string("a\r\nX-Evil: 1"), std::string("a\nb"),
                           std::string("a\0b", 3)}) {
     auto r = get(at("svc.test") + "/ok");
-    r.headers[2].value = "cookieinfouser=" + bad;
-    auto res = http::Client(settings_).get(r);
-    EXPECT_FALSE(res.ok());
+    r.cookie = "cookieinfouser=" + bad;
+    EXPECT_FALSE(http::Client(settings_).get(r).ok());
+    r = get(at("svc.test") + "/ok");
+    r.headers[1].value = "http://svc.test/" + bad;
+    EXPECT_FALSE(http::Client(settings_).get(r).ok());
   }
   EXPECT_TRUE(seen().empty());
 }
@@ -255,6 +291,100 @@ TEST_F(HttpTest, ConnectionFailureIsReadable) {
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message.find(base), std::string::npos) << r.error().message;
   EXPECT_GT(r.error().message.size(), base.size() + 10) << r.error().message;
+}
+
+// Each address of a chain gets the first request's headers, with the address before it as its
+// Referer; a hop from https to plain http gets the first request's Referer back, never an
+// https address of the chain, and from there on no cookie.
+TEST(HttpsTest, RedirectChainsCarryTheFirstHeadersAndLeakNoHttpsAddress) {
+  test::TempDir dir;
+  auto certificate = test::makeSelfSignedCertificate(dir.path());
+  if (!certificate) GTEST_SKIP() << "openssl cannot make a certificate here";
+  std::mutex mutex;
+  std::vector<Seen> seen;
+  auto record = [&](const httplib::Request& req, httplib::Response&) {
+    std::lock_guard lock(mutex);
+    seen.push_back({req.get_header_value("Host"), req.path, req.headers});
+    return httplib::Server::HandlerResponse::Unhandled;
+  };
+  auto redirect = [](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(req.get_param_value("u"));
+  };
+  test::TestServer secure(*certificate);
+  test::TestServer plain;
+  for (test::TestServer* s : {&secure, &plain}) {
+    s->routes().set_pre_routing_handler(record);
+    s->routes().Get("/to", redirect);
+    s->routes().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("fine", "text/plain");
+    });
+    s->start();
+  }
+  // The chain from its last address back to its first.
+  auto chain = [](std::vector<std::string> hops) {
+    std::string url = hops.back() + "/ok";
+    for (auto h = hops.rbegin() + 1; h != hops.rend(); ++h) url = *h + "/to?u=" + escapeParam(url);
+    return url;
+  };
+  const std::string s = secure.base(), p = plain.base();
+  const std::string firstReferer = "http://first.test/home/new/h";
+  struct Case {
+    const char* what;
+    std::vector<std::string> hops;
+  } cases[] = {
+      {"https, https, http", {s, s, p}},
+      {"https, https, https, http", {s, s, s, p}},
+      {"https, http, http", {s, p, p}},
+  };
+  http::Settings settings;
+  settings.caFile = certificate->certFile;
+  for (const auto& c : cases) {
+    seen.clear();
+    http::Request request;
+    request.url = chain(c.hops);
+    request.headers = {{"Accept", "application/json"}, {"Referer", firstReferer}};
+    request.cookie = "cookieinfouser=SECRET";
+    auto r = http::Client(settings).get(request);
+    ASSERT_TRUE(r.ok()) << c.what << ": " << r.error().message;
+    ASSERT_EQ(seen.size(), c.hops.size()) << c.what;
+    bool downgraded = false;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      const bool hopDown = i > 0 && c.hops[i - 1] == s && c.hops[i] == p;
+      downgraded = downgraded || hopDown;
+      std::string expectedReferer = firstReferer;
+      // The test server hands back the escapes it decoded; compare up to the query.
+      std::string referer = seen[i].header("Referer");
+      if (i > 0 && !hopDown) {
+        expectedReferer = c.hops[i - 1] + "/to?u=";
+        referer = referer.substr(0, expectedReferer.size());
+      }
+      EXPECT_EQ(referer, expectedReferer) << c.what << ", address " << i;
+      EXPECT_EQ(seen[i].header("Accept"), "application/json") << c.what << ", address " << i;
+      EXPECT_EQ(seen[i].header("Cookie"), downgraded ? "<none>" : "cookieinfouser=SECRET")
+          << c.what << ", address " << i;
+    }
+  }
+}
+
+// A service reached over https never has its cookie sent over plain http, on any host.
+TEST(HttpsTest, AnHttpsServiceCookieNeverTravelsOverHttp) {
+  test::TestServer plain;
+  std::mutex mutex;
+  std::vector<std::string> cookies;
+  plain.routes().Get("/ok", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    cookies.push_back(req.has_header("Cookie") ? req.get_header_value("Cookie") : "<none>");
+    res.set_content("fine", "text/plain");
+  });
+  plain.start();
+  const CookieScope scope("https://127.0.0.1:" + std::to_string(plain.port()));
+  http::Request request;
+  request.url = plain.base() + "/ok";
+  request.cookie = "cookieinfouser=SECRET";
+  request.cookieScope = &scope;
+  auto r = http::Client().get(request);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(cookies, std::vector<std::string>{"<none>"});
 }
 
 TEST(HttpsTest, RefusesACertificateItCannotVerify) {

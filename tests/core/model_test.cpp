@@ -40,13 +40,26 @@ TEST(PostPredicates, KeepsExactlyPhotoAndVideoPosts) {
   }
 }
 
-TEST(PostPredicates, DetailPageInsertsIdsUnescaped) {
-  Post p;
-  p.HomeID = "abc";
-  p.ID = "123";
-  EXPECT_EQ(p.DetailPage("https://s.example"), "https://s.example/home/abc/post/123/layer");
-  p.HomeID = "a b";
-  EXPECT_EQ(p.DetailPage("https://s.example"), "https://s.example/home/a b/post/123/layer");
+TEST(PostPredicates, DetailPageHoldsEachIdAsOnePathSegment) {
+  struct Case {
+    const char* home;
+    const char* id;
+    const char* page;
+  } cases[] = {
+      {"abc", "123", "https://s.example/home/abc/post/123/layer"},
+      {"A-z_0.9~", "p.1", "https://s.example/home/A-z_0.9~/post/p.1/layer"},
+      {"a b", "1", "https://s.example/home/a%20b/post/1/layer"},
+      {"../demo", "1", "https://s.example/home/..%2Fdemo/post/1/layer"},
+      {"..", ".", "https://s.example/home/%2E%2E/post/%2E/layer"},
+      {"h", "1?x=2#f", "https://s.example/home/h/post/1%3Fx%3D2%23f/layer"},
+      {"홈", "1", "https://s.example/home/%ED%99%88/post/1/layer"},
+  };
+  for (const auto& c : cases) {
+    Post p;
+    p.HomeID = c.home;
+    p.ID = c.id;
+    EXPECT_EQ(p.DetailPage("https://s.example"), c.page) << c.home << " " << c.id;
+  }
 }
 
 TEST(DecodePage, ReadsEveryField) {

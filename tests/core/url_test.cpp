@@ -27,6 +27,28 @@ TEST(NormalizeUrl, EscapesThePathKeepsTheQueryDropsTheFragment) {
   }
 }
 
+TEST(EscapeIds, OnlyUnreservedBytesStandAsTheyAre) {
+  struct Case {
+    std::string text;
+    std::string segment;
+    std::string query;
+  } cases[] = {
+      {"Az09-_.~", "Az09-_.~", "Az09-_.~"},
+      {"", "", ""},
+      {"a/b?c#d&e=f", "a%2Fb%3Fc%23d%26e%3Df", "a%2Fb%3Fc%23d%26e%3Df"},
+      {"50% +", "50%25%20%2B", "50%25%20%2B"},
+      {".", "%2E", "."},
+      {"..", "%2E%2E", ".."},
+      {"...", "...", "..."},
+      {"한", "%ED%95%9C", "%ED%95%9C"},
+      {std::string("\0\x01\x7f\xff", 4), "%00%01%7F%FF", "%00%01%7F%FF"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escapePathSegment(c.text), c.segment) << c.text;
+    EXPECT_EQ(escapeQueryValue(c.text), c.query) << c.text;
+  }
+}
+
 TEST(NormalizeUrl, RefusesWhatCannotBeParsed) {
   const char* cases[] = {
       "https://s.example/home/50%/x",
