@@ -1,7 +1,8 @@
 // The built extension in headless Chromium, end to end: a loopback server poses as the service,
 // a login cookie is set, the toolbar action is pressed through DevTools, and the link has to
 // reach the desktop's link handler, for which a recording "xdg-open" stands first on Chromium's
-// PATH. Exits 77 (skipped) when Chromium or playwright-core is not installed.
+// PATH; a cookie the program would cut apart must reach it not at all. Exits 77 (skipped) when
+// Chromium or playwright-core is not installed.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import fs from "node:fs";
@@ -39,14 +40,6 @@ try {
 function extensionId(folder) {
   const hex = createHash("sha256").update(folder).digest("hex").slice(0, 32);
   return [...hex].map((d) => String.fromCharCode(97 + parseInt(d, 16))).join("");
-}
-
-function withDeadline(promise, ms, what) {
-  let timer;
-  const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`no ${what} within ${ms} ms`)), ms);
-  });
-  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
 async function waitFor(read, ms, what) {
@@ -98,8 +91,8 @@ function recordingOpener(folder, log) {
   fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${log}'\n`, { mode: 0o755 });
 }
 
-test("the action hands the page's home and the login cookie to the desktop's link handler",
-     async () => {
+test("the action hands the page's home and the login cookie to the desktop's link handler, " +
+     "and no cookie that the program would cut apart", async () => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), "tovrin-extension-e2e-"));
   const { server, base } = await startService();
   let context;
@@ -125,16 +118,11 @@ test("the action hands the page's home and the login cookie to the desktop's lin
                    await context.waitForEvent("serviceworker", { timeout: 15000 });
     assert.equal(new URL(worker.url()).host, id, "Chromium named the extension differently");
 
-    const cookie = "Zm9v+YmFy/ZQ==";
-    await context.addCookies([{ name: "cookieinfouser", value: cookie, url: base }]);
     const page = context.pages()[0] ?? await context.newPage();
     const pageUrl = `${base}/home/new/alice/photos`;
     await page.goto(pageUrl);
-    const expected = linkForPage(base, cookie, pageUrl);
-    assert.equal(expected.link, `tovrin:${cookie}:alice`);
-    const attempted = new Promise((resolve) => {
-      page.on("request", (r) => r.url().startsWith("tovrin:") && resolve(r.url()));
-    });
+    const requested = [];
+    page.on("request", (r) => r.url().startsWith("tovrin:") && requested.push(r.url()));
 
     // Press the toolbar button on that tab, as a user would; this also grants activeTab.
     const browser = await context.browser().newBrowserCDPSession();
@@ -143,26 +131,52 @@ test("the action hands the page's home and the login cookie to the desktop's lin
     assert.ok(tab, `no tab showing ${pageUrl}`);
     // A press that lands while the new service worker is still starting can go unheard on a
     // busy machine; a user would press again, and so does the test (the action is idempotent).
-    let link;
-    for (let press = 1; !link; ++press) {
-      await browser.send("Extensions.triggerAction", { id, targetId: tab.targetId });
-      try {
-        link = await withDeadline(attempted, 10000, "tovrin: navigation");
-      } catch (e) {
-        if (press === 3) throw e;
+    const pressUntil = async (read, what) => {
+      for (let press = 1; ; ++press) {
+        await browser.send("Extensions.triggerAction", { id, targetId: tab.targetId });
+        try {
+          return await waitFor(read, 10000, what);
+        } catch (e) {
+          if (press === 3) throw e;
+        }
       }
-    }
+    };
+    const action = () => worker.evaluate(async (url) => {
+      const [t] = await chrome.tabs.query({ url });
+      return {
+        title: await chrome.action.getTitle({ tabId: t.id }),
+        badge: await chrome.action.getBadgeText({ tabId: t.id }),
+      };
+    }, pageUrl);
+
+    // First a login the program would cut at its ":": the button says so and opens nothing.
+    // It goes first so that the good press below shows that nothing came of it: a link it had
+    // opened would reach the handler before the good one.
+    const cutCookie = "Zm9v:YmFy";
+    await context.addCookies([{ name: "cookieinfouser", value: cutCookie, url: base }]);
+    const cut = linkForPage(base, cutCookie, pageUrl);
+    assert.deepEqual(cut, { reason: "bad-cookie" });
+    const refusal = statusLine(cut);
+    const refused = await pressUntil(async () => {
+      const state = await action();
+      return state.title === refusal && state;
+    }, "refusal in the button's title");
+    assert.equal(refused.badge, "!");
+
+    const cookie = "Zm9v+YmFy/ZQ==";
+    await context.addCookies([{ name: "cookieinfouser", value: cookie, url: base }]);
+    const expected = linkForPage(base, cookie, pageUrl);
+    assert.equal(expected.link, `tovrin:${cookie}:alice`);
+    const link = await pressUntil(() => requested[0], "tovrin: navigation");
     assert.equal(link, expected.link);
     const handed = await waitFor(() => fs.existsSync(opened) && fs.readFileSync(opened, "utf8"),
                                  15000, "call of xdg-open");
     assert.equal(handed, `${expected.link}\n`);
     assert.equal(page.url(), pageUrl, "the page must stay where it was");
-
-    const title = () => worker.evaluate(async (url) => {
-      const [t] = await chrome.tabs.query({ url });
-      return chrome.action.getTitle({ tabId: t.id });
-    }, pageUrl);
-    await waitFor(async () => (await title()) === statusLine(expected), 15000, "status line");
+    await waitFor(async () => (await action()).title === statusLine(expected), 15000,
+                  "status line");
+    assert.equal((await action()).badge, "✓");
+    assert.ok(requested.every((r) => r === expected.link), requested.join("\n"));
   } finally {
     await context?.close();
     server.close();

@@ -30,8 +30,8 @@ async function linkTab(tab) {
       outcome = linkForPage(base, await loginCookie(url), url);
       // A scheme the browser does not handle itself goes to the desktop's handler, after the
       // browser's own "open this link?" prompt; the page stays, as such a navigation never
-      // commits.
-      await chrome.tabs.update(tab.id, { url: outcome.link });
+      // commits. A login the program would cut apart opens nothing.
+      if (outcome.link) await chrome.tabs.update(tab.id, { url: outcome.link });
     } catch {
       outcome = { reason: "open-failed" };
     }

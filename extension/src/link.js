@@ -19,10 +19,9 @@ export function serviceBaseFromManifest(manifest) {
 //   <base>/home/new/<homeID>        and <base>/home/new/<homeID>/...
 // The second form is the one the program itself sends as its referrer, so "new" right after
 // "/home/" is read as that prefix, never as a home called "new"; "/home/new" alone names no
-// home. The home ID is percent-decoded once: the program puts the ID unescaped into the
-// service's addresses and uses it as a folder name, so it wants the raw ID, not the escaped
-// form the browser shows. An escape that does not decode is kept as it stands, which is what
-// the program would then send back to the service.
+// home. The home ID is percent-decoded once: the program works with the raw ID, the one it
+// shows and names the home's folder after, not the escaped form the browser shows. An escape
+// that does not decode is kept as it stands, as the ID the address really names.
 // Returns { home } or { reason } with reason "not-service", "no-home" or "bad-home".
 export function homeFromPage(base, pageUrl) {
   let page;
@@ -46,22 +45,27 @@ export function homeFromPage(base, pageUrl) {
   } catch {
     // Not a valid escape: keep the text as the address has it.
   }
-  // A ":" would be cut off by the program (it splits the message at every ":"), and a "/"
-  // would become a path separator in the addresses the program builds from the ID.
+  // The program cuts the link at every ":", so a ":" would end the field early; and it makes
+  // the ID into one folder name by turning "/" into "_", so "a/b" would share the folder of
+  // the home "a_b".
   if (home.includes(":") || home.includes("/")) return { reason: "bad-home" };
   return { home };
 }
 
 // The link message for a page: "tovrin:<cookie>:<homeID>". The cookie goes in as the browser
-// holds it, without escaping, because the program takes the fields as they are. A cookie value
-// that itself holds a ":" would be cut there by the program; that is left as it is, since no
+// holds it, without escaping, because the program takes the fields as they are. A cookie that
+// holds a ":" is not sent at all: the program would keep only the part before it as the login
+// and take the next part for the home ID, which it then shows and reports as such, and no
 // escaping here could be undone on the other side. No cookie, or an empty one, is no login and
 // is sent as "logout".
-// Returns { link, home, loggedIn } or { reason }.
+// Returns { link, home, loggedIn } or { reason } with the reasons of homeFromPage or
+// "bad-cookie"; the home is checked first, as the service worker reads no cookie for a page
+// that names none.
 export function linkForPage(base, cookie, pageUrl) {
   const found = homeFromPage(base, pageUrl);
   if (found.reason) return found;
   const loggedIn = typeof cookie === "string" && cookie !== "" && cookie !== LOGOUT;
+  if (loggedIn && cookie.includes(":")) return { reason: "bad-cookie" };
   const field = loggedIn ? cookie : LOGOUT;
   return { link: `${SCHEME}:${field}:${found.home}`, home: found.home, loggedIn };
 }
@@ -81,6 +85,8 @@ export function statusLine(outcome) {
       return "주소에 홈 ID가 없습니다.";
     case "bad-home":
       return "주소의 홈 ID를 보낼 수 없습니다.";
+    case "bad-cookie":
+      return "로그인 쿠키에 \":\"가 있어 Tovrin에 로그인을 넘길 수 없습니다.";
     case "open-failed":
       return "Tovrin 링크를 열지 못했습니다.";
     default:

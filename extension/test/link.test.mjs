@@ -26,10 +26,25 @@ test("a service page gives the link with the cookie and the page's home", () => 
 });
 
 test("the cookie goes into the link exactly as the browser holds it", () => {
-  const cookies = ["Zm9v+YmFy/ZQ==", "a%2Fb", "x y", "ab:cd"];
-  for (const cookie of cookies) {
-    assert.equal(linkForPage(base, cookie, `${base}/home/alice`).link, `tovrin:${cookie}:alice`);
+  const cases = [
+    ["Zm9v+YmFy/ZQ==", "tovrin:Zm9v+YmFy/ZQ==:alice"],
+    ["a%2Fb", "tovrin:a%2Fb:alice"],
+    ["x y", "tovrin:x y:alice"],
+    ["a%3Ab", "tovrin:a%3Ab:alice"],  // an escaped ":" is no ":" and goes as it stands
+  ];
+  for (const [cookie, link] of cases) {
+    assert.equal(linkForPage(base, cookie, `${base}/home/alice`).link, link, cookie);
   }
+});
+
+test("a cookie the program would cut at a \":\" is refused, not sent", () => {
+  const cookies = [":abc", "ab:cd", "abcd:", ":", "a::b", "logout:alice"];
+  for (const cookie of cookies) {
+    assert.deepEqual(linkForPage(base, cookie, `${base}/home/alice`), { reason: "bad-cookie" },
+                     cookie);
+  }
+  // A page that names no home is refused for that, as its cookie is never read.
+  assert.deepEqual(linkForPage(base, "ab:cd", `${base}/home/a%3Ab`), { reason: "bad-home" });
 });
 
 test("without a login cookie the link says logout", () => {
@@ -100,6 +115,7 @@ test("each outcome has its own line for the user", () => {
     { reason: "not-service" },
     { reason: "no-home" },
     { reason: "bad-home" },
+    linkForPage(base, "secret:part", `${base}/home/alice`),
     { reason: "open-failed" },
   ];
   const lines = outcomes.map(statusLine);
@@ -107,6 +123,9 @@ test("each outcome has its own line for the user", () => {
   for (const line of lines) assert.match(line, /^[^\n]*[가-힣][^\n]*$/);
   assert.match(lines[0], /alice/);
   assert.match(lines[1], /alice/);
+  // The refusal says why without showing the login itself.
+  assert.match(lines[5], /로그인/);
+  assert.doesNotMatch(lines[5], /secret|part/);
 });
 
 test("the manifest template asks for the service origin, cookies and the active tab only", () => {
