@@ -21,6 +21,7 @@
 #include "app/app_settings.h"
 #include "app/job.h"
 #include "app/machine_id.h"
+#include "core/diag.h"
 
 namespace {
 
@@ -81,10 +82,17 @@ class MainThreadQueue final : public UiQueue {
 };
 
 // The log box of the terminal: lines gather while a batch of queued closures runs and go to
-// standard error together.
+// standard error together. Each line carries service text, which must not drive the terminal:
+// only the line's own final line feed stays a control character.
 class StderrLog final : public LogSink, public ButtonControl {
  public:
-  void append(const std::string& text) override { pending_ += text; }
+  void append(const std::string& text) override {
+    std::string_view line = text;
+    const bool ends = line.ends_with('\n');
+    if (ends) line.remove_suffix(1);
+    pending_ += escapeControls(line);
+    if (ends) pending_ += '\n';
+  }
   void setText(const std::string&) override {}
   void enable() override {}
   void flush() {
@@ -95,6 +103,18 @@ class StderrLog final : public LogSink, public ButtonControl {
  private:
   std::string pending_;
 };
+
+// Standard output's reader has gone (the other end of a pipe closed): the run stops as if
+// interrupted, and the process ends as the default SIGPIPE would have ended it, but only once
+// the transfers have been given up and no temporary file is left.
+std::stop_source* runStop = nullptr;
+std::atomic<bool> outputClosed{false};
+constexpr int kOutputClosedStatus = 128 + SIGPIPE;
+
+void stopForClosedOutput() {
+  outputClosed = true;
+  if (runStop) runStop->request_stop();
+}
 
 struct Options {
   std::string homeID;
@@ -186,6 +206,9 @@ int main(int argc, char** argv) {
   MainThreadQueue queue;
   StderrLog log;
   std::stop_source stop;
+  runStop = &stop;
+  ::signal(SIGPIPE, SIG_IGN);
+  onDiagWriteFailure(&stopForClosedOutput);
   std::atomic<bool> interrupted{false};
   app::JobContext ctx{*ga, queue, log, log, settings.service, stop.get_token()};
 
@@ -211,6 +234,10 @@ int main(int argc, char** argv) {
   if (interrupted) {
     std::cerr << "tovrin-cli: interrupted\n";
     return 130;
+  }
+  if (outputClosed) {
+    std::cerr << "tovrin-cli: standard output was closed\n";
+    return kOutputClosedStatus;
   }
   return result.ok() ? 0 : 1;
 }

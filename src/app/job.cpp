@@ -12,6 +12,7 @@
 #include "core/diag.h"
 #include "core/download.h"
 #include "core/logger.h"
+#include "core/media_file.h"
 
 namespace tovrin::app {
 namespace {
@@ -60,7 +61,7 @@ void work(const std::vector<Post>& posts, std::atomic<std::size_t>& next,
       if (Status s = downloader.DownloadPhoto(post); !s) {
         if (ctx.stop.stop_requested()) return;
         logger.log("[" + post.ID + "] - 손상된 파일 ㅠ_ㅠ \n");
-        diagWrite(s.error().message + "\n");
+        diagWrite(escapeControls(s.error().message) + "\n");
       }
     }
     if (post.HasVideoToDownload()) {
@@ -68,7 +69,7 @@ void work(const std::vector<Post>& posts, std::atomic<std::size_t>& next,
       if (Status s = downloader.DownloadVideo(post); !s) {
         if (ctx.stop.stop_requested()) return;
         logger.log("[" + post.ID + "] - 손상된 파일  ㅠ_ㅠ \n");
-        diagWrite(s.error().message + "\n");
+        diagWrite(escapeControls(s.error().message) + "\n");
       }
     }
     if (ctx.stop.stop_requested()) return;
@@ -84,6 +85,7 @@ Status start(const std::string& homeID, const std::string& cookie, const JobCont
     returnToIdle(ctx, nullptr);
     return made;
   }
+  removeAbandonedTempFiles(folder + "/");
 
   API api = NewAPI(homeID, ctx.service);
   api.SetLogger(Logger(ctx.gui, ctx.logBox));

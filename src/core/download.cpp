@@ -26,7 +26,7 @@ Downloader NewDownloader(const API& api, std::string folderPath) {
 Status Downloader::DownloadPhoto(Post post) const {
   std::string extension(afterLastDot(post.SummaryModel.Image));
   if (extension == "swf") return {};  // Flash content is not saved
-  diagWrite("download... " + post.ID + " \n");
+  diagWrite("download... " + escapeControls(post.ID) + " \n");
 
   http::Request request;
   request.url = post.SummaryModel.Image;
@@ -62,7 +62,7 @@ Status Downloader::DownloadVideo(Post post) const {
   std::string address;
   if (detail->head.status == 200) address = findVideoAddress(detail->body);
 
-  diagWrite("download... " + post.ID + " \n");
+  diagWrite("download... " + escapeControls(post.ID) + " \n");
   if (address.empty()) return Error{"GET \"\": no video address in the detail page"};
   http::Request request;
   request.url = address;

@@ -1,6 +1,9 @@
 #include "media_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +13,7 @@
 #include <ctime>
 #include <mutex>
 #include <random>
+#include <utility>
 
 namespace tovrin {
 namespace {
@@ -23,6 +27,9 @@ std::string errnoText(const std::string& what, int err) {
   return what + ": " + std::strerror(err);
 }
 
+constexpr std::string_view kTempPrefix = ".tovrin-";
+constexpr std::string_view kTempSuffix = ".part";
+
 std::string tempName() {
   static std::atomic<unsigned> counter{0};
   static const unsigned salt = std::random_device{}();
@@ -32,6 +39,19 @@ std::string tempName() {
   return buf;
 }
 
+bool isTempName(std::string_view name) {
+  return name.size() > kTempPrefix.size() + kTempSuffix.size() && name.starts_with(kTempPrefix) &&
+         name.ends_with(kTempSuffix);
+}
+
+bool lockExclusive(int fd, bool wait) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
 }  // namespace
 
 MediaFile::~MediaFile() { discard(); }
@@ -39,19 +59,29 @@ MediaFile::~MediaFile() { discard(); }
 void MediaFile::discard() {
   batched_ = 0;
   if (fd_ >= 0) {
-    ::close(fd_);
     ::unlink(tempPath_.c_str());
+    ::close(fd_);
     fd_ = -1;
   }
 }
 
+// The temporary file is locked for as long as it is written: a file whose lock can be taken
+// has no writer left, and a later run may remove it (removeAbandonedTempFiles).
 Status MediaFile::begin(const http::ResponseHead& head) {
   if (head.status != 200) return {};
   for (int attempt = 0; attempt < 16; ++attempt) {
     tempPath_ = folder_ + tempName();
     fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ >= 0) return {};
-    if (errno != EEXIST) return Error{errnoText("open " + tempPath_, errno)};
+    if (fd_ < 0) {
+      if (errno != EEXIST) return Error{errnoText("open " + tempPath_, errno)};
+      continue;
+    }
+    // Between the open and the lock, another run's clean-up may have found the file unlocked
+    // and removed it: then it has no name any more, and another one is taken.
+    struct stat st {};
+    if (lockExclusive(fd_, true) && ::fstat(fd_, &st) == 0 && st.st_nlink > 0) return {};
+    ::close(fd_);
+    fd_ = -1;
   }
   return Error{"open " + tempPath_ + ": no free temporary name"};
 }
@@ -97,19 +127,45 @@ Status MediaFile::commit(const std::string& name) {
   if (fd_ < 0) return Error{"no body to save"};
   if (Status s = finish(); !s) return s;  // nothing left when the HTTP layer has finished it
   std::string finalPath = folder_ + name;
-  if (::close(fd_) != 0) {
-    int err = errno;
-    fd_ = -1;
-    ::unlink(tempPath_.c_str());
-    return Error{errnoText("close " + finalPath, err)};
-  }
-  fd_ = -1;
+  // Renamed while still open, and so still locked: once closed, another run's clean-up could
+  // take the temporary file for an abandoned one.
   if (::rename(tempPath_.c_str(), finalPath.c_str()) != 0) {
     int err = errno;
-    ::unlink(tempPath_.c_str());
+    discard();
     return Error{errnoText("open " + finalPath, err)};
   }
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) {
+    // The last of the body may not have reached the disk: no damaged file under the final name.
+    int err = errno;
+    ::unlink(finalPath.c_str());
+    return Error{errnoText("close " + finalPath, err)};
+  }
   return {};
+}
+
+void removeAbandonedTempFiles(const std::string& folderPath) {
+  DIR* dir = ::opendir(folderPath.c_str());
+  if (!dir) return;
+  const int dirFd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!isTempName(name)) continue;
+    // O_NONBLOCK: something else under such a name (a FIFO, say) must not hold the run up.
+    const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {};
+    struct stat named {};
+    // Removed only when it is still the file that was locked: a writer may have renamed it into
+    // place, and a new one may have taken the name, in the meantime.
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && lockExclusive(fd, false) &&
+        ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_ino == opened.st_ino && named.st_dev == opened.st_dev) {
+      ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
 }
 
 Result<std::string> mediaFileName(const std::string& homeID, std::int64_t createdAt,

@@ -44,6 +44,11 @@ class MediaFile final : public http::BodySink {
   std::size_t batched_ = 0;
 };
 
+// Removes the temporary files in `folderPath` that no process is writing any more: those left
+// by a run that was killed, or cut off by a logout or a power loss. A file that a running
+// process still writes is locked and stays.
+void removeAbandonedTempFiles(const std::string& folderPath);
+
 // "HOME-YYYYMMDD-HHMMSS-ID.EXT" in local time, each part with "/" made "_" so that the file
 // always lands directly in its folder. A part holding NUL is an error.
 Result<std::string> mediaFileName(const std::string& homeID, std::int64_t createdAt,

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <future>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -28,6 +30,17 @@ class CliTest : public ::testing::Test {
       }
       if (broken_) return res.set_content("<html>", "text/html");
       if (req.has_param("lastid")) return res.set_content("{}", "application/json");
+      if (hostileIds_) {
+        // IDs that would retitle and clear a terminal, or forge a log line; one photo address
+        // that cannot be requested, so that an error text names it.
+        return res.set_content(
+            R"({"postList":[{"identity":"e\u001b]0;OWNED\u0007\u001b[2J","homeId":"h",)"
+            R"("summaryModel":{"type":"summary","media_type":"image","image":")" +
+                server_.base() + R"(/m/x.jpg"}},)"
+                R"({"identity":"a\nb\u009bc","homeId":"h","summaryModel":{"type":"summary",)"
+                R"("media_type":"image","image":"http://h/\u001b[31m.jpg"}}]})",
+            "application/json");
+      }
       std::string photo = R"({"type":"summary","media_type":"image","image":")" +
                           server_.base() + "/m/";
       res.set_content(R"({"lastdate":5,"postList":[)"
@@ -40,11 +53,25 @@ class CliTest : public ::testing::Test {
                       "application/json");
     });
     r.Get(R"(/m/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      if (partialMedia_) {
+        // Part of the body, then a wait: the first photo is then cut off, the others held.
+        const bool first = req.matches[1] == "1.jpg";
+        res.set_chunked_content_provider("image/jpeg", [this, first](size_t, httplib::DataSink& sink) {
+          sink.write(std::string(4096, 'x').data(), 4096);
+          std::unique_lock lock(mutex_);
+          changed_.wait_for(lock, std::chrono::seconds(30),
+                            [&] { return released_ || (first && cutFirst_); });
+          return !first;  // false drops the connection mid-body
+        });
+        return;
+      }
       if (stallMedia_) {
         std::unique_lock lock(mutex_);
         ++mediaSeen_;
         changed_.notify_all();
-        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; });
+        if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; })) {
+          mediaHeldTooLong_ = true;
+        }
       }
       res.set_content("photo " + std::string(req.matches[1]), "image/jpeg");
     });
@@ -66,14 +93,30 @@ class CliTest : public ::testing::Test {
   }
 
   test::ProcessResult cli(std::vector<std::string> args, const std::string& input = "",
-                          std::atomic<int>* pid = nullptr) {
+                          std::atomic<int>* pid = nullptr,
+                          const std::function<bool(const std::string&)>& watchOut = {}) {
     args.insert(args.begin(), TOVRIN_CLI);
     return test::runProcess(args,
                             {{"HOME", home_.path().string()},
                              {"TZ", "UTC"},
                              {"TOVRIN_TEST_SERVICE_BASE", server_.base()},
                              {"TOVRIN_TEST_ANALYTICS_ENDPOINT", server_.base() + "/collect"}},
-                            input, std::chrono::seconds(60), pid);
+                            input, std::chrono::seconds(60), pid, watchOut);
+  }
+  void release(bool& flag) {
+    {
+      std::lock_guard lock(mutex_);
+      flag = true;
+    }
+    changed_.notify_all();
+  }
+  std::vector<std::string> tempFiles() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder(), ec)) {
+      if (e.path().extension() == ".part") names.push_back(e.path().filename().string());
+    }
+    return names;
   }
   std::filesystem::path folder() const { return home_.path() / "Desktop/tovrin/images/h"; }
   bool reported(const std::string& part) {
@@ -91,7 +134,11 @@ class CliTest : public ::testing::Test {
   // Set by the test while the server runs; the request that reads it comes from another process.
   std::atomic<bool> broken_{false};
   std::atomic<bool> stallMedia_{false};
+  std::atomic<bool> partialMedia_{false};
+  std::atomic<bool> hostileIds_{false};
+  std::atomic<bool> mediaHeldTooLong_{false};
   bool released_ = false;
+  bool cutFirst_ = false;
   int mediaSeen_ = 0;
   std::condition_variable changed_;
 };
@@ -177,6 +224,104 @@ TEST_F(CliTest, AnInterruptStopsTheRunAndLeavesNoPartialFile) {
   EXPECT_EQ(r.err.find("다운로드가 완료되었습니다."), std::string::npos) << r.err;
   std::error_code ec;
   EXPECT_TRUE(std::filesystem::is_empty(folder(), ec)) << ec.message();
+}
+
+TEST_F(CliTest, ServiceTextCannotDriveTheTerminal) {
+  hostileIds_ = true;
+  auto r = cli({"h"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Only the lines' own line feeds stay control characters.
+  auto controls = [](const std::string& text) {
+    std::string found;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      auto c = static_cast<unsigned char>(text[i]);
+      if ((c < 0x20 && c != '\n') || c == 0x7f || (c == 0xc2 && i + 1 < text.size() &&
+                                                    static_cast<unsigned char>(text[i + 1]) < 0xa0)) {
+        found += std::to_string(c) + " ";
+      }
+    }
+    return found;
+  };
+  EXPECT_EQ(controls(r.err), "") << r.err;
+  // The JSON lines are the one exception: they keep their own escapes, as before, which leave
+  // U+009B as it is.
+  std::string notJson;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("{")) notJson += line + "\n";
+  }
+  EXPECT_EQ(controls(notJson), "") << r.out;
+  EXPECT_NE(r.err.find("[e\\x1b]0;OWNED\\x07\\x1b[2J] - 다운로드 시작 \n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[a\\x0ab\\u009bc] - 손상된 파일 ㅠ_ㅠ \n"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("download... e\\x1b]0;OWNED\\x07\\x1b[2J \n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\\x1b[31m.jpg"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(R"({"identity":"e\u001b]0;OWNED\u0007\u001b[2J",)"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("{\"identity\":\"a\\nb\xc2\x9b" "c\","), std::string::npos) << r.out;
+}
+
+TEST_F(CliTest, StandardOutputReachesAPipeAsItIsWritten) {
+  stallMedia_ = true;
+  bool seenWhileHeld = false;
+  auto r = cli({"h"}, "", nullptr, [&](const std::string& out) {
+    // Three JSON lines and the two lines before the media requests, which the service holds.
+    if (!seenWhileHeld && std::count(out.begin(), out.end(), '\n') == 5) {
+      seenWhileHeld = !mediaHeldTooLong_;
+      release(released_);
+    }
+    return true;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(seenWhileHeld) << "the lines arrived only once the run was over";
+}
+
+TEST_F(CliTest, AClosedStandardOutputStopsTheRunAndLeavesNoPartialFile) {
+  partialMedia_ = true;
+  std::atomic<bool> closeOut{false};
+  std::promise<void> outClosed;
+  auto run = std::async(std::launch::async, [&] {
+    return cli({"h"}, "", nullptr, [&](const std::string&) {
+      if (!closeOut) return true;
+      outClosed.set_value();
+      return false;
+    });
+  });
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (tempFiles().size() < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(tempFiles().size(), 2u);
+  closeOut = true;
+  ASSERT_EQ(outClosed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // The first photo now fails; its error text meets the closed output.
+  release(cutFirst_);
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto r = run.get();
+  EXPECT_EQ(r.status, 141) << r.err;
+  EXPECT_NE(r.err.find("standard output was closed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("다운로드가 완료되었습니다."), std::string::npos) << r.err;
+  EXPECT_EQ(tempFiles(), std::vector<std::string>{});
+}
+
+TEST_F(CliTest, TheNextRunRemovesWhatAKilledRunLeftBehind) {
+  partialMedia_ = true;
+  std::atomic<int> pid{0};
+  auto killed = std::async(std::launch::async, [&] { return cli({"h"}, "", &pid); });
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (tempFiles().size() < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(tempFiles().size(), 2u);
+  ASSERT_GT(pid.load(), 0);
+  kill(pid.load(), SIGKILL);
+  ASSERT_EQ(killed.get().status, 128 + SIGKILL);
+  ASSERT_EQ(tempFiles().size(), 2u);
+
+  partialMedia_ = false;
+  auto r = cli({"h"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tempFiles(), std::vector<std::string>{});
+  EXPECT_EQ(test::readFile(folder() / "h-19700101-000000-1.jpg"), "photo 1.jpg");
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -349,6 +351,54 @@ TEST_F(DownloadTest, VideoOutcomes) {
     EXPECT_EQ(seen().size(), c.requests) << c.name;
     EXPECT_EQ(stdout_, "download... v \n") << c.name;
   }
+}
+
+// What a killed run left behind goes at the start of the next one; what a running writer holds
+// stays, and so does everything that is not a temporary file of ours.
+TEST(TempFiles, OnlyAbandonedOnesAreRemoved) {
+  test::TempDir dir;
+  const fs::path d = dir.path();
+  auto touch = [&](const char* name) { std::ofstream(d / name) << "x"; };
+  touch(".tovrin-123-0badf00d-0.part");  // its writer was killed: nobody holds its lock
+  touch(".tovrin-123-0badf00d-1.part");
+  touch("h-20190701-090503-1.jpg");
+  touch(".tovrin-notes");
+  touch("a.part");
+  fs::create_directory(d / ".tovrin-folder.part");
+  touch("target");
+  fs::create_symlink(d / "target", d / ".tovrin-link.part");
+
+  MediaFile writing(dir.folder());  // a run that is still writing
+  http::ResponseHead ok;
+  ok.status = 200;
+  ASSERT_TRUE(writing.begin(ok).ok());
+  ASSERT_TRUE(writing.write("partial").ok());
+  std::vector<std::string> before = dir.files();
+  std::string inProgress;
+  for (const auto& name : before) {
+    if (name.starts_with(".tovrin-") && name.ends_with(".part") &&
+        !name.starts_with(".tovrin-123-") && name != ".tovrin-link.part") {
+      inProgress = name;
+    }
+  }
+  ASSERT_FALSE(inProgress.empty());
+
+  removeAbandonedTempFiles(dir.folder());
+  std::vector<std::string> after = dir.files();
+  EXPECT_TRUE(fs::is_directory(d / ".tovrin-folder.part"));
+  std::vector<std::string> expected = {inProgress,
+                                       ".tovrin-link.part",
+                                       ".tovrin-notes",
+                                       "a.part",
+                                       "h-20190701-090503-1.jpg",
+                                       "target"};
+  std::sort(expected.begin(), expected.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, expected);
+
+  // The writer that kept its file can still finish it.
+  ASSERT_TRUE(writing.commit("h-19700101-000000-2.jpg").ok());
+  EXPECT_EQ(test::readFile(d / "h-19700101-000000-2.jpg"), "partial");
 }
 
 TEST(VideoAddress, FollowsTheDetailPagePattern) {

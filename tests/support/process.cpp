@@ -12,7 +12,8 @@ namespace tovrin::test {
 
 ProcessResult runProcess(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& env, const std::string& input,
-                         std::chrono::seconds deadline, std::atomic<int>* pidOut) {
+                         std::chrono::seconds deadline, std::atomic<int>* pidOut,
+                         const std::function<bool(const std::string& out)>& watchOut) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
   std::vector<char*> args;
@@ -59,7 +60,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
       killed = true;
       break;
     }
-    if (poll(fds, 2, static_cast<int>(std::min<long>(left.count(), 1000))) < 0) break;
+    const long wait = watchOut ? 100 : 1000;
+    if (poll(fds, 2, static_cast<int>(std::min<long>(left.count(), wait))) < 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       char buf[8192];
@@ -71,6 +73,11 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
         fds[i].fd = -1;
         --open;
       }
+    }
+    if (watchOut && fds[0].fd >= 0 && !watchOut(result.out)) {
+      close(fds[0].fd);
+      fds[0].fd = -1;
+      --open;
     }
   }
   for (auto& f : fds) {
