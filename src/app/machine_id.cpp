@@ -1,6 +1,17 @@
 #include "app/machine_id.h"
 
+#include <cstdio>
+
 namespace tovrin::app {
+
+std::string formatUUID(const std::uint8_t (&bytes)[16]) {
+  char text[37];
+  std::snprintf(text, sizeof text,
+                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  return text;
+}
 
 std::string parseIoregPlatformUUID(std::string_view text) {
   for (std::size_t start = 0; start < text.size();) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <future>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -43,16 +44,25 @@ class CliTest : public ::testing::Test {
       }
       std::string photo = R"({"type":"summary","media_type":"image","image":")" +
                           server_.base() + "/m/";
+      // The same server under another name: to the program, another host.
+      const std::string photoElsewhere = R"({"type":"summary","media_type":"image","image":")" +
+                                         std::string("http://localhost:") +
+                                         std::to_string(server_.port()) + "/m/";
       res.set_content(R"({"lastdate":5,"postList":[)"
                       R"({"identity":"1","homeId":"h","createdDate":0,"summaryModel":)" +
                           photo + R"(1.jpg"}},)"
                           R"({"identity":"2","homeId":"h","createdDate":0,"summaryModel":)" +
-                          photo + R"(2.png"}},)"
+                          (elsewhere_ ? photoElsewhere : photo) + R"(2.png"}},)"
                           R"({"identity":"3","homeId":"h","createdDate":0,"summaryModel":)"
                           R"({"type":"summary","media_type":"text"}}]})",
                       "application/json");
     });
     r.Get(R"(/m/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex_);
+        mediaCookies_[req.matches[1]] =
+            req.has_header("Cookie") ? req.get_header_value("Cookie") : "<none>";
+      }
       if (partialMedia_) {
         // Part of the body, then a wait: the first photo is then cut off, the others held.
         const bool first = req.matches[1] == "1.jpg";
@@ -136,6 +146,8 @@ class CliTest : public ::testing::Test {
   std::atomic<bool> stallMedia_{false};
   std::atomic<bool> partialMedia_{false};
   std::atomic<bool> hostileIds_{false};
+  std::atomic<bool> elsewhere_{false};
+  std::map<std::string, std::string> mediaCookies_;
   std::atomic<bool> mediaHeldTooLong_{false};
   bool released_ = false;
   bool cutFirst_ = false;
@@ -174,6 +186,22 @@ TEST_F(CliTest, ReadsTheCookieFromAFileOrStandardInput) {
   EXPECT_EQ(cookies_.back(), "cookieinfouser=OTHER");
   EXPECT_EQ(fromFile.out.find("SECRET"), std::string::npos);
   EXPECT_EQ(fromFile.err.find("SECRET"), std::string::npos);
+}
+
+// The list names the photo addresses, so anyone who can post chooses the hosts: only the
+// service's own get the login.
+TEST_F(CliTest, TheLoginGoesOnlyToTheService) {
+  elsewhere_ = true;
+  std::ofstream(home_.path() / "cookie") << "SECRET\n";
+  auto r = cli({"--cookie-file", (home_.path() / "cookie").string(), "h"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::readFile(folder() / "h-19700101-000000-1.jpg"), "photo 1.jpg");
+  EXPECT_EQ(test::readFile(folder() / "h-19700101-000000-2.png"), "photo 2.png");
+  std::lock_guard lock(mutex_);
+  // The server hands over header values with their escapes decoded ("%5F" as "_").
+  EXPECT_EQ(mediaCookies_, (std::map<std::string, std::string>{
+                               {"1.jpg", "cookieinfouser=SECRET; MAIN=FILE_Referer=True"},
+                               {"2.png", "<none>"}}));
 }
 
 TEST_F(CliTest, AnUnreadableListExitsWithTheAlbumLine) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+
 namespace tovrin::app {
 namespace {
 
@@ -29,6 +32,32 @@ TEST(MachineIDTest, TakesThePlatformUUIDFromIoregOutput) {
   };
   for (const Case& c : cases) EXPECT_EQ(parseIoregPlatformUUID(c.text), c.uuid) << c.name;
 }
+
+TEST(MachineIDTest, FormatsSixteenBytesAsAUUID) {
+  const std::uint8_t bytes[16] = {0x00, 0x01, 0xab, 0xff, 0x10, 0x20, 0x30, 0x40,
+                                  0x50, 0x60, 0x70, 0x80, 0x90, 0xa0, 0xb0, 0xc0};
+  EXPECT_EQ(formatUUID(bytes), "0001abff-1020-3040-5060-708090a0b0c0");
+}
+
+#if defined(__linux__)
+// The machine ID is confidential (machine-id(5)): what goes into reports is derived from it for
+// this program alone, the same on every run.
+TEST(MachineIDTest, OnLinuxSendsAnApplicationSpecificIdentifier) {
+  std::string raw;
+  std::ifstream("/etc/machine-id") >> raw;
+  const std::string id = machineID();
+  if (raw.empty()) {
+    EXPECT_EQ(id, "555");
+    return;
+  }
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
+      << id;
+  std::string digits = id;
+  std::erase(digits, '-');
+  EXPECT_NE(digits, raw);
+  EXPECT_EQ(machineID(), id);
+}
+#endif
 
 }  // namespace
 }  // namespace tovrin::app
