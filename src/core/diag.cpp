@@ -19,7 +19,10 @@ void appendHex(std::string& out, const char* prefix, unsigned char c) {
 // 0 when there is none.
 std::size_t sequenceLength(std::string_view text, std::size_t i) {
   auto c = static_cast<unsigned char>(text[i]);
-  std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  std::size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+                  : c >= 0xE0 && c <= 0xEF ? 3
+                  : c >= 0xF0 && c <= 0xF4 ? 4
+                                           : 0;
   if (n == 0 || i + n > text.size()) return 0;
   for (std::size_t k = 1; k < n; ++k) {
     if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
@@ -39,7 +42,9 @@ bool diagWrite(std::string_view text) {
   return written;
 }
 
-void onDiagWriteFailure(void (*handler)()) { failureHandler.store(handler); }
+void onDiagWriteFailure(void (*handler)()) {
+  failureHandler.store(handler);
+}
 
 std::string escapeControls(std::string_view text) {
   std::string out;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -37,7 +37,8 @@ class CliTest : public ::testing::Test {
         return res.set_content(
             R"({"postList":[{"identity":"e\u001b]0;OWNED\u0007\u001b[2J","homeId":"h",)"
             R"("summaryModel":{"type":"summary","media_type":"image","image":")" +
-                server_.base() + R"(/m/x.jpg"}},)"
+                server_.base() +
+                R"(/m/x.jpg"}},)"
                 R"({"identity":"a\nb\u009bc","homeId":"h","summaryModel":{"type":"summary",)"
                 R"("media_type":"image","image":"http://h/\u001b[31m.jpg"}}]})",
             "application/json");
@@ -50,9 +51,11 @@ class CliTest : public ::testing::Test {
                                          std::to_string(server_.port()) + "/m/";
       res.set_content(R"({"lastdate":5,"postList":[)"
                       R"({"identity":"1","homeId":"h","createdDate":0,"summaryModel":)" +
-                          photo + R"(1.jpg"}},)"
+                          photo +
+                          R"(1.jpg"}},)"
                           R"({"identity":"2","homeId":"h","createdDate":0,"summaryModel":)" +
-                          (elsewhere_ ? photoElsewhere : photo) + R"(2.png"}},)"
+                          (elsewhere_ ? photoElsewhere : photo) +
+                          R"(2.png"}},)"
                           R"({"identity":"3","homeId":"h","createdDate":0,"summaryModel":)"
                           R"({"type":"summary","media_type":"text"}}]})",
                       "application/json");
@@ -66,13 +69,14 @@ class CliTest : public ::testing::Test {
       if (partialMedia_) {
         // Part of the body, then a wait: the first photo is then cut off, the others held.
         const bool first = req.matches[1] == "1.jpg";
-        res.set_chunked_content_provider("image/jpeg", [this, first](size_t, httplib::DataSink& sink) {
-          sink.write(std::string(4096, 'x').data(), 4096);
-          std::unique_lock lock(mutex_);
-          changed_.wait_for(lock, std::chrono::seconds(30),
-                            [&] { return released_ || (first && cutFirst_); });
-          return !first;  // false drops the connection mid-body
-        });
+        res.set_chunked_content_provider(
+            "image/jpeg", [this, first](size_t, httplib::DataSink& sink) {
+              sink.write(std::string(4096, 'x').data(), 4096);
+              std::unique_lock lock(mutex_);
+              changed_.wait_for(lock, std::chrono::seconds(30),
+                                [&] { return released_ || (first && cutFirst_); });
+              return !first;  // false drops the connection mid-body
+            });
         return;
       }
       if (stallMedia_) {
@@ -199,9 +203,9 @@ TEST_F(CliTest, TheLoginGoesOnlyToTheService) {
   EXPECT_EQ(test::readFile(folder() / "h-19700101-000000-2.png"), "photo 2.png");
   std::lock_guard lock(mutex_);
   // The server hands over header values with their escapes decoded ("%5F" as "_").
-  EXPECT_EQ(mediaCookies_, (std::map<std::string, std::string>{
-                               {"1.jpg", "cookieinfouser=SECRET; MAIN=FILE_Referer=True"},
-                               {"2.png", "<none>"}}));
+  EXPECT_EQ(mediaCookies_,
+            (std::map<std::string, std::string>{
+                {"1.jpg", "cookieinfouser=SECRET; MAIN=FILE_Referer=True"}, {"2.png", "<none>"}}));
 }
 
 TEST_F(CliTest, AnUnreadableListExitsWithTheAlbumLine) {
@@ -263,8 +267,8 @@ TEST_F(CliTest, ServiceTextCannotDriveTheTerminal) {
     std::string found;
     for (std::size_t i = 0; i < text.size(); ++i) {
       auto c = static_cast<unsigned char>(text[i]);
-      if ((c < 0x20 && c != '\n') || c == 0x7f || (c == 0xc2 && i + 1 < text.size() &&
-                                                    static_cast<unsigned char>(text[i + 1]) < 0xa0)) {
+      if ((c < 0x20 && c != '\n') || c == 0x7f ||
+          (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0)) {
         found += std::to_string(c) + " ";
       }
     }
@@ -279,13 +283,17 @@ TEST_F(CliTest, ServiceTextCannotDriveTheTerminal) {
     if (!line.starts_with("{")) notJson += line + "\n";
   }
   EXPECT_EQ(controls(notJson), "") << r.out;
-  EXPECT_NE(r.err.find("[e\\x1b]0;OWNED\\x07\\x1b[2J] - 다운로드 시작 \n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[e\\x1b]0;OWNED\\x07\\x1b[2J] - 다운로드 시작 \n"), std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("[a\\x0ab\\u009bc] - 손상된 파일 ㅠ_ㅠ \n"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("download... e\\x1b]0;OWNED\\x07\\x1b[2J \n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\\x1b[31m.jpg"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(R"({"identity":"e\u001b]0;OWNED\u0007\u001b[2J",)"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("{\"identity\":\"a\\nb\xc2\x9b" "c\","), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{\"identity\":\"a\\nb\xc2\x9b"
+                       "c\","),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(CliTest, StandardOutputReachesAPipeAsItIsWritten) {

@@ -50,7 +50,8 @@ TEST(MachineIDTest, OnLinuxSendsAnApplicationSpecificIdentifier) {
     EXPECT_EQ(id, "555");
     return;
   }
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
       << id;
   std::string digits = id;
   std::erase(digits, '-');

@@ -75,18 +75,18 @@ struct Seen {
 class PagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.routes().Get(
-        R"(/home/.+/posts)", [this](const httplib::Request& req, httplib::Response& res) {
-          Answer a;
-          {
-            std::lock_guard lock(mutex_);
-            seen_.push_back({req.target, req.headers});
-            a = script_(static_cast<int>(seen_.size()) - 1);
-          }
-          res.status = a.status;
-          if (a.cut) return test::cutShort(res, a.body, a.type.c_str());
-          res.set_content(a.body, a.type.c_str());
-        });
+    server_.routes().Get(R"(/home/.+/posts)",
+                         [this](const httplib::Request& req, httplib::Response& res) {
+                           Answer a;
+                           {
+                             std::lock_guard lock(mutex_);
+                             seen_.push_back({req.target, req.headers});
+                             a = script_(static_cast<int>(seen_.size()) - 1);
+                           }
+                           res.status = a.status;
+                           if (a.cut) return test::cutShort(res, a.body, a.type.c_str());
+                           res.set_content(a.body, a.type.c_str());
+                         });
     server_.start();
     settings_.base = server_.base();
   }
@@ -136,8 +136,7 @@ TEST_F(PagerTest, FirstRequestAddressAndHeaders) {
       // The home ID is data: it adds no parameter, climbs no folder, starts no fragment.
       {"a b", "C", "/home/a%20b/posts?listsize=30&homeId=a%20b", "cookieinfouser=C"},
       {"demo&homeId=big", "",
-       "/home/demo%26homeId%3Dbig/posts?listsize=30&homeId=demo%26homeId%3Dbig",
-       "cookieinfouser="},
+       "/home/demo%26homeId%3Dbig/posts?listsize=30&homeId=demo%26homeId%3Dbig", "cookieinfouser="},
       {"../demo", "", "/home/..%2Fdemo/posts?listsize=30&homeId=..%2Fdemo", "cookieinfouser="},
       {"..", "", "/home/%2E%2E/posts?listsize=30&homeId=..", "cookieinfouser="},
       {"a#b", "", "/home/a%23b/posts?listsize=30&homeId=a%23b", "cookieinfouser="},

@@ -16,8 +16,12 @@ TEST(EscapeControls, OnlyControlCharactersAreWrittenAsEscapes) {
       {std::string("a\0b", 3), "a\\x00b"},
       {"del\x7f", "del\\x7f"},
       // C1 controls as characters, and as lone bytes that an 8-bit terminal would obey.
-      {"csi\xc2\x9b" "2J nel\xc2\x85", "csi\\u009b2J nel\\u0085"},
-      {"lone\x9b" "2J", "lone\\x9b2J"},
+      {"csi\xc2\x9b"
+       "2J nel\xc2\x85",
+       "csi\\u009b2J nel\\u0085"},
+      {"lone\x9b"
+       "2J",
+       "lone\\x9b2J"},
       // Printable characters beyond them, and bytes that are merely not UTF-8, stay.
       {"nbsp\xc2\xa0 e\xcc\x81 \xf0\x9f\x98\x80", "nbsp\xc2\xa0 e\xcc\x81 \xf0\x9f\x98\x80"},
       {"latin1 \xe9t\xe9 cut\xed\xa5", "latin1 \xe9t\xe9 cut\xed\xa5"},

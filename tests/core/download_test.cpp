@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,8 +20,8 @@
 
 #include "core/media_file.h"
 #include "support/capture.h"
-#include "support/temp_dir.h"
 #include "support/raw_server.h"
+#include "support/temp_dir.h"
 #include "support/test_server.h"
 
 namespace tovrin {
@@ -296,7 +296,8 @@ TEST_F(DownloadTest, MediaOnOtherHostsAreSavedWithoutTheCookie) {
       EXPECT_EQ(dir_.files().size(), 1u);
       const std::string head = media.head();
       EXPECT_EQ(head.find("Cookie:") != std::string::npos, !elsewhere)
-          << (video ? "video " : "photo ") << base << "\n" << head;
+          << (video ? "video " : "photo ") << base << "\n"
+          << head;
       fs::remove_all(dir_.path());
       fs::create_directory(dir_.path());
     }
@@ -386,12 +387,8 @@ TEST(TempFiles, OnlyAbandonedOnesAreRemoved) {
   removeAbandonedTempFiles(dir.folder());
   std::vector<std::string> after = dir.files();
   EXPECT_TRUE(fs::is_directory(d / ".tovrin-folder.part"));
-  std::vector<std::string> expected = {inProgress,
-                                       ".tovrin-link.part",
-                                       ".tovrin-notes",
-                                       "a.part",
-                                       "h-20190701-090503-1.jpg",
-                                       "target"};
+  std::vector<std::string> expected = {inProgress, ".tovrin-link.part",       ".tovrin-notes",
+                                       "a.part",   "h-20190701-090503-1.jpg", "target"};
   std::sort(expected.begin(), expected.end());
   std::sort(after.begin(), after.end());
   EXPECT_EQ(after, expected);

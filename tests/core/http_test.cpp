@@ -169,8 +169,8 @@ TEST_F(HttpTest, CookieGoesOnlyToTheServiceScope) {
       {at("cdn.svc.test") + "/ok", {"cookieinfouser=SECRET"}},
       {at("other.test") + "/ok", {"<none>"}},
       // Away from the service and back: once left behind, the cookie stays behind.
-      {at("svc.test") + "/to?u=" + escapeParam(at("other.test") + "/to?u=" +
-                                               escapeParam(at("svc.test") + "/ok")),
+      {at("svc.test") + "/to?u=" +
+           escapeParam(at("other.test") + "/to?u=" + escapeParam(at("svc.test") + "/ok")),
        {"cookieinfouser=SECRET", "<none>", "<none>"}},
       {at("other.test") + "/to?u=" + escapeParam(at("svc.test") + "/ok"), {"<none>", "<none>"}},
   };
