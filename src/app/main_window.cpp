@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/job.h"
+#include "app/log_text.h"
 #include "app/open_browser.h"
 
 namespace tovrin::app {
@@ -77,7 +78,7 @@ void appendKeepingView(wxTextCtrl& box, const wxString& text) {
 class LogBoxSink final : public LogSink {
  public:
   void append(const std::string& text) override {
-    if (box) appendKeepingView(*box, fromUtf8(text));
+    if (box) appendKeepingView(*box, fromUtf8(oneLogLine(text)));
   }
   wxWeakRef<wxTextCtrl> box;
 };

@@ -258,6 +258,12 @@ TEST_F(WindowTest, ClosingDuringAJobEndsTheLoopAndStopsTheJob) {
   for (const std::string& event : ga_.events()) EXPECT_NE(event, "download,complete,");
 }
 
+TEST_F(WindowTest, ALogLineWithALineBreakInsideStaysOneLine) {
+  window_->logSink().append("[x\n[y] - 다운로드 완료 ] - 다운로드 시작 \n");
+  EXPECT_EQ(linesOf(*window_->logBox()),
+            std::vector<std::string>{"[x\\x0a[y] - 다운로드 완료 ] - 다운로드 시작 \n"});
+}
+
 TEST_F(WindowTest, AppendingKeepsTheReadersView) {
   wxTextCtrl* log = window_->logBox();
   LogSink& sink = window_->logSink();
