@@ -224,13 +224,15 @@ void MainWindow::onClick(wxCommandEvent&) {
   // job is at its end: waiting for it is short.
   if (job_.joinable()) job_.join();
   job_ = std::jthread([this, homeID, cookie = deps_.cookies.get()](std::stop_token stop) {
+    // The viewer would show an error for a folder that is not there yet, so it is made first;
+    // off the GUI thread, as is starting the viewer. The job's own first step then finds it.
+    const std::string folder = workspace(homeID);
+    if (makeFolders(folder, kFolderMode)) (void)openBrowser(folder);
     const JobContext ctx{deps_.ga,          deps_.gui,
                          controls_->logBox, controls_->downloadButton,
                          deps_.service,     std::move(stop)};
     (void)start(homeID, cookie, ctx);
   });
-  // The folder may not exist yet: the job makes it on its own thread.
-  (void)openBrowser(workspace(homeID));
 }
 
 void MainWindow::onClose(wxCloseEvent& event) {

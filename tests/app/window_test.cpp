@@ -230,6 +230,26 @@ TEST_F(WindowTest, AClickRunsTheBackupAndReturnsToIdle) {
   EXPECT_EQ(linesOf(*window_->logBox()).back(), "다운로드가 완료되었습니다. \n");
 }
 
+TEST_F(WindowTest, TheViewerIsShownTheFolderOnlyOnceItExists) {
+  // This viewer notes, for every folder it is asked to show, whether it was there.
+  std::ofstream(viewer()) << "#!/bin/sh\n"
+                             "if [ -d \"$1\" ]; then s=folder; else s=missing; fi\n"
+                             "printf '%s %s\\n' \"$s\" \"$1\" >> \"$0.seen\"\n";
+  const std::string seen = viewer().string() + ".seen";
+  // The folder of home "x" cannot be made: a file has its name.
+  fs::create_directories(folder("x").parent_path());
+  std::ofstream(folder("x")) << "not a folder";
+
+  window_->homeIDEntry()->ChangeValue("x");
+  click(*window_->downloadButton());
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle(); }));
+  window_->homeIDEntry()->ChangeValue("h");
+  click(*window_->downloadButton());
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle() && test::readFile(seen).ends_with('\n'); }));
+  EXPECT_EQ(test::readFile(seen), "folder " + folder("h").string() + "\n");
+  EXPECT_EQ(filesIn(folder("h")).size(), 3u);
+}
+
 TEST_F(WindowTest, ALinkMessageShowsTheLoginAndFillsTheEntry) {
   HandleURL("tovrin:C1:h2");
   ASSERT_TRUE(test::runLoopUntil([&] {
