@@ -1,6 +1,7 @@
-// tovrin: the window program. Start-up reports the start, takes the link the desktop started
-// it with (or hands it to the instance already running), and gives the main thread to the
-// toolkit, whose first queued function builds the window. Closing the window ends the program.
+// tovrin: the window program. Start-up takes the link the desktop started it with (or hands it
+// to the instance already running and ends), reports the start, and gives the main thread to
+// the toolkit, whose first queued function builds the window. Closing the window ends the
+// program.
 
 #include <wx/app.h>
 #include <wx/init.h>
@@ -77,43 +78,56 @@ class ToolkitLog final : public wxLog {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const app::AppSettings settings = app::appSettings();
-  const std::string id = app::machineID();
-  const std::unique_ptr<analytics::Analytics> ga =
-      analytics::New("Tovrinv0.1", id, settings.analytics);
-  (void)ga->PageView();
+#if defined(__linux__)
+  // The desktop starts the program with the link as its argument. The link holds the login
+  // cookie, and every local user can read a process's arguments: they go before anything else.
+  app::LaunchArgs launch = app::takeLaunchArgs(argc, argv);
+#else
+  (void)argc;
+  (void)argv;
+#endif
 
   // Links that arrive before the toolkit runs wait in the queue until it does.
   app::GuiQueue gui;
+  // The window, once it is there; read by closures of the queue, on the GUI thread.
+  app::MainWindow* shown = nullptr;
 
 #if defined(__linux__)
-  // The desktop starts the program with the link as its argument, once more for every link:
-  // a second start hands its link to the first one and ends before touching the display.
-  const app::LaunchArgs launch =
-      app::readLaunchArgs(std::vector<std::string>(argv + 1, argv + argc));
+  // A start for every link: a second start hands its link to the first one, or asks it to come
+  // forward when it has none, and ends at once: no usage report, no display.
   if (!launch.warning.empty()) std::cerr << launch.warning << std::endl;
   std::unique_ptr<app::InstanceServer> instanceServer;
-  auto deliver = [&gui](std::string url) {
-    gui.post([url = std::move(url)] { app::HandleURL(url.c_str()); });
+  auto deliver = [&gui, &shown](std::string url) {
+    if (url.empty()) {
+      gui.post([&shown] {
+        if (shown) shown->bringForward();
+      });
+    } else {
+      gui.post([url = std::move(url)] { app::HandleURL(url.c_str()); });
+    }
   };
   if (auto folder = app::defaultChannelFolder(); !folder) {
     std::cerr << "tovrin: no single-instance channel: " << folder.error().message << std::endl;
   } else if (auto claim = app::claimOrForward(folder.value(), launch.url, deliver); !claim) {
     std::cerr << "tovrin: no single-instance channel: " << claim.error().message << std::endl;
   } else if (claim->forwarded) {
+    app::wipe(launch.url);
     return 0;
   } else {
     instanceServer = std::move(claim.value().server);
   }
-#else
-  (void)argc;
-  (void)argv;
 #endif
+
+  const app::AppSettings settings = app::appSettings();
+  const std::unique_ptr<analytics::Analytics> ga =
+      analytics::New("Tovrinv0.1", app::machineID(), settings.analytics);
+  (void)ga->PageView();
 
 #if defined(__APPLE__)
   app::StartURLHandler();
 #elif defined(__linux__)
   if (!launch.url.empty()) app::HandleURL(launch.url.c_str());
+  app::wipe(launch.url);
 #endif
   app::cookie.set("");
 
@@ -140,10 +154,12 @@ int main(int argc, char** argv) {
 
   {
     app::MainWindow window({*ga, gui, settings.service, [] { wxTheApp->ExitMainLoop(); }});
+    shown = &window;
     wxTheApp->CallAfter([&window] { window.build(); });
     gui.open();
     wxTheApp->OnRun();
     window.shutdown();
+    shown = nullptr;
   }
 #if defined(__linux__)
   instanceServer.reset();

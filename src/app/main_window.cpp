@@ -207,6 +207,14 @@ void MainWindow::build() {
                                              controls_->loginLabel, controls_->homeIDEntry);
 }
 
+void MainWindow::bringForward() {
+  wxFrame* frame = controls_->frame;
+  if (!frame) return;
+  if (frame->IsIconized()) frame->Iconize(false);
+  frame->Show();
+  frame->Raise();
+}
+
 void MainWindow::onClick(wxCommandEvent&) {
   wxTextCtrl* entry = controls_->homeIDEntry.entry;
   wxButton* button = controls_->downloadButton.button;
