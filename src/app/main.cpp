@@ -153,7 +153,11 @@ int main(int argc, char** argv) {
   wxTheApp->CallOnInit();
 
   {
-    app::MainWindow window({*ga, gui, settings.service, [] { wxTheApp->ExitMainLoop(); }});
+    app::WindowDeps deps{*ga, gui, settings.service, [] { wxTheApp->ExitMainLoop(); }};
+#if defined(__linux__)
+    deps.closeChannel = [&instanceServer] { instanceServer.reset(); };
+#endif
+    app::MainWindow window(std::move(deps));
     shown = &window;
     wxTheApp->CallAfter([&window] { window.build(); });
     gui.open();
@@ -162,7 +166,7 @@ int main(int argc, char** argv) {
     shown = nullptr;
   }
 #if defined(__linux__)
-  instanceServer.reset();
+  instanceServer.reset();  // already gone when the window was closed
 #endif
   wxEntryCleanup();
   return 0;

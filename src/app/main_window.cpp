@@ -245,6 +245,9 @@ void MainWindow::onClick(wxCommandEvent&) {
 
 void MainWindow::onClose(wxCloseEvent& event) {
   (void)deps_.ga.Event("close", "", "");
+  // Links are refused from here on, so that their start opens a window of its own: once the
+  // queue below is closed, one taken would be dropped.
+  if (deps_.closeChannel) deps_.closeChannel();
   // Nothing queued may reach the controls any more, and a running job gives up its transfers
   // while the program ends.
   deps_.gui.close();

@@ -31,6 +31,8 @@ struct WindowDeps {
   std::function<void()> leaveLoop;
   LinkQueue& links = labelText;
   CookieStore& cookies = cookie;
+  // Stops the single-instance channel, where there is one; the closing handler calls it.
+  std::function<void()> closeChannel = {};
 };
 
 // The one window: how to link a login, whether one is linked, the home ID, the button that
