@@ -3,7 +3,9 @@
 // the toolkit, whose first queued function builds the window. Closing the window ends the
 // program.
 
+#include <signal.h>
 #include <wx/app.h>
+#include <wx/frame.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
@@ -22,6 +24,7 @@
 #include "app/link_messages.h"
 #include "app/machine_id.h"
 #include "app/main_window.h"
+#include "app/termination_signals.h"
 #if defined(__APPLE__)
 #include "app/url_bridge.h"
 #endif
@@ -91,6 +94,16 @@ int main(int argc, char** argv) {
   app::GuiQueue gui;
   // The window, once it is there; read by closures of the queue, on the GUI thread.
   app::MainWindow* shown = nullptr;
+
+  // SIGTERM (the session ends, a service manager) and SIGHUP (the terminal went away) close the
+  // window as its close box does: the job stops, its partial files go, and the program ends
+  // with 0. One that comes before the window is there closes it as soon as it is shown. Taken
+  // before any other thread starts, so that every thread leaves them to the watcher.
+  app::TerminationSignals signals({SIGTERM, SIGHUP}, [&gui, &shown](int) {
+    gui.post([&shown] {
+      if (wxFrame* frame = shown ? shown->window() : nullptr) frame->Close();
+    });
+  });
 
 #if defined(__linux__)
   // A start for every link: a second start hands its link to the first one, or asks it to come

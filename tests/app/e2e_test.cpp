@@ -219,7 +219,10 @@ class EndToEnd : public ::testing::Test {
   TempDir runtime_;  // private, as XDG_RUNTIME_DIR is: the single-instance channel lives here
   TempDir bin_;
   TempDir outputs_;
-  FakeService service_{{{"h", {"a1", "a2"}}, {"h2", {"b1"}}, {"slow", {"stall1", "stall2"}}}};
+  FakeService service_{{{"h", {"a1", "a2"}},
+                        {"h2", {"b1"}},
+                        {"slow", {"stall1", "stall2"}},
+                        {"part", {"part1", "part2"}}}};
   Collector collector_;
 };
 
@@ -365,6 +368,36 @@ TEST_F(EndToEnd, ClosingTheWindowMidRunEndsTheProgram) {
   EXPECT_TRUE(fs::is_directory(folder("slow")));
   EXPECT_TRUE(filesIn("slow").empty());
 }
+
+// SIGTERM (a logout, a service manager) and SIGHUP (the terminal went away) close the window as
+// its close box does.
+class EndToEndSignal : public EndToEnd, public testing::WithParamInterface<int> {};
+
+TEST_P(EndToEndSignal, ClosesTheWindowMidRun) {
+  if (!canDrive()) GTEST_SKIP() << "needs a display and xdotool";
+  auto app = launch({});
+  const std::string window = windowOf(*app);
+  ASSERT_FALSE(window.empty()) << app->err();
+  typeAndPress(window, "part");
+  // Both transfers have begun their files, and the service holds the rest of them.
+  auto begun = [&] {
+    std::vector<std::string> files = filesIn("part");
+    return files.size() == 2 && std::all_of(files.begin(), files.end(), [](const std::string& f) {
+             return f.starts_with(".tovrin-") && f.ends_with(".part");
+           });
+  };
+  ASSERT_TRUE(waitFor(begun)) << app->err();
+
+  ASSERT_EQ(::kill(app->pid(), GetParam()), 0);
+  EXPECT_EQ(app->waitExit(), 0) << app->err();
+  EXPECT_TRUE(reported("close//"));
+  EXPECT_TRUE(filesIn("part").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, EndToEndSignal, testing::Values(SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& p) {
+                           return p.param == SIGTERM ? "Terminate" : "HangUp";
+                         });
 
 TEST_F(EndToEnd, WithoutADisplayItReportsTheErrorAndEnds) {
   auto app = launch({}, {"DISPLAY", "WAYLAND_DISPLAY"});
