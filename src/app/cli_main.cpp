@@ -21,6 +21,7 @@
 #include "app/app_settings.h"
 #include "app/job.h"
 #include "app/machine_id.h"
+#include "app/termination_signals.h"
 #include "core/diag.h"
 
 namespace {
@@ -37,7 +38,10 @@ constexpr const char* kUsage =
     "  -h, --help          show this text\n"
     "\n"
     "Exit status: 0 when the run completed, 1 when the list could not be read or the folder\n"
-    "could not be made, 2 for bad arguments, 130 when interrupted.\n";
+    "could not be made, 2 for bad arguments, 128 + the signal's number when a signal stopped\n"
+    "the run: 130 for SIGINT (Ctrl-C), 143 for SIGTERM, 129 for SIGHUP, and 141 (as for\n"
+    "SIGPIPE) when standard output was closed under it. Service text in the lines written is\n"
+    "shown with its control characters escaped (\\x1b); the JSON lines keep their own escapes.\n";
 
 // Closures queued by the job run here, on the main thread, one by one in order: the same
 // contract as the window's queue.
@@ -190,14 +194,17 @@ int main(int argc, char** argv) {
     return *status;
   }
 
-  // Signals are taken by one thread of ours, so that Ctrl-C stops the job cleanly. SIGUSR1 is
-  // how the main thread tells that thread to end once the job is over.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Ctrl-C, SIGTERM and SIGHUP stop the job cleanly, with no partial file left. Taken before
+  // any other thread starts, so that every thread leaves them to the watcher.
+  std::stop_source stop;
+  std::atomic<int> interrupted{0};  // the first of those signals, or 0
+  // A write to a closed standard output fails instead of ending the process on the spot.
+  ::signal(SIGPIPE, SIG_IGN);
+  app::TerminationSignals signals({SIGINT, SIGTERM, SIGHUP}, [&](int signal) {
+    int none = 0;
+    interrupted.compare_exchange_strong(none, signal);
+    stop.request_stop();
+  });
 
   const app::AppSettings settings = app::appSettings();
   auto ga = analytics::New("Tovrinv0.1", app::machineID(), settings.analytics);
@@ -205,20 +212,9 @@ int main(int argc, char** argv) {
 
   MainThreadQueue queue;
   StderrLog log;
-  std::stop_source stop;
   runStop = &stop;
-  ::signal(SIGPIPE, SIG_IGN);
   onDiagWriteFailure(&stopForClosedOutput);
-  std::atomic<bool> interrupted{false};
   app::JobContext ctx{*ga, queue, log, log, settings.service, stop.get_token()};
-
-  std::jthread signalWatcher([&] {
-    int signal = 0;
-    while (sigwait(&signals, &signal) == 0 && signal != SIGUSR1) {
-      interrupted = true;
-      stop.request_stop();
-    }
-  });
 
   Status result;
   std::jthread job([&] {
@@ -227,13 +223,12 @@ int main(int argc, char** argv) {
   });
   queue.run([&log] { log.flush(); });
   job.join();
-  pthread_kill(signalWatcher.native_handle(), SIGUSR1);
-  signalWatcher.join();
+  signals.stop();
   std::fflush(stdout);
 
-  if (interrupted) {
+  if (const int signal = interrupted.load()) {
     std::cerr << "tovrin-cli: interrupted\n";
-    return 130;
+    return 128 + signal;
   }
   if (outputClosed) {
     std::cerr << "tovrin-cli: standard output was closed\n";

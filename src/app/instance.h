@@ -32,6 +32,15 @@ struct LaunchArgs {
 // out the program name. The warning never repeats what was ignored: it may hold a cookie.
 LaunchArgs readLaunchArgs(const std::vector<std::string>& args);
 
+// readLaunchArgs of the process's own arguments, argv[0] (the program's name) left out, which
+// are then overwritten with zero bytes: a link holds the login cookie, and any local user can
+// read a process's arguments for as long as it runs. Call it first thing in main.
+LaunchArgs takeLaunchArgs(int argc, char** argv);
+
+// Overwrites the text's bytes with zeros and empties it, so that a cookie does not stay behind
+// in memory the string gives back.
+void wipe(std::string& text);
+
 #if defined(__linux__)
 
 // The per-user folder of the channel: `runtimeDir` ($XDG_RUNTIME_DIR) when it is set, or else
@@ -47,12 +56,18 @@ Result<std::filesystem::path> defaultChannelFolder();
 // server is not this user's, or it refused the link.
 bool forwardToRunningInstance(const std::filesystem::path& folder, const std::string& url);
 
+// Asks the instance serving in `folder` to bring its window forward: what a start without a
+// link does. True, false and the checks as for forwardToRunningInstance.
+bool askRunningInstanceToComeForward(const std::filesystem::path& folder);
+
 // The first instance's end of the channel: a Unix socket (mode 0600) in the folder, guarded by
 // a lock file so that only one process serves. Every connection's peer must be this user;
-// each brings one link. The channel only ever passes text on: it runs nothing.
+// each brings one message: a link, or nothing at all, which asks to bring the window forward.
+// Both are answered as taken. The channel only ever passes text on: it runs nothing.
 class InstanceServer {
  public:
-  // Called on the server's own thread with each link received; must not wait for long.
+  // Called on the server's own thread with each link received, or with an empty text for a
+  // request to bring the window forward; must not wait for long.
   using Callback = std::function<void(std::string url)>;
 
   // Fails when another process serves in `folder`, or the socket cannot be made. A socket left
@@ -71,14 +86,16 @@ class InstanceServer {
 
 // What a start does with the channel.
 struct Claim {
-  bool forwarded = false;                  // the link went to the running instance: exit 0
+  // The running instance took the link, or the request to come forward: exit 0.
+  bool forwarded = false;
   std::unique_ptr<InstanceServer> server;  // this process now serves, until the object goes
 };
 
-// The start-up step: forwards `url` (when not empty) to a running instance, or else becomes the
-// serving instance. A start-up lock makes the two steps one, so two programs started at the same
-// moment cannot both miss each other. An error means neither happened; the program then runs on
-// its own and delivers its link itself.
+// The start-up step: forwards `url` to a running instance (or, when it is empty, asks that
+// instance to bring its window forward), or else becomes the serving instance. A start-up lock
+// makes the two steps one, so two programs started at the same moment cannot both miss each
+// other. An error means neither happened; the program then runs on its own and delivers its
+// link itself.
 Result<Claim> claimOrForward(const std::filesystem::path& folder, const std::string& url,
                              InstanceServer::Callback onURL);
 

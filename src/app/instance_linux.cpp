@@ -136,8 +136,11 @@ Result<fs::path> defaultChannelFolder() {
   return channelFolder(std::getenv("XDG_RUNTIME_DIR"));
 }
 
-bool forwardToRunningInstance(const fs::path& folder, const std::string& url) {
-  if (!isLinkURL(url)) return false;
+namespace {
+
+// Sends one message (a link, or empty to ask the window to come forward) and waits for the
+// answer.
+bool sendToRunningInstance(const fs::path& folder, const std::string& message) {
   Result<sockaddr_un> addr = socketAddress(folder / kSocketName);
   if (!addr) return false;
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -151,13 +154,23 @@ bool forwardToRunningInstance(const fs::path& folder, const std::string& url) {
   }
   // The link carries the login cookie: it goes to no one but this user's own instance.
   if (!isPeerThisUser(fd.get())) return false;
-  if (!sendAll(fd.get(), url) || ::shutdown(fd.get(), SHUT_WR) != 0) return false;
+  if (!sendAll(fd.get(), message) || ::shutdown(fd.get(), SHUT_WR) != 0) return false;
   char answer = 0;
   ssize_t n;
   do {
     n = ::recv(fd.get(), &answer, 1, 0);
   } while (n < 0 && errno == EINTR);
   return n == 1 && answer == kTaken;
+}
+
+}  // namespace
+
+bool forwardToRunningInstance(const fs::path& folder, const std::string& url) {
+  return isLinkURL(url) && sendToRunningInstance(folder, url);
+}
+
+bool askRunningInstanceToComeForward(const fs::path& folder) {
+  return sendToRunningInstance(folder, "");
 }
 
 struct InstanceServer::Impl {
@@ -199,7 +212,8 @@ struct InstanceServer::Impl {
     }
   }
 
-  // One connection brings one link. Anything else closes it without an answer.
+  // One connection brings one link, or nothing to ask the window to come forward. Anything else
+  // closes it without an answer.
   void serve(int fd) {
     if (!isPeerThisUser(fd)) return;
     std::string text;
@@ -220,7 +234,7 @@ struct InstanceServer::Impl {
       text.append(buf, static_cast<std::size_t>(n));
       if (text.size() > kMaxLinkBytes) return;
     }
-    if (!isLinkURL(text)) return;
+    if (!text.empty() && !isLinkURL(text)) return;
     onURL(std::move(text));
     sendAll(fd, std::string_view(&kTaken, 1));
   }
@@ -291,7 +305,8 @@ Result<Claim> claimOrForward(const fs::path& folder, const std::string& url,
     if (errno != EINTR) return Error{errnoText("lock " + (folder / kStartLockName).string())};
   }
   Claim claim;
-  if (!url.empty() && forwardToRunningInstance(folder, url)) {
+  if (url.empty() ? askRunningInstanceToComeForward(folder)
+                  : forwardToRunningInstance(folder, url)) {
     claim.forwarded = true;
     return claim;
   }

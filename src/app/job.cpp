@@ -20,24 +20,6 @@ namespace {
 // The service gets at most this many media requests from one job at a time.
 constexpr std::size_t kDownloadSlots = 10;
 
-// mkdir -p with the given mode for every folder it makes.
-Status makeFolders(const std::string& path, mode_t mode) {
-  if (path.find('\0') != std::string::npos) return Error{"mkdir: the path holds a NUL"};
-  for (std::size_t at = 1;; ++at) {
-    at = path.find('/', at);
-    std::string prefix = path.substr(0, at);
-    if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
-      return Error{"mkdir " + prefix + ": " + std::strerror(errno)};
-    }
-    if (at == std::string::npos) break;
-  }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return Error{"mkdir " + path + ": not a folder"};
-  }
-  return {};
-}
-
 void returnToIdle(const JobContext& ctx, const char* line) {
   ctx.gui.post([log = &ctx.logBox, button = &ctx.downloadButton, line] {
     if (line) log->append(line);
@@ -79,9 +61,26 @@ void work(const std::vector<Post>& posts, std::atomic<std::size_t>& next,
 
 }  // namespace
 
+Status makeFolders(const std::string& path, mode_t mode) {
+  if (path.find('\0') != std::string::npos) return Error{"mkdir: the path holds a NUL"};
+  for (std::size_t at = 1;; ++at) {
+    at = path.find('/', at);
+    std::string prefix = path.substr(0, at);
+    if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
+      return Error{"mkdir " + prefix + ": " + std::strerror(errno)};
+    }
+    if (at == std::string::npos) break;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return Error{"mkdir " + path + ": not a folder"};
+  }
+  return {};
+}
+
 Status start(const std::string& homeID, const std::string& cookie, const JobContext& ctx) {
   const std::string folder = workspace(homeID);
-  if (Status made = makeFolders(folder, 0777); !made) {
+  if (Status made = makeFolders(folder, kFolderMode); !made) {
     returnToIdle(ctx, nullptr);
     return made;
   }

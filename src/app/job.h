@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <stop_token>
 #include <string>
 
@@ -30,6 +32,13 @@ struct JobContext {
 // directory can be found the program stops here, from whichever thread, with the reason on
 // standard error.
 std::string workspace(const std::string& homeID);
+
+// The mode a home's folder and the folders above it are made with (before the umask).
+inline constexpr mode_t kFolderMode = 0777;
+
+// mkdir -p with `mode` for every folder it makes. An error when a part of the path cannot be
+// made or the path ends up naming something other than a folder.
+Status makeFolders(const std::string& path, mode_t mode);
 
 // The whole run for one home, on the calling thread: folder, post list, at most ten downloads
 // at a time, log lines and the button's return to idle through the GUI-thread queue, and the

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "app/instance.h"
 
@@ -20,6 +21,22 @@ LaunchArgs readLaunchArgs(const std::vector<std::string>& args) {
                                       : std::to_string(args.size()) + " launch arguments";
   return {"", "tovrin: ignoring " + what + ": the program takes one link of the " +
                   std::string(kLinkScheme) + ": scheme and nothing else"};
+}
+
+LaunchArgs takeLaunchArgs(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  LaunchArgs launch = readLaunchArgs(args);
+  for (std::string& arg : args) wipe(arg);
+  // What /proc/PID/cmdline shows is this memory itself.
+  for (int i = 1; i < argc; ++i) std::memset(argv[i], 0, std::strlen(argv[i]));
+  return launch;
+}
+
+void wipe(std::string& text) {
+  // Through a volatile pointer: the stores must not be dropped as dead before the free.
+  volatile char* bytes = text.data();
+  for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
+  text.clear();
 }
 
 }  // namespace tovrin::app

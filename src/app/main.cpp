@@ -1,8 +1,11 @@
-// tovrin: the window program. Start-up reports the start, takes the link the desktop started
-// it with (or hands it to the instance already running), and gives the main thread to the
-// toolkit, whose first queued function builds the window. Closing the window ends the program.
+// tovrin: the window program. Start-up takes the link the desktop started it with (or hands it
+// to the instance already running and ends), reports the start, and gives the main thread to
+// the toolkit, whose first queued function builds the window. Closing the window ends the
+// program.
 
+#include <signal.h>
 #include <wx/app.h>
+#include <wx/frame.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
@@ -21,6 +24,7 @@
 #include "app/link_messages.h"
 #include "app/machine_id.h"
 #include "app/main_window.h"
+#include "app/termination_signals.h"
 #if defined(__APPLE__)
 #include "app/url_bridge.h"
 #endif
@@ -77,43 +81,66 @@ class ToolkitLog final : public wxLog {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const app::AppSettings settings = app::appSettings();
-  const std::string id = app::machineID();
-  const std::unique_ptr<analytics::Analytics> ga =
-      analytics::New("Tovrinv0.1", id, settings.analytics);
-  (void)ga->PageView();
+#if defined(__linux__)
+  // The desktop starts the program with the link as its argument. The link holds the login
+  // cookie, and every local user can read a process's arguments: they go before anything else.
+  app::LaunchArgs launch = app::takeLaunchArgs(argc, argv);
+#else
+  (void)argc;
+  (void)argv;
+#endif
 
   // Links that arrive before the toolkit runs wait in the queue until it does.
   app::GuiQueue gui;
+  // The window, once it is there; read by closures of the queue, on the GUI thread.
+  app::MainWindow* shown = nullptr;
+
+  // SIGTERM (the session ends, a service manager) and SIGHUP (the terminal went away) close the
+  // window as its close box does: the job stops, its partial files go, and the program ends
+  // with 0. One that comes before the window is there closes it as soon as it is shown. Taken
+  // before any other thread starts, so that every thread leaves them to the watcher.
+  app::TerminationSignals signals({SIGTERM, SIGHUP}, [&gui, &shown](int) {
+    gui.post([&shown] {
+      if (wxFrame* frame = shown ? shown->window() : nullptr) frame->Close();
+    });
+  });
 
 #if defined(__linux__)
-  // The desktop starts the program with the link as its argument, once more for every link:
-  // a second start hands its link to the first one and ends before touching the display.
-  const app::LaunchArgs launch =
-      app::readLaunchArgs(std::vector<std::string>(argv + 1, argv + argc));
+  // A start for every link: a second start hands its link to the first one, or asks it to come
+  // forward when it has none, and ends at once: no usage report, no display.
   if (!launch.warning.empty()) std::cerr << launch.warning << std::endl;
   std::unique_ptr<app::InstanceServer> instanceServer;
-  auto deliver = [&gui](std::string url) {
-    gui.post([url = std::move(url)] { app::HandleURL(url.c_str()); });
+  auto deliver = [&gui, &shown](std::string url) {
+    if (url.empty()) {
+      gui.post([&shown] {
+        if (shown) shown->bringForward();
+      });
+    } else {
+      gui.post([url = std::move(url)] { app::HandleURL(url.c_str()); });
+    }
   };
   if (auto folder = app::defaultChannelFolder(); !folder) {
     std::cerr << "tovrin: no single-instance channel: " << folder.error().message << std::endl;
   } else if (auto claim = app::claimOrForward(folder.value(), launch.url, deliver); !claim) {
     std::cerr << "tovrin: no single-instance channel: " << claim.error().message << std::endl;
   } else if (claim->forwarded) {
+    app::wipe(launch.url);
     return 0;
   } else {
     instanceServer = std::move(claim.value().server);
   }
-#else
-  (void)argc;
-  (void)argv;
 #endif
+
+  const app::AppSettings settings = app::appSettings();
+  const std::unique_ptr<analytics::Analytics> ga =
+      analytics::New("Tovrinv0.1", app::machineID(), settings.analytics);
+  (void)ga->PageView();
 
 #if defined(__APPLE__)
   app::StartURLHandler();
 #elif defined(__linux__)
   if (!launch.url.empty()) app::HandleURL(launch.url.c_str());
+  app::wipe(launch.url);
 #endif
   app::cookie.set("");
 
@@ -139,14 +166,20 @@ int main(int argc, char** argv) {
   wxTheApp->CallOnInit();
 
   {
-    app::MainWindow window({*ga, gui, settings.service, [] { wxTheApp->ExitMainLoop(); }});
+    app::WindowDeps deps{*ga, gui, settings.service, [] { wxTheApp->ExitMainLoop(); }};
+#if defined(__linux__)
+    deps.closeChannel = [&instanceServer] { instanceServer.reset(); };
+#endif
+    app::MainWindow window(std::move(deps));
+    shown = &window;
     wxTheApp->CallAfter([&window] { window.build(); });
     gui.open();
     wxTheApp->OnRun();
     window.shutdown();
+    shown = nullptr;
   }
 #if defined(__linux__)
-  instanceServer.reset();
+  instanceServer.reset();  // already gone when the window was closed
 #endif
   wxEntryCleanup();
   return 0;

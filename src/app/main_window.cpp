@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/job.h"
+#include "app/log_text.h"
 #include "app/open_browser.h"
 
 namespace tovrin::app {
@@ -77,7 +78,7 @@ void appendKeepingView(wxTextCtrl& box, const wxString& text) {
 class LogBoxSink final : public LogSink {
  public:
   void append(const std::string& text) override {
-    if (box) appendKeepingView(*box, fromUtf8(text));
+    if (box) appendKeepingView(*box, fromUtf8(oneLogLine(text)));
   }
   wxWeakRef<wxTextCtrl> box;
 };
@@ -206,6 +207,14 @@ void MainWindow::build() {
                                              controls_->loginLabel, controls_->homeIDEntry);
 }
 
+void MainWindow::bringForward() {
+  wxFrame* frame = controls_->frame;
+  if (!frame) return;
+  if (frame->IsIconized()) frame->Iconize(false);
+  frame->Show();
+  frame->Raise();
+}
+
 void MainWindow::onClick(wxCommandEvent&) {
   wxTextCtrl* entry = controls_->homeIDEntry.entry;
   wxButton* button = controls_->downloadButton.button;
@@ -223,17 +232,22 @@ void MainWindow::onClick(wxCommandEvent&) {
   // job is at its end: waiting for it is short.
   if (job_.joinable()) job_.join();
   job_ = std::jthread([this, homeID, cookie = deps_.cookies.get()](std::stop_token stop) {
+    // The viewer would show an error for a folder that is not there yet, so it is made first;
+    // off the GUI thread, as is starting the viewer. The job's own first step then finds it.
+    const std::string folder = workspace(homeID);
+    if (makeFolders(folder, kFolderMode)) (void)openBrowser(folder);
     const JobContext ctx{deps_.ga,          deps_.gui,
                          controls_->logBox, controls_->downloadButton,
                          deps_.service,     std::move(stop)};
     (void)start(homeID, cookie, ctx);
   });
-  // The folder may not exist yet: the job makes it on its own thread.
-  (void)openBrowser(workspace(homeID));
 }
 
 void MainWindow::onClose(wxCloseEvent& event) {
   (void)deps_.ga.Event("close", "", "");
+  // Links are refused from here on, so that their start opens a window of its own: once the
+  // queue below is closed, one taken would be dropped.
+  if (deps_.closeChannel) deps_.closeChannel();
   // Nothing queued may reach the controls any more, and a running job gives up its transfers
   // while the program ends.
   deps_.gui.close();

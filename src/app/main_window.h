@@ -31,6 +31,8 @@ struct WindowDeps {
   std::function<void()> leaveLoop;
   LinkQueue& links = labelText;
   CookieStore& cookies = cookie;
+  // Stops the single-instance channel, where there is one; the closing handler calls it.
+  std::function<void()> closeChannel = {};
 };
 
 // The one window: how to link a login, whether one is linked, the home ID, the button that
@@ -49,6 +51,9 @@ class MainWindow {
   // The window builder: makes and shows the window, then starts the link-message listener.
   // Once, on the GUI thread.
   void build();
+  // Shows the window, de-iconized, in front of the others: a second start of the program asks
+  // for it. GUI thread; nothing before build() or once the window is gone.
+  void bringForward();
   // Once the GUI loop has been left: drops whatever is still queued for the controls, stops a
   // running job and waits for it, and stops the listener. GUI thread; may be repeated.
   void shutdown();

@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <thread>
 
@@ -80,12 +81,21 @@ class CliTest : public ::testing::Test {
         return;
       }
       if (stallMedia_) {
-        std::unique_lock lock(mutex_);
-        ++mediaSeen_;
-        changed_.notify_all();
-        if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; })) {
-          mediaHeldTooLong_ = true;
-        }
+        // The first bytes, so that the file is begun, then nothing until the test ends.
+        res.set_content_provider(
+            1000, "image/jpeg", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+              std::unique_lock lock(mutex_);
+              if (offset == 0) {
+                ++mediaSeen_;
+                changed_.notify_all();
+                return sink.write("photo", 5);
+              }
+              if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; })) {
+                mediaHeldTooLong_ = true;
+              }
+              return false;
+            });
+        return;
       }
       res.set_content("photo " + std::string(req.matches[1]), "image/jpeg");
     });
@@ -238,7 +248,31 @@ TEST_F(CliTest, BadArgumentsAreRefusedClearly) {
   EXPECT_NE(help.out.find("Usage: tovrin-cli"), std::string::npos);
 }
 
-TEST_F(CliTest, AnInterruptStopsTheRunAndLeavesNoPartialFile) {
+// The files the run has begun and not finished.
+std::size_t partialFiles(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::size_t count = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename();
+    count += name.starts_with(".tovrin-") && name.ends_with(".part");
+  }
+  return count;
+}
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  int status;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CliSignalTest : public CliTest, public testing::WithParamInterface<SignalCase> {};
+
+TEST_P(CliSignalTest, StopsTheRunAndLeavesNoPartialFile) {
+  const SignalCase& c = GetParam();
   stallMedia_ = true;
   std::atomic<int> pid{0};
   auto run = std::async(std::launch::async, [&] { return cli({"h"}, "", &pid); });
@@ -246,12 +280,18 @@ TEST_F(CliTest, AnInterruptStopsTheRunAndLeavesNoPartialFile) {
     std::unique_lock lock(mutex_);
     ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(20), [&] { return mediaSeen_ == 2; }));
   }
+  // Both files are begun: the signal comes mid-transfer.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (partialFiles(folder()) < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(partialFiles(folder()), 2u);
   ASSERT_GT(pid.load(), 0);
-  kill(pid.load(), SIGINT);
-  // The stall guard is a minute away: only the interrupt can end the run before this deadline.
+  kill(pid.load(), c.signal);
+  // The stall guard is a minute away: only the signal can end the run before this deadline.
   ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   auto r = run.get();
-  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("다운로드가 완료되었습니다."), std::string::npos) << r.err;
   std::error_code ec;
@@ -359,6 +399,12 @@ TEST_F(CliTest, TheNextRunRemovesWhatAKilledRunLeftBehind) {
   EXPECT_EQ(tempFiles(), std::vector<std::string>{});
   EXPECT_EQ(test::readFile(folder() / "h-19700101-000000-1.jpg"), "photo 1.jpg");
 }
+
+INSTANTIATE_TEST_SUITE_P(CliTest, CliSignalTest,
+                         testing::Values(SignalCase{"Interrupt", SIGINT, 130},
+                                         SignalCase{"Terminate", SIGTERM, 143},
+                                         SignalCase{"HangUp", SIGHUP, 129}),
+                         [](const testing::TestParamInfo<SignalCase>& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace tovrin

@@ -3,14 +3,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -166,6 +170,20 @@ class EndToEnd : public ::testing::Test {
     return found.substr(0, found.find('\n'));
   }
 
+  // The ids of the shown windows of the program's title, whoever shows them.
+  std::vector<std::string> visibleWindows() {
+    Child search({"xdotool", "search", "--onlyvisible", "--name", "^Tovrin - v0\\.1$"}, {}, {},
+                 outputs_.path());
+    search.waitExit();  // 1 when there is none
+    std::vector<std::string> ids;
+    const std::string out = search.out();
+    for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      ids.push_back(out.substr(start, end - start));
+    }
+    return ids;
+  }
+
   // As a user would: type the home ID into the entry, which has the focus, and press the
   // button next to it.
   void typeAndPress(const std::string& window, const std::string& homeID) {
@@ -191,13 +209,20 @@ class EndToEnd : public ::testing::Test {
   bool reported(const std::string& summary) const {
     return contains(collector_.summaries(), summary);
   }
+  std::size_t pageViews() const {
+    const std::vector<std::string> all = collector_.summaries();
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), "pageview"));
+  }
   static bool canDrive() { return std::getenv("DISPLAY") && onPath("xdotool"); }
 
   TempDir home_;
   TempDir runtime_;  // private, as XDG_RUNTIME_DIR is: the single-instance channel lives here
   TempDir bin_;
   TempDir outputs_;
-  FakeService service_{{{"h", {"a1", "a2"}}, {"h2", {"b1"}}, {"slow", {"stall1", "stall2"}}}};
+  FakeService service_{{{"h", {"a1", "a2"}},
+                        {"h2", {"b1"}},
+                        {"slow", {"stall1", "stall2"}},
+                        {"part", {"part1", "part2"}}}};
   Collector collector_;
 };
 
@@ -238,6 +263,8 @@ TEST_F(EndToEnd, ASecondStartHandsItsLinkToTheRunningWindow) {
   EXPECT_EQ(second->waitExit(), 0) << second->err();
   ASSERT_TRUE(waitFor([&] { return reported("logic/synchomeID/"); }));
   EXPECT_TRUE(reported("logic/sync/"));
+  // Only the start that opened the window reported itself.
+  EXPECT_EQ(pageViews(), 1u);
 
   // The entry now holds the link's home ID: pressing the button backs that home up, and the
   // requests carry the link's cookie.
@@ -250,6 +277,80 @@ TEST_F(EndToEnd, ASecondStartHandsItsLinkToTheRunningWindow) {
 
   ASSERT_TRUE(askWindowToClose(std::stoul(window)));
   EXPECT_EQ(app->waitExit(), 0) << app->err();
+}
+
+TEST_F(EndToEnd, ASecondStartWithoutALinkBringsTheWindowForward) {
+  if (!canDrive()) GTEST_SKIP() << "needs a display and xdotool";
+  auto app = launch({});
+  const std::string window = windowOf(*app);
+  ASSERT_FALSE(window.empty()) << app->err();
+  xdotool({"windowunmap", "--sync", window});
+  ASSERT_TRUE(waitFor([&] { return visibleWindows().empty(); }));
+
+  auto second = launch({});
+  EXPECT_EQ(second->waitExit(), 0) << second->err();
+  EXPECT_EQ(second->err(), "");
+  ASSERT_TRUE(waitFor([&] { return visibleWindows() == std::vector<std::string>{window}; }))
+      << app->err();
+  EXPECT_EQ(pageViews(), 1u);
+
+  ASSERT_TRUE(askWindowToClose(std::stoul(window)));
+  EXPECT_EQ(app->waitExit(), 0) << app->err();
+}
+
+// The link holds the login cookie, and any local user can read a process's arguments.
+TEST_F(EndToEnd, TheWindowsArgumentsLoseTheLinkAtOnce) {
+  if (!canDrive()) GTEST_SKIP() << "needs a display and xdotool";
+  auto app = launch({"tovrin:SECRETCOOKIE:h2"});
+  const std::string window = windowOf(*app);
+  ASSERT_FALSE(window.empty()) << app->err();
+  const std::string args = readFile("/proc/" + std::to_string(app->pid()) + "/cmdline");
+  EXPECT_NE(args.find(TOVRIN_TESTBUILD), std::string::npos) << args;
+  EXPECT_EQ(args.find("SECRETCOOKIE"), std::string::npos) << args;
+  // The link itself arrived.
+  ASSERT_TRUE(waitFor([&] { return reported("logic/synchomeID/"); }));
+
+  ASSERT_TRUE(askWindowToClose(std::stoul(window)));
+  EXPECT_EQ(app->waitExit(), 0) << app->err();
+}
+
+// A start that only hands its link over is no start of the program: it reports nothing, and it
+// keeps the link out of its arguments while it waits for the running instance.
+TEST_F(EndToEnd, AForwardingStartReportsNothingAndHidesTheLink) {
+  // A stand-in for the running instance, which answers only once the test has looked.
+  const fs::path socketPath = runtime_.path() / "tovrin.sock";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+
+  const std::string link = "tovrin:SECRETCOOKIE:h2";
+  auto second = launch({link});
+  pollfd ready{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 20000), 1) << second->err();
+  const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(client, 0);
+  timeval limit{20, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string message;
+  char buf[256];
+  for (ssize_t n; (n = ::recv(client, buf, sizeof buf, 0)) > 0;) {
+    message.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(message, link);
+  const std::string args = readFile("/proc/" + std::to_string(second->pid()) + "/cmdline");
+  EXPECT_NE(args.find(TOVRIN_TESTBUILD), std::string::npos) << args;
+  EXPECT_EQ(args.find("SECRETCOOKIE"), std::string::npos) << args;
+  EXPECT_TRUE(collector_.reports().empty());
+
+  ASSERT_EQ(::send(client, "1", 1, MSG_NOSIGNAL), 1);
+  EXPECT_EQ(second->waitExit(), 0) << second->err();
+  ::close(client);
+  ::close(listener);
+  EXPECT_TRUE(collector_.reports().empty());
 }
 
 TEST_F(EndToEnd, ClosingTheWindowMidRunEndsTheProgram) {
@@ -267,6 +368,36 @@ TEST_F(EndToEnd, ClosingTheWindowMidRunEndsTheProgram) {
   EXPECT_TRUE(fs::is_directory(folder("slow")));
   EXPECT_TRUE(filesIn("slow").empty());
 }
+
+// SIGTERM (a logout, a service manager) and SIGHUP (the terminal went away) close the window as
+// its close box does.
+class EndToEndSignal : public EndToEnd, public testing::WithParamInterface<int> {};
+
+TEST_P(EndToEndSignal, ClosesTheWindowMidRun) {
+  if (!canDrive()) GTEST_SKIP() << "needs a display and xdotool";
+  auto app = launch({});
+  const std::string window = windowOf(*app);
+  ASSERT_FALSE(window.empty()) << app->err();
+  typeAndPress(window, "part");
+  // Both transfers have begun their files, and the service holds the rest of them.
+  auto begun = [&] {
+    std::vector<std::string> files = filesIn("part");
+    return files.size() == 2 && std::all_of(files.begin(), files.end(), [](const std::string& f) {
+             return f.starts_with(".tovrin-") && f.ends_with(".part");
+           });
+  };
+  ASSERT_TRUE(waitFor(begun)) << app->err();
+
+  ASSERT_EQ(::kill(app->pid(), GetParam()), 0);
+  EXPECT_EQ(app->waitExit(), 0) << app->err();
+  EXPECT_TRUE(reported("close//"));
+  EXPECT_TRUE(filesIn("part").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, EndToEndSignal, testing::Values(SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& p) {
+                           return p.param == SIGTERM ? "Terminate" : "HangUp";
+                         });
 
 TEST_F(EndToEnd, WithoutADisplayItReportsTheErrorAndEnds) {
   auto app = launch({}, {"DISPLAY", "WAYLAND_DISPLAY"});

@@ -79,6 +79,16 @@ FakeService::FakeService(std::map<std::string, std::vector<std::string>> photoPo
       released_.wait(lock, [this] { return closing_; });
       return;
     }
+    if (name.rfind("part", 0) == 0) {
+      res.set_content_provider(1000, "image/png",
+                               [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) return sink.write("bytes", 5);
+                                 std::unique_lock held(mutex_);
+                                 released_.wait(held, [this] { return closing_; });
+                                 return false;
+                               });
+      return;
+    }
     res.set_content("bytes of " + name, "image/png");
   });
   server_.start();

@@ -14,7 +14,8 @@
 namespace tovrin::test {
 
 // Homes with one page of photo posts each. The media of a post whose ID begins with "stall"
-// never arrives: its request is held until the service goes away.
+// never arrives: its request is held until the service goes away. That of a post whose ID
+// begins with "part" stops after its first bytes, until the service goes away.
 class FakeService {
  public:
   explicit FakeService(std::map<std::string, std::vector<std::string>> photoPosts);

@@ -1,8 +1,9 @@
 // Stands in for the window program's start-up in the single-instance tests.
 //
 //   links_instance_helper launch FOLDER [ARGS...]  start as the program would with ARGS: forward
-//       the link and exit 0, or serve, printing "serving" and then "got LINK" for every link
-//       (its own first), until standard input closes.
+//       the link (or, without one, ask to be brought forward) and exit 0, or serve, printing
+//       "serving" and then "got LINK" for every link (its own first) and "raise" for every
+//       request to bring the window forward, until standard input closes.
 //   links_instance_helper forward FOLDER LINK       only forward; exit 0 when taken, else 1.
 
 #include <cstdio>
@@ -34,9 +35,11 @@ int main(int argc, char** argv) {
     return args.size() == 1 && forwardToRunningInstance(folder, args[0]) ? 0 : 1;
   if (mode != "launch") return 64;
 
-  LaunchArgs launch = readLaunchArgs(args);
+  // As the program does, with FOLDER in the place of the program's name.
+  LaunchArgs launch = takeLaunchArgs(argc - 2, argv + 2);
   if (!launch.warning.empty()) std::cerr << launch.warning << std::endl;
-  auto claim = claimOrForward(folder, launch.url, [](std::string url) { say("got " + url); });
+  auto claim = claimOrForward(folder, launch.url,
+                              [](std::string url) { say(url.empty() ? "raise" : "got " + url); });
   if (!claim) {
     std::cerr << claim.error().message << std::endl;
     return 2;

@@ -199,6 +199,24 @@ TEST(linksInstance, SecondLaunchHandsItsLinkToTheFirst) {
   EXPECT_EQ(third.readLine(), "serving");
 }
 
+// A second start of a desktop program brings the first one forward instead of opening another
+// window.
+TEST(linksInstance, SecondLaunchWithoutALinkAsksTheFirstToComeForward) {
+  TempDir dir;
+  Helper first({"launch", dir.path()});
+  ASSERT_EQ(first.readLine(), "serving");
+
+  Helper second({"launch", dir.path()});
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_EQ(second.unread(), "");
+  EXPECT_EQ(first.readLine(), "raise");
+  Helper third({"launch", dir.path(), "tovrin:c:h"});
+  EXPECT_EQ(third.wait(), 0);
+  EXPECT_EQ(first.readLine(), "got tovrin:c:h");
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(first.unread(), "");
+}
+
 TEST(linksInstance, StaleSocketIsReplaced) {
   TempDir dir;
   fs::path socket = dir.path() / "tovrin.sock";
@@ -251,7 +269,7 @@ TEST(linksInstance, RefusesWhatIsNotALink) {
       {"far over", "tovrin:" + std::string(1 << 20, 'c'), false},
       {"NUL inside", std::string("tovrin:a\0b:h", 12), false},
       {"other scheme", "https://example.invalid/", false},
-      {"empty", "", false},
+      {"empty: bring the window forward", "", true},
       {"after the refusals", "tovrin:a:h", true},
   };
   std::vector<std::string> expected;

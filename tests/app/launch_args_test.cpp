@@ -33,6 +33,26 @@ TEST_P(linksLaunchArgs, TakesOneLinkOfOurSchemeAndNothingElse) {
   }
 }
 
+// The process's own arguments go once read: the link in them holds the login cookie, which any
+// local user could read there.
+TEST_P(linksLaunchArgs, TakingThemWipesTheArguments) {
+  const ArgsCase& c = GetParam();
+  std::vector<std::string> memory{"/usr/bin/tovrin"};
+  memory.insert(memory.end(), c.args.begin(), c.args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : memory) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  LaunchArgs got = takeLaunchArgs(static_cast<int>(memory.size()), argv.data());
+  LaunchArgs read = readLaunchArgs(c.args);
+  EXPECT_EQ(got.url, read.url);
+  EXPECT_EQ(got.warning, read.warning);
+  EXPECT_EQ(memory[0], "/usr/bin/tovrin");
+  for (std::size_t i = 1; i < memory.size(); ++i) {
+    EXPECT_EQ(memory[i], std::string(c.args[i - 1].size(), '\0')) << "argument " << i;
+  }
+}
+
 const std::string kLongest = "tovrin:" + std::string(kMaxLinkBytes - 7, 'c');
 
 INSTANTIATE_TEST_SUITE_P(

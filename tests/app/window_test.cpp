@@ -11,8 +11,10 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include "app/handle_url.h"
+#include "app/instance.h"
 #include "app/job.h"
 #include "app/main_window.h"
 #include "fake_service.h"
@@ -92,8 +94,9 @@ class WindowTest : public ::testing::Test {
         {"h", {"p1", "p2", "p3"}}, {"slow", {"stall1", "stall2"}}});
     ServiceSettings settings = defaultServiceSettings();
     settings.base = service_->base();
-    window_ = std::make_unique<MainWindow>(
-        WindowDeps{ga_, gui_, settings, [this] { loopLeft_ = true; }, labelText, cookies_});
+    WindowDeps deps{ga_, gui_, settings, [this] { leaveLoop(); }, labelText, cookies_};
+    deps.closeChannel = [this] { channel_.reset(); };
+    window_ = std::make_unique<MainWindow>(std::move(deps));
     gui_.open();
     window_->build();
   }
@@ -105,6 +108,10 @@ class WindowTest : public ::testing::Test {
     if (!savedPath_.empty()) setenv("PATH", savedPath_.c_str(), 1);
   }
 
+  void leaveLoop() {
+    loopLeft_ = true;
+    if (onLeave_) onLeave_();
+  }
   fs::path viewer() const { return bin_.path() / "xdg-open"; }
   std::string viewerArgument() const { return test::readFile(viewer().string() + ".arg"); }
   fs::path folder(const std::string& homeID) const {
@@ -131,6 +138,12 @@ class WindowTest : public ::testing::Test {
   CookieStore cookies_;
   GuiQueue gui_;
   bool loopLeft_ = false;
+  std::function<void()> onLeave_;
+#if defined(__linux__)
+  std::unique_ptr<InstanceServer> channel_;
+#else
+  std::unique_ptr<int> channel_;
+#endif
   std::unique_ptr<MainWindow> window_;
 };
 
@@ -230,6 +243,26 @@ TEST_F(WindowTest, AClickRunsTheBackupAndReturnsToIdle) {
   EXPECT_EQ(linesOf(*window_->logBox()).back(), "다운로드가 완료되었습니다. \n");
 }
 
+TEST_F(WindowTest, TheViewerIsShownTheFolderOnlyOnceItExists) {
+  // This viewer notes, for every folder it is asked to show, whether it was there.
+  std::ofstream(viewer()) << "#!/bin/sh\n"
+                             "if [ -d \"$1\" ]; then s=folder; else s=missing; fi\n"
+                             "printf '%s %s\\n' \"$s\" \"$1\" >> \"$0.seen\"\n";
+  const std::string seen = viewer().string() + ".seen";
+  // The folder of home "x" cannot be made: a file has its name.
+  fs::create_directories(folder("x").parent_path());
+  std::ofstream(folder("x")) << "not a folder";
+
+  window_->homeIDEntry()->ChangeValue("x");
+  click(*window_->downloadButton());
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle(); }));
+  window_->homeIDEntry()->ChangeValue("h");
+  click(*window_->downloadButton());
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle() && test::readFile(seen).ends_with('\n'); }));
+  EXPECT_EQ(test::readFile(seen), "folder " + folder("h").string() + "\n");
+  EXPECT_EQ(filesIn(folder("h")).size(), 3u);
+}
+
 TEST_F(WindowTest, ALinkMessageShowsTheLoginAndFillsTheEntry) {
   HandleURL("tovrin:C1:h2");
   ASSERT_TRUE(test::runLoopUntil([&] {
@@ -257,6 +290,40 @@ TEST_F(WindowTest, ClosingDuringAJobEndsTheLoopAndStopsTheJob) {
   EXPECT_TRUE(filesIn(folder("slow")).empty());
   for (const std::string& event : ga_.events()) EXPECT_NE(event, "download,complete,");
 }
+
+TEST_F(WindowTest, ALogLineWithALineBreakInsideStaysOneLine) {
+  window_->logSink().append("[x\n[y] - 다운로드 완료 ] - 다운로드 시작 \n");
+  EXPECT_EQ(linesOf(*window_->logBox()),
+            std::vector<std::string>{"[x\\x0a[y] - 다운로드 완료 ] - 다운로드 시작 \n"});
+}
+
+#if defined(__linux__)
+// A link that reached the program while it closes would be taken and then dropped with the GUI
+// queue: the start that sent it would end as if it had been handed over. Once the window closes,
+// the channel refuses links, so that their start opens a window of its own.
+TEST_F(WindowTest, ClosingStopsTheChannelBeforeLinksAreDropped) {
+  test::TempDir folder;
+  std::vector<std::string> delivered;
+  auto server = InstanceServer::start(folder.path(), [this, &delivered](std::string url) {
+    gui_.post([&delivered, url] { delivered.push_back(url); });
+  });
+  ASSERT_TRUE(server) << server.error().message;
+  channel_ = std::move(server.value());
+  ASSERT_TRUE(forwardToRunningInstance(folder.path(), "tovrin:C:h1"));
+  ASSERT_TRUE(test::runLoopUntil([&] { return delivered.size() == 1; }));
+
+  // The GUI queue is closed by the time the loop is left.
+  std::optional<bool> lateTaken;
+  onLeave_ = [&] { lateTaken = forwardToRunningInstance(folder.path(), "tovrin:C:h2"); };
+  window_->window()->Close();
+  ASSERT_TRUE(lateTaken.has_value());
+  EXPECT_FALSE(*lateTaken);
+  EXPECT_FALSE(fs::exists(folder.path() / "tovrin.sock"));
+  // The serving lock is free again: a new start can serve.
+  EXPECT_TRUE(InstanceServer::start(folder.path(), [](std::string) {}));
+  EXPECT_EQ(delivered, std::vector<std::string>{"tovrin:C:h1"});
+}
+#endif
 
 TEST_F(WindowTest, AppendingKeepsTheReadersView) {
   wxTextCtrl* log = window_->logBox();
