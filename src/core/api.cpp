@@ -14,8 +14,12 @@
 namespace tovrin {
 namespace {
 
-// A page body larger than this is not a post list; without a cap a hostile or broken
-// service (or a compression bomb) could exhaust memory.
+// A page body larger than this is not a post list (real pages are tens of KiB); without a cap
+// a hostile or broken service (or a compression bomb) could exhaust memory. The cap bounds what
+// one page costs: its text, its posts (no longer than the text), their JSON lines (up to six
+// times as long: "<" is written as \u003c) and the copies of the kept posts, for up to three
+// pages at once (one printing, one waiting, one being read). At 8 MiB the worst page measured,
+// one title of 8 MiB of "<", peaks at about 110 MiB, and three of them in a row at about 150.
 constexpr std::size_t kMaxPageBytes = 8u << 20;
 
 // Holds the body of a 200 page. A page over the cap is a page that cannot be decoded, not a
