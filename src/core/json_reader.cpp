@@ -6,7 +6,9 @@ namespace tovrin {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -59,13 +61,19 @@ JsonReader::Kind JsonReader::peek() {
   }
   char c = text_[pos_];
   switch (c) {
-    case '{': return Kind::object;
-    case '[': return Kind::array;
-    case '"': return Kind::string;
+    case '{':
+      return Kind::object;
+    case '[':
+      return Kind::array;
+    case '"':
+      return Kind::string;
     case 't':
-    case 'f': return Kind::boolean;
-    case 'n': return Kind::null;
-    default: break;
+    case 'f':
+      return Kind::boolean;
+    case 'n':
+      return Kind::null;
+    default:
+      break;
   }
   if (c == '-' || isDigit(c)) return Kind::number;
   fail("no value starts with this byte");
@@ -73,11 +81,13 @@ JsonReader::Kind JsonReader::peek() {
 }
 
 void JsonReader::beginObject() {
+  if (failed()) return;
   ++pos_;
   justOpened_ = true;
 }
 
 void JsonReader::beginArray() {
+  if (failed()) return;
   ++pos_;
   justOpened_ = true;
 }
@@ -109,7 +119,9 @@ bool JsonReader::nextKey(std::string* key) {
   return true;
 }
 
-bool JsonReader::nextElement() { return nextMember(']'); }
+bool JsonReader::nextElement() {
+  return nextMember(']');
+}
 
 bool JsonReader::readHex4(std::size_t from, unsigned& value) const {
   if (from + 4 > text_.size()) return false;
@@ -127,14 +139,30 @@ bool JsonReader::readEscape(std::string* out) {
   if (pos_ == text_.size()) return fail("the text ends inside a string");
   char plain;
   switch (text_[pos_++]) {
-    case '"': plain = '"'; break;
-    case '\\': plain = '\\'; break;
-    case '/': plain = '/'; break;
-    case 'b': plain = '\b'; break;
-    case 'f': plain = '\f'; break;
-    case 'n': plain = '\n'; break;
-    case 'r': plain = '\r'; break;
-    case 't': plain = '\t'; break;
+    case '"':
+      plain = '"';
+      break;
+    case '\\':
+      plain = '\\';
+      break;
+    case '/':
+      plain = '/';
+      break;
+    case 'b':
+      plain = '\b';
+      break;
+    case 'f':
+      plain = '\f';
+      break;
+    case 'n':
+      plain = '\n';
+      break;
+    case 'r':
+      plain = '\r';
+      break;
+    case 't':
+      plain = '\t';
+      break;
     case 'u': {
       unsigned code;
       if (!readHex4(pos_, code)) return fail("expected four hex digits");
@@ -156,13 +184,15 @@ bool JsonReader::readEscape(std::string* out) {
       if (out) appendUtf8(*out, code);
       return true;
     }
-    default: return fail("an unknown escape");
+    default:
+      return fail("an unknown escape");
   }
   if (out) *out += plain;
   return true;
 }
 
 bool JsonReader::readString(std::string* out) {
+  if (failed()) return false;
   ++pos_;  // the opening quote
   for (;;) {
     const std::size_t run = pos_;
@@ -185,6 +215,7 @@ bool JsonReader::readString(std::string* out) {
 bool JsonReader::readNumber(std::optional<std::int64_t>* integer) {
   auto digit = [&] { return pos_ < text_.size() && isDigit(text_[pos_]); };
   auto next = [&] { return static_cast<unsigned>(text_[pos_++] - '0'); };
+  if (failed()) return false;
   const bool negative = at('-');
   if (negative) ++pos_;
   if (!digit()) return fail("expected a digit");
@@ -192,7 +223,9 @@ bool JsonReader::readNumber(std::optional<std::int64_t>* integer) {
   // Which numbers fail follows Boost's parser: an exponent past INT_MAX, or one that the digits
   // would push past it. The integer digits count into `mantissa` while it holds them (up to 2^63
   // for a negative number, 2^64 - 1 otherwise); every digit after that shifts the point by one
-  // (`bias`), as does every fraction digit while the mantissa stays under 2^53.
+  // (`bias`), as does every fraction digit while the mantissa stays under 2^53. (Where 33 bytes
+  // follow, Boost counts up to 18 digits at once, so for an exponent within a few of INT_MAX
+  // its answer depended on what came after the number; this one does not.)
   const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : UINT64_MAX;
   std::uint64_t mantissa = 0;
   bool overflow = false;
@@ -260,6 +293,7 @@ bool JsonReader::readNumber(std::optional<std::int64_t>* integer) {
 }
 
 bool JsonReader::readLiteral() {
+  if (failed()) return false;
   for (std::string_view word : {"true", "false", "null"}) {
     if (text_.substr(pos_, word.size()) == word) {
       pos_ += word.size();
@@ -291,7 +325,8 @@ bool JsonReader::skipValue() {
       case Kind::null:
         if (!readLiteral()) return false;
         break;
-      case Kind::none: return false;
+      case Kind::none:
+        return false;
     }
     // On to the next value to skip: the first inside what was just opened, or the one after
     // what was just read, closing every level that ends on the way.

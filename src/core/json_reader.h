@@ -59,7 +59,7 @@ class JsonReader {
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  bool justOpened_ = false;  // the last thing read was an opening bracket
+  bool justOpened_ = false;     // the last thing read was an opening bracket
   std::vector<bool> skipping_;  // while skipping: one entry per open level, true for an object
   std::string error_;
 };

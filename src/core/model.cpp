@@ -51,9 +51,9 @@ struct Field {
 
 const std::vector<Field<PostSummary>>& summaryFields() {
   static const std::vector<Field<PostSummary>> fields = {
-      {"image", &PostSummary::Image}, {"media_type", &PostSummary::MediaType},
-      {"type", &PostSummary::Type},   {"site_name", &PostSummary::SiteName},
-      {"url", &PostSummary::URL},     {"video_id", &PostSummary::VideoID},
+      {"image", &PostSummary::Image},      {"media_type", &PostSummary::MediaType},
+      {"type", &PostSummary::Type},        {"site_name", &PostSummary::SiteName},
+      {"url", &PostSummary::URL},          {"video_id", &PostSummary::VideoID},
       {"video_tm", &PostSummary::VideoTM},
   };
   return fields;
@@ -61,9 +61,12 @@ const std::vector<Field<PostSummary>>& summaryFields() {
 
 const std::vector<Field<Post>>& postFields() {
   static const std::vector<Field<Post>> fields = {
-      {"identity", &Post::ID},         {"homeId", &Post::HomeID},
-      {"postAuth", &Post::PostAuth},   {"title", &Post::Title},
-      {"summaryModel", &Post::SummaryModel}, {"createdDate", &Post::CreatedAt},
+      {"identity", &Post::ID},
+      {"homeId", &Post::HomeID},
+      {"postAuth", &Post::PostAuth},
+      {"title", &Post::Title},
+      {"summaryModel", &Post::SummaryModel},
+      {"createdDate", &Post::CreatedAt},
   };
   return fields;
 }
@@ -138,9 +141,12 @@ class PageDecoder {
     Partial<PostsResponse> page;
     std::string why;
     switch (readObject(page, pageFields(), "the post list", why)) {
-      case Got::stop: return Error{"cannot decode the post list: " + stopped_};
-      case Got::wrongKind: return Error{why};
-      default: return std::move(page.value);
+      case Got::stop:
+        return Error{"cannot decode the post list: " + stopped_};
+      case Got::wrongKind:
+        return Error{why};
+      default:
+        return std::move(page.value);
     }
   }
 
@@ -160,10 +166,14 @@ class PageDecoder {
   Got readObject(Partial<Record>& out, const std::vector<Field<Record>>& fields,
                  std::string_view what, std::string& why) {
     switch (in_.peek()) {
-      case JsonReader::Kind::object: break;
-      case JsonReader::Kind::null: return in_.readLiteral() ? Got::null : broken();
-      case JsonReader::Kind::none: return broken();
-      default: return wrongKind(why, "cannot decode " + std::string(what) + ": not an object");
+      case JsonReader::Kind::object:
+        break;
+      case JsonReader::Kind::null:
+        return in_.readLiteral() ? Got::null : broken();
+      case JsonReader::Kind::none:
+        return broken();
+      default:
+        return wrongKind(why, "cannot decode " + std::string(what) + ": not an object");
     }
     in_.beginObject();
     // Pages used to be read into a tree first, which kept one member per distinct key: in the
@@ -227,19 +237,27 @@ class PageDecoder {
 
   Got read(std::string& out, std::string_view key, std::string& why) {
     switch (in_.peek()) {
-      case JsonReader::Kind::string: return in_.readString(&out) ? Got::value : broken();
-      case JsonReader::Kind::null: return in_.readLiteral() ? Got::null : broken();
-      case JsonReader::Kind::none: return broken();
-      default: return wrongKind(why, "cannot decode \"" + std::string(key) + "\": not a string");
+      case JsonReader::Kind::string:
+        return in_.readString(&out) ? Got::value : broken();
+      case JsonReader::Kind::null:
+        return in_.readLiteral() ? Got::null : broken();
+      case JsonReader::Kind::none:
+        return broken();
+      default:
+        return wrongKind(why, "cannot decode \"" + std::string(key) + "\": not a string");
     }
   }
 
   Got read(std::int64_t& out, std::string_view key, std::string& why) {
     switch (in_.peek()) {
-      case JsonReader::Kind::number: break;
-      case JsonReader::Kind::null: return in_.readLiteral() ? Got::null : broken();
-      case JsonReader::Kind::none: return broken();
-      default: return wrongKind(why, "cannot decode \"" + std::string(key) + "\": not a number");
+      case JsonReader::Kind::number:
+        break;
+      case JsonReader::Kind::null:
+        return in_.readLiteral() ? Got::null : broken();
+      case JsonReader::Kind::none:
+        return broken();
+      default:
+        return wrongKind(why, "cannot decode \"" + std::string(key) + "\": not a number");
     }
     std::optional<std::int64_t> number;
     if (!in_.readNumber(&number)) return broken();
@@ -258,10 +276,14 @@ class PageDecoder {
 
   Got read(std::vector<Post>& out, std::string_view key, std::string& why) {
     switch (in_.peek()) {
-      case JsonReader::Kind::array: break;
-      case JsonReader::Kind::null: return in_.readLiteral() ? Got::null : broken();
-      case JsonReader::Kind::none: return broken();
-      default: return wrongKind(why, "cannot decode \"" + std::string(key) + "\": not an array");
+      case JsonReader::Kind::array:
+        break;
+      case JsonReader::Kind::null:
+        return in_.readLiteral() ? Got::null : broken();
+      case JsonReader::Kind::none:
+        return broken();
+      default:
+        return wrongKind(why, "cannot decode \"" + std::string(key) + "\": not an array");
     }
     in_.beginArray();
     bool wrong = false;

@@ -287,15 +287,18 @@ TEST_F(PagerTest, AnOddSecondPage) {
        {"k1", "m1"},
        false},
       {"deep nesting under an unknown key",
-       {200, R"({"more":)" + deep + R"(,"postList":[{"identity":"m1","summaryModel":)"
-             R"({"type":"media","media_type":"video/nate"}}],"lastdate":3})"},
+       {200, R"({"more":)" + deep +
+                 R"(,"postList":[{"identity":"m1","summaryModel":)"
+                 R"({"type":"media","media_type":"video/nate"}}],"lastdate":3})"},
        {"k1", "m1"},
        false},
       {"10,000 posts", page(posts(10000), 3), {"k1", "last"}, false},
       {"10,001 posts", page(posts(10001), 3), {"k1"}, true},
   };
   for (const auto& c : cases) {
-    script([&](int n) { return n == 0 ? page({photo("k1"), plain("k2")}, 7) : n == 1 ? c.second : emptyPage(); });
+    script([&](int n) {
+      return n == 0 ? page({photo("k1"), plain("k2")}, 7) : n == 1 ? c.second : emptyPage();
+    });
     auto result = list();
     EXPECT_EQ(ids(result.posts), c.kept) << c.name;
     EXPECT_EQ(result.error.has_value(), c.error) << c.name;

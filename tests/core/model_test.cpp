@@ -83,8 +83,8 @@ TEST(DecodePage, KeyMatchingNullsAndTrailingText) {
     std::int64_t lastDate;
     std::size_t posts;
   } cases[] = {
-      {R"({"LastDate": 7})", 7, 0},                      // case-insensitive match
-      {R"({"LASTDATE": 7, "lastdate": 8})", 8, 0},       // the last of two wins
+      {R"({"LastDate": 7})", 7, 0},                 // case-insensitive match
+      {R"({"LASTDATE": 7, "lastdate": 8})", 8, 0},  // the last of two wins
       {R"({"lastdate": 8, "LastDate": 7})", 7, 0},
       // A repeated key keeps the place of its first occurrence with the value of its last.
       {R"({"lastdate": 1, "LASTDATE": 2, "lastdate": 3})", 2, 0},
@@ -92,7 +92,7 @@ TEST(DecodePage, KeyMatchingNullsAndTrailingText) {
       {R"({"postList": [1], "postList": [{}]})", 0, 1},
       {R"({"lastdate": null, "postList": null})", 0, 0},  // null leaves the zero value
       {R"({"postList": [null, {}]})", 0, 2},
-      {R"({"lastdate": 3} trailing <html>)", 3, 0},       // only the first value is read
+      {R"({"lastdate": 3} trailing <html>)", 3, 0},  // only the first value is read
       {R"({"lastdate": 3}{"lastdate": 4})", 3, 0},
       {"null", 0, 0},
   };
@@ -149,15 +149,12 @@ TEST(DecodePage, IntegersAsTheyWere) {
     const char* number;
     std::int64_t value;
   } cases[] = {
-      {"-0", 0},
-      {"-9223372036854775808", INT64_MIN},
-      {"9223372036854775807", INT64_MAX},
-      {"0", 0},
-      {"1561971903000", 1561971903000},
+      {"-0", 0}, {"-9223372036854775808", INT64_MIN}, {"9223372036854775807", INT64_MAX},
+      {"0", 0},  {"1561971903000", 1561971903000},
   };
   for (const auto& c : cases) {
-    auto page = decodePostsResponse(std::string(R"({"postList":[{"createdDate":)") + c.number +
-                                    "}]}");
+    auto page =
+        decodePostsResponse(std::string(R"({"postList":[{"createdDate":)") + c.number + "}]}");
     ASSERT_TRUE(page.ok()) << c.number << ": " << page.error().message;
     EXPECT_EQ(page->PostList.at(0).CreatedAt, c.value) << c.number;
   }
@@ -208,7 +205,7 @@ TEST(DecodePage, LoneSurrogateEscapesReadAsReplacementCharacters) {
       {R"(\ud83d\ud83d\ude00)", fffd + grin},  // the second high one pairs with the low one
       {R"(\ud83d\u0041)", fffd + "A"},
       {R"(\ud83d\n)", fffd + "\n"},
-      {R"(\\ud83d)", "\\ud83d"},        // an escaped backslash, then plain text
+      {R"(\\ud83d)", "\\ud83d"},  // an escaped backslash, then plain text
       {R"(\\\ud83d)", "\\" + fffd},
       {R"(\u00e9\u4e2d)", "\xc3\xa9\xe4\xb8\xad"},
   };
