@@ -280,12 +280,14 @@ TEST_F(PagerTest, AnOddSecondPage) {
     Answer second;
     std::vector<std::string> kept;
     bool error;
+    std::string printed = "";  // found on standard output
   } cases[] = {
       {"a title cut in the middle of an emoji",
        {200, R"({"postList":[{"identity":"m1","title":"cut \ud83d","summaryModel":)"
              R"({"type":"media","media_type":"video/nate"}}],"lastdate":3})"},
        {"k1", "m1"},
-       false},
+       false,
+       "\"title\":\"cut \xef\xbf\xbd\""},
       {"deep nesting under an unknown key",
        {200, R"({"more":)" + deep +
                  R"(,"postList":[{"identity":"m1","summaryModel":)"
@@ -303,11 +305,8 @@ TEST_F(PagerTest, AnOddSecondPage) {
     EXPECT_EQ(ids(result.posts), c.kept) << c.name;
     EXPECT_EQ(result.error.has_value(), c.error) << c.name;
     EXPECT_EQ(seen().size(), c.error ? 2u : 3u) << c.name;
+    EXPECT_NE(stdout_.find(c.printed), std::string::npos) << c.name;
   }
-  // The lone surrogate reaches standard output as U+FFFD.
-  script([&](int n) { return n == 0 ? cases[0].second : emptyPage(); });
-  list();
-  EXPECT_NE(stdout_.find("\"title\":\"cut \xef\xbf\xbd\""), std::string::npos) << stdout_;
 }
 
 // A GUI queue that holds whoever posts until the test opens it: a printer stuck on its first
@@ -355,8 +354,9 @@ TEST_F(PagerTest, APrinterThatCannotKeepUpHoldsThePager) {
 
   // The printer is stuck on page 1, page 2 waits and page 3 has been read: no further page may
   // be asked for until the printer moves on.
-  ASSERT_TRUE(gate.waitForPost(std::chrono::seconds(20)));
-  ASSERT_TRUE(waitForRequests(3, std::chrono::seconds(20)));
+  // (EXPECT, not ASSERT: the gate must open whatever happens, or the pager is never joined.)
+  EXPECT_TRUE(gate.waitForPost(std::chrono::seconds(20)));
+  EXPECT_TRUE(waitForRequests(3, std::chrono::seconds(20)));
   EXPECT_FALSE(waitForRequests(4, std::chrono::milliseconds(500))) << "the pager ran ahead";
 
   gate.open();
@@ -366,9 +366,14 @@ TEST_F(PagerTest, APrinterThatCannotKeepUpHoldsThePager) {
   EXPECT_FALSE(result.error);
   EXPECT_EQ(ids(result.posts), (std::vector<std::string>{"p0", "p1", "p2", "p3", "p4", "p5"}));
   std::string lines;
-  for (int n = 0; n < 6; ++n) lines += encodePost(photo("p" + std::to_string(n))) + "\n";
+  std::vector<std::string> progress;
+  for (int n = 0; n < 6; ++n) {
+    std::string id = "p" + std::to_string(n);
+    lines += encodePost(photo(id)) + "\n";
+    progress.push_back("[" + id + "] summary - image - 데이터 수집중 \n");
+  }
   EXPECT_EQ(out, lines);
-  EXPECT_EQ(controls_.logLines().size(), 6u);
+  EXPECT_EQ(controls_.logLines(), progress);
   EXPECT_EQ(seen().size(), 7u);
 }
 
