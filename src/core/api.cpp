@@ -1,8 +1,8 @@
 #include "api.h"
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -15,9 +15,13 @@
 namespace tovrin {
 namespace {
 
-// A page body larger than this is not a post list; without a cap a hostile or broken
-// service (or a compression bomb) could exhaust memory.
-constexpr std::size_t kMaxPageBytes = 64u << 20;
+// A page body larger than this is not a post list (real pages are tens of KiB); without a cap
+// a hostile or broken service (or a compression bomb) could exhaust memory. The cap bounds what
+// one page costs: its text, its posts (no longer than the text), their JSON lines (up to six
+// times as long: "<" is written as \u003c) and the copies of the kept posts, for up to three
+// pages at once (one printing, one waiting, one being read). At 8 MiB the worst page measured,
+// one title of 8 MiB of "<", peaks at about 110 MiB, and three of them in a row at about 150.
+constexpr std::size_t kMaxPageBytes = 8u << 20;
 
 // Holds the body of a 200 page. A page over the cap is a page that cannot be decoded, not a
 // transport failure: the posts kept before it still stand. Other answers end the listing
@@ -47,10 +51,14 @@ class PageBody final : public http::BodySink {
 
 // Writes each listed post's JSON line and queues the progress lines of the kept ones on a
 // thread of its own, page by page in the order they were handed over, so that encoding one
-// page overlaps fetching the next: the paging itself cannot run ahead of the decoder, since
-// each page's cursor comes from the page before it. Destroying the printer waits until every
-// page handed over has been printed.
+// page overlaps fetching the next. At most one page waits while another is printed: when
+// standard output is slow (a pipe read slowly), the pager waits for it rather than piling pages
+// up in memory. Destroying the printer waits until every page handed over has been printed.
 class PagePrinter {
+  // One write call carries many lines (a page of 30 posts is about 20 KiB of them): a call, and
+  // a flush, per line would make a listing of many pages spend its time in the kernel.
+  static constexpr std::size_t kLinesPerWrite = 64u << 10;
+
  public:
   explicit PagePrinter(const Logger& logger) : logger_(logger) {
     thread_ = std::jthread([this] { run(); });
@@ -67,8 +75,9 @@ class PagePrinter {
 
   void print(std::vector<Post> page) {
     {
-      std::lock_guard lock(mutex_);
-      pages_.push_back(std::move(page));
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, [&] { return !waiting_; });
+      waiting_ = std::move(page);
     }
     ready_.notify_one();
   }
@@ -79,17 +88,25 @@ class PagePrinter {
       std::vector<Post> posts;
       {
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return closed_ || !pages_.empty(); });
-        if (pages_.empty()) return;
-        posts = std::move(pages_.front());
-        pages_.pop_front();
+        ready_.wait(lock, [&] { return closed_ || waiting_; });
+        if (!waiting_) return;
+        posts = std::move(*waiting_);
+        waiting_.reset();
       }
+      room_.notify_one();
+      // The lines of a page can be several times as long as the page ("<" becomes \u003c), so
+      // they go out in pieces of about kLinesPerWrite bytes, whole lines each, and the page's
+      // last piece as soon as it is done.
       std::string lines;
       for (const auto& post : posts) {
         lines += encodePost(post);
         lines += '\n';
+        if (lines.size() >= kLinesPerWrite) {
+          diagWrite(lines);
+          lines.clear();
+        }
       }
-      diagWrite(lines);
+      if (!lines.empty()) diagWrite(lines);
       for (const auto& post : posts) {
         if (post.HasImageToDownload() || post.HasVideoToDownload()) {
           logger_.log("[" + post.ID + "] " + post.SummaryModel.Type + " - " +
@@ -101,8 +118,9 @@ class PagePrinter {
 
   const Logger logger_;
   std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::vector<Post>> pages_;
+  std::condition_variable ready_;  // a page waits, or the printer is closed
+  std::condition_variable room_;   // no page waits
+  std::optional<std::vector<Post>> waiting_;
   bool closed_ = false;
   std::jthread thread_;  // last: joined first, while the members above are still alive
 };
@@ -157,6 +175,7 @@ PostListResult API::GetPostList(std::string lastID, std::int64_t lastDate,
     if (head->status != 200) return {std::move(postList), std::nullopt};
 
     auto page = decodePostsResponse(body.text);
+    std::string().swap(body.text);  // free the text before waiting for the printer
     if (!page) return {std::move(postList), page.error()};
     auto& posts = page->PostList;
     if (posts.empty()) return {std::move(postList), std::nullopt};

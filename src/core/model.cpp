@@ -1,19 +1,18 @@
 #include "model.h"
 
-#include <boost/json/parser.hpp>
-#include <boost/json/monotonic_resource.hpp>
-#include <boost/json/stream_parser.hpp>
-#include <boost/json/value.hpp>
-
 #include <algorithm>
 #include <cctype>
-#include <functional>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <type_traits>
+#include <variant>
+
+#include "json_reader.h"
 
 #include "url.h"
 
 namespace tovrin {
-
-namespace json = boost::json;
 
 bool Post::HasImageToDownload() const {
   const auto& s = SummaryModel;
@@ -32,6 +31,10 @@ std::string Post::DetailPage(std::string_view serviceBase) const {
 
 namespace {
 
+// The list asks for 30 posts a page. A page listing far more is broken or hostile; without a
+// bound, a few KiB of compressed `{},{},...` would become millions of posts in memory.
+constexpr std::size_t kMaxPostsPerPage = 10000;
+
 bool equalFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
@@ -39,133 +42,289 @@ bool equalFold(std::string_view a, std::string_view b) {
          });
 }
 
-// A table of (JSON key, how to store its value) per record, so both records decode the
-// same way.
+// A table of (JSON key, member it fills) per record, so all records decode the same way. The
+// member's type says which JSON kind the key wants.
 template <class Record>
 struct Field {
   std::string_view key;
-  std::function<Status(Record&, const json::value&)> assign;
+  std::variant<std::string Record::*, std::int64_t Record::*, PostSummary Record::*,
+               std::vector<Post> Record::*>
+      member;
 };
-
-template <class Record>
-Status decodeObject(const json::value& v, Record& into, const std::vector<Field<Record>>& fields,
-                    std::string_view what) {
-  if (v.is_null()) return {};
-  if (!v.is_object()) return Error{"cannot decode " + std::string(what) + ": not an object"};
-  for (const auto& member : v.get_object()) {
-    std::string_view key = member.key();
-    const Field<Record>* match = nullptr;
-    for (const auto& f : fields) {
-      if (f.key == key) {
-        match = &f;
-        break;
-      }
-    }
-    if (!match) {
-      for (const auto& f : fields) {
-        if (equalFold(f.key, key)) {
-          match = &f;
-          break;
-        }
-      }
-    }
-    if (!match || member.value().is_null()) continue;
-    if (Status s = match->assign(into, member.value()); !s) return s;
-  }
-  return {};
-}
-
-template <class Record>
-Field<Record> text(std::string_view key, std::string Record::*member) {
-  return {key, [key, member](Record& r, const json::value& v) -> Status {
-            if (!v.is_string()) {
-              return Error{"cannot decode \"" + std::string(key) + "\": not a string"};
-            }
-            r.*member = std::string(v.get_string());
-            return {};
-          }};
-}
-
-template <class Record>
-Field<Record> integer(std::string_view key, std::int64_t Record::*member) {
-  return {key, [key, member](Record& r, const json::value& v) -> Status {
-            // Only the int64 kind fits: a fraction, an exponent or a number past the signed
-            // 64-bit range arrives as double or uint64 and fails the page.
-            if (!v.is_int64()) {
-              return Error{"cannot decode \"" + std::string(key) +
-                           "\": not a signed 64-bit integer"};
-            }
-            r.*member = v.get_int64();
-            return {};
-          }};
-}
 
 const std::vector<Field<PostSummary>>& summaryFields() {
   static const std::vector<Field<PostSummary>> fields = {
-      text("image", &PostSummary::Image),        text("media_type", &PostSummary::MediaType),
-      text("type", &PostSummary::Type),          text("site_name", &PostSummary::SiteName),
-      text("url", &PostSummary::URL),            text("video_id", &PostSummary::VideoID),
-      text("video_tm", &PostSummary::VideoTM),
+      {"image", &PostSummary::Image},      {"media_type", &PostSummary::MediaType},
+      {"type", &PostSummary::Type},        {"site_name", &PostSummary::SiteName},
+      {"url", &PostSummary::URL},          {"video_id", &PostSummary::VideoID},
+      {"video_tm", &PostSummary::VideoTM},
   };
   return fields;
 }
 
 const std::vector<Field<Post>>& postFields() {
   static const std::vector<Field<Post>> fields = {
-      text("identity", &Post::ID),
-      text("homeId", &Post::HomeID),
-      text("postAuth", &Post::PostAuth),
-      text("title", &Post::Title),
-      {"summaryModel",
-       [](Post& p, const json::value& v) {
-         return decodeObject(v, p.SummaryModel, summaryFields(), "summaryModel");
-       }},
-      integer("createdDate", &Post::CreatedAt),
+      {"identity", &Post::ID},
+      {"homeId", &Post::HomeID},
+      {"postAuth", &Post::PostAuth},
+      {"title", &Post::Title},
+      {"summaryModel", &Post::SummaryModel},
+      {"createdDate", &Post::CreatedAt},
   };
   return fields;
 }
 
 const std::vector<Field<PostsResponse>>& pageFields() {
   static const std::vector<Field<PostsResponse>> fields = {
-      {"postList",
-       [](PostsResponse& r, const json::value& v) -> Status {
-         if (!v.is_array()) return Error{"cannot decode \"postList\": not an array"};
-         std::vector<Post> posts;
-         posts.reserve(v.get_array().size());
-         for (const auto& item : v.get_array()) {
-           Post post;
-           if (Status s = decodeObject(item, post, postFields(), "post"); !s) return s;
-           posts.push_back(std::move(post));
-         }
-         r.PostList = std::move(posts);
-         return {};
-       }},
-      text("searchType", &PostsResponse::SearchType),
-      integer("totalCount", &PostsResponse::TotalCount),
-      integer("lastdate", &PostsResponse::LastDate),
+      {"postList", &PostsResponse::PostList},
+      {"searchType", &PostsResponse::SearchType},
+      {"totalCount", &PostsResponse::TotalCount},
+      {"lastdate", &PostsResponse::LastDate},
   };
   return fields;
 }
 
+// The field a key names: the one whose key matches exactly, else the first that matches without
+// regard to ASCII case; fields.size() for none.
+template <class Record>
+std::size_t fieldFor(const std::vector<Field<Record>>& fields, std::string_view key) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].key == key) return i;
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (equalFold(fields[i].key, key)) return i;
+  }
+  return fields.size();
+}
+
+// A record and which of its fields the text assigned (bit i for fields[i]): a nested object only
+// overwrites the fields it names.
+template <class Record>
+struct Partial {
+  Record value;
+  std::uint32_t assigned = 0;
+};
+
+// What reading one value gave. `wrongKind` fails the page unless a later member with the same
+// key replaces the value; `stop` (broken JSON, too many posts) fails it at once.
+enum class Got { value, null, wrongKind, stop };
+
+// One distinct key of an object that names a field, holding its latest value.
+struct Slot {
+  std::size_t field = 0;
+  Got got = Got::null;
+  std::variant<std::string, std::int64_t, Partial<PostSummary>, std::vector<Post>> value;
+  std::string why;  // for wrongKind
+};
+
+// What a slot holds for a member of type T.
+template <class T>
+struct SlotType {
+  using type = T;
+};
+template <>
+struct SlotType<PostSummary> {
+  using type = Partial<PostSummary>;
+};
+
+template <class MemberPointer>
+struct MemberType;
+template <class Record, class T>
+struct MemberType<T Record::*> {
+  using type = T;
+};
+
+// Reads one page straight from its text into records, without a tree.
+class PageDecoder {
+ public:
+  explicit PageDecoder(std::string_view body) : in_(body) {}
+
+  Result<PostsResponse> decode() {
+    // Only the first value is read; whatever follows it is not looked at.
+    Partial<PostsResponse> page;
+    std::string why;
+    switch (readObject(page, pageFields(), "the post list", why)) {
+      case Got::stop:
+        return Error{"cannot decode the post list: " + stopped_};
+      case Got::wrongKind:
+        return Error{why};
+      default:
+        return std::move(page.value);
+    }
+  }
+
+ private:
+  Got broken() {
+    stopped_ = in_.error();
+    return Got::stop;
+  }
+
+  // The value is of a kind its field cannot hold: skip it, checking it is well formed.
+  Got wrongKind(std::string& why, std::string message) {
+    why = std::move(message);
+    return in_.skipValue() ? Got::wrongKind : broken();
+  }
+
+  template <class Record>
+  Got readObject(Partial<Record>& out, const std::vector<Field<Record>>& fields,
+                 std::string_view what, std::string& why) {
+    switch (in_.peek()) {
+      case JsonReader::Kind::object:
+        break;
+      case JsonReader::Kind::null:
+        return in_.readLiteral() ? Got::null : broken();
+      case JsonReader::Kind::none:
+        return broken();
+      default:
+        return wrongKind(why, "cannot decode " + std::string(what) + ": not an object");
+    }
+    in_.beginObject();
+    // Pages used to be read into a tree first, which kept one member per distinct key: in the
+    // place of its first occurrence, with the value of its last. Its fields were then assigned
+    // in that order, skipping nulls. Slots keep that result without the tree: a repeated key
+    // replaces its slot's value (a later null erases it, a wrong kind is forgiven when a later
+    // value replaces it), and the slots are assigned once the object has ended.
+    std::vector<Slot> slots;
+    std::map<std::string, std::size_t, std::less<>> slotOf;
+    while (in_.nextKey(&key_)) {
+      const std::size_t field = fieldFor(fields, key_);
+      if (field == fields.size()) {
+        if (!in_.skipValue()) return broken();
+        continue;
+      }
+      auto [at, fresh] = slotOf.try_emplace(key_, slots.size());
+      if (fresh) slots.emplace_back();
+      Slot& slot = slots[at->second];
+      slot.field = field;
+      slot.got = std::visit(
+          [&](auto member) {
+            using T = typename SlotType<typename MemberType<decltype(member)>::type>::type;
+            return read(slot.value.template emplace<T>(), fields[field].key, slot.why);
+          },
+          fields[field].member);
+      if (slot.got == Got::stop) return Got::stop;
+    }
+    if (in_.failed()) return broken();
+    for (Slot& slot : slots) {
+      if (slot.got == Got::wrongKind) {
+        why = std::move(slot.why);
+        return Got::wrongKind;
+      }
+      if (slot.got == Got::value) assign(out, fields, slot);
+    }
+    return Got::value;
+  }
+
+  template <class Record>
+  static void assign(Partial<Record>& out, const std::vector<Field<Record>>& fields, Slot& slot) {
+    std::visit(
+        [&](auto member) {
+          using T = typename MemberType<decltype(member)>::type;
+          auto& from = std::get<typename SlotType<T>::type>(slot.value);
+          if constexpr (std::is_same_v<T, PostSummary>) {
+            // A nested object was decoded into the field as it stood: what it leaves out stays.
+            const auto& nested = summaryFields();
+            for (std::size_t i = 0; i < nested.size(); ++i) {
+              if (from.assigned & (1u << i)) {
+                auto text = std::get<std::string PostSummary::*>(nested[i].member);
+                out.value.*member.*text = std::move(from.value.*text);
+              }
+            }
+          } else {
+            out.value.*member = std::move(from);
+          }
+        },
+        fields[slot.field].member);
+    out.assigned |= 1u << slot.field;
+  }
+
+  Got read(std::string& out, std::string_view key, std::string& why) {
+    switch (in_.peek()) {
+      case JsonReader::Kind::string:
+        return in_.readString(&out) ? Got::value : broken();
+      case JsonReader::Kind::null:
+        return in_.readLiteral() ? Got::null : broken();
+      case JsonReader::Kind::none:
+        return broken();
+      default:
+        return wrongKind(why, "cannot decode \"" + std::string(key) + "\": not a string");
+    }
+  }
+
+  Got read(std::int64_t& out, std::string_view key, std::string& why) {
+    switch (in_.peek()) {
+      case JsonReader::Kind::number:
+        break;
+      case JsonReader::Kind::null:
+        return in_.readLiteral() ? Got::null : broken();
+      case JsonReader::Kind::none:
+        return broken();
+      default:
+        return wrongKind(why, "cannot decode \"" + std::string(key) + "\": not a number");
+    }
+    std::optional<std::int64_t> number;
+    if (!in_.readNumber(&number)) return broken();
+    // A fraction, an exponent or a number past the signed 64-bit range fails the page.
+    if (!number) {
+      why = "cannot decode \"" + std::string(key) + "\": not a signed 64-bit integer";
+      return Got::wrongKind;
+    }
+    out = *number;
+    return Got::value;
+  }
+
+  Got read(Partial<PostSummary>& out, std::string_view key, std::string& why) {
+    return readObject(out, summaryFields(), key, why);
+  }
+
+  Got read(std::vector<Post>& out, std::string_view key, std::string& why) {
+    switch (in_.peek()) {
+      case JsonReader::Kind::array:
+        break;
+      case JsonReader::Kind::null:
+        return in_.readLiteral() ? Got::null : broken();
+      case JsonReader::Kind::none:
+        return broken();
+      default:
+        return wrongKind(why, "cannot decode \"" + std::string(key) + "\": not an array");
+    }
+    in_.beginArray();
+    bool wrong = false;
+    while (in_.nextElement()) {
+      // A list with one bad post cannot be used: the rest is only checked.
+      if (wrong) {
+        if (!in_.skipValue()) return broken();
+        continue;
+      }
+      // Every entry counts, also those of a list that a later key replaces, so that no page
+      // can hold more posts than this in memory.
+      if (++posts_ > kMaxPostsPerPage) {
+        stopped_ = "the page lists more than " + std::to_string(kMaxPostsPerPage) + " posts";
+        return Got::stop;
+      }
+      Partial<Post> post;  // a null entry is an empty post
+      Got got = readObject(post, postFields(), "post", why);
+      if (got == Got::stop) return got;
+      if (got == Got::wrongKind) {
+        wrong = true;
+      } else {
+        out.push_back(std::move(post.value));
+      }
+    }
+    if (in_.failed()) return broken();
+    return wrong ? Got::wrongKind : Got::value;
+  }
+
+  JsonReader in_;
+  std::size_t posts_ = 0;
+  std::string key_;  // the key being matched; copied before its value is read
+  std::string stopped_;
+};
+
 }  // namespace
 
 Result<PostsResponse> decodePostsResponse(std::string_view body) {
-  json::parse_options options;
-  options.allow_invalid_utf8 = true;
-  // The tree lives only until the page has been copied out of it: one arena for all of it
-  // instead of an allocation per value.
-  json::monotonic_resource arena;
-  json::stream_parser parser({}, options);
-  parser.reset(&arena);
-  json::error_code ec;
-  // write_some stops at the end of the first complete value; whatever follows is not read.
-  parser.write_some(body.data(), body.size(), ec);
-  if (!ec && !parser.done()) parser.finish(ec);
-  if (ec) return Error{"cannot decode the post list: " + ec.message()};
-  json::value root = parser.release();
-  PostsResponse page;
-  if (Status s = decodeObject(root, page, pageFields(), "the post list"); !s) return s.error();
-  return page;
+  return PageDecoder(body).decode();
 }
 
 namespace {

@@ -42,8 +42,9 @@ struct PostsResponse {
 };
 
 // Reads the first JSON value of `body` as one page of the post list. Keys match exactly or,
-// failing that, without regard to ASCII case; unknown keys are skipped; null leaves the zero
-// value; a value of the wrong kind fails the whole page.
+// failing that, without regard to ASCII case; unknown keys are skipped, however deeply nested;
+// null leaves the zero value; a value of the wrong kind fails the whole page, and so does a page
+// listing more than 10,000 posts. A lone UTF-16 surrogate escape reads as U+FFFD.
 Result<PostsResponse> decodePostsResponse(std::string_view body);
 
 // One compact JSON object, keys in field order, with HTML-safe escapes and every byte that is

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/capture.h"
@@ -75,18 +78,19 @@ struct Seen {
 class PagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_.routes().Get(R"(/home/.+/posts)",
-                         [this](const httplib::Request& req, httplib::Response& res) {
-                           Answer a;
-                           {
-                             std::lock_guard lock(mutex_);
-                             seen_.push_back({req.target, req.headers});
-                             a = script_(static_cast<int>(seen_.size()) - 1);
-                           }
-                           res.status = a.status;
-                           if (a.cut) return test::cutShort(res, a.body, a.type.c_str());
-                           res.set_content(a.body, a.type.c_str());
-                         });
+    server_.routes().Get(
+        R"(/home/.+/posts)", [this](const httplib::Request& req, httplib::Response& res) {
+          Answer a;
+          {
+            std::lock_guard lock(mutex_);
+            seen_.push_back({req.target, req.headers});
+            a = script_(static_cast<int>(seen_.size()) - 1);
+          }
+          requested_.notify_all();
+          res.status = a.status;
+          if (a.cut) return test::cutShort(res, a.body, a.type.c_str());
+          res.set_content(a.body, a.type.c_str());
+        });
     server_.start();
     settings_.base = server_.base();
   }
@@ -107,6 +111,11 @@ class PagerTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return seen_;
   }
+  // Whether the service has been asked `count` times before the deadline.
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds deadline) {
+    std::unique_lock lock(mutex_);
+    return requested_.wait_for(lock, deadline, [&] { return seen_.size() >= count; });
+  }
   void script(std::function<Answer(int)> fn) {
     std::lock_guard lock(mutex_);
     seen_.clear();
@@ -116,6 +125,7 @@ class PagerTest : public ::testing::Test {
   test::TestServer server_;
   ServiceSettings settings_;
   std::mutex mutex_;
+  std::condition_variable requested_;
   std::vector<Seen> seen_;
   std::function<Answer(int)> script_ = [](int) { return emptyPage(); };
   test::RecordingQueue queue_;
@@ -205,9 +215,9 @@ TEST_F(PagerTest, EveryListedPostIsPrintedAndEveryKeptPostReported) {
 }
 
 TEST_F(PagerTest, HowAListingEnds) {
-  // A body that decodes to an empty page once its padding is ignored: only the size cap can
-  // turn it into a failure.
-  const std::string huge = R"({"postList":[]})" + std::string((64u << 20) + 1, ' ');
+  // A body that decodes to an empty page once its padding is ignored: only the size cap (8 MiB)
+  // can turn it into a failure.
+  const std::string huge = R"({"postList":[]})" + std::string((8u << 20) + 1, ' ');
   struct Case {
     const char* name;
     Answer second;
@@ -218,7 +228,7 @@ TEST_F(PagerTest, HowAListingEnds) {
       {"403", {403, R"({"postList":[{"identity":"x"}]})"}, {"k1"}, false},
       {"404 larger than a page may be", {404, huge}, {"k1"}, false},
       {"HTML", {200, "<html><body>busy</body></html>", "text/html"}, {"k1"}, true},
-      {"page over 64 MiB", {200, huge}, {"k1"}, true},
+      {"page over the cap", {200, huge}, {"k1"}, true},
       {"connection cut mid-body", {200, R"({"postList":[)", "application/json", true}, {}, true},
   };
   for (const auto& c : cases) {
@@ -274,6 +284,117 @@ TEST_F(PagerTest, ARepeatedCursorEndsTheListing) {
     EXPECT_EQ(ids(result.posts), c.kept) << c.name;
     EXPECT_EQ(seen().size(), c.requests) << c.name;
   }
+}
+
+// One value out of the ordinary on the second page: the page fails whole, or not at all.
+TEST_F(PagerTest, AnOddSecondPage) {
+  auto posts = [](std::size_t count) {
+    std::vector<Post> list;
+    for (std::size_t i = 0; i < count; ++i) list.push_back(plain("q" + std::to_string(i)));
+    list.back() = photo("last");
+    return list;
+  };
+  std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  struct Case {
+    const char* name;
+    Answer second;
+    std::vector<std::string> kept;
+    bool error;
+    std::string printed = "";  // found on standard output
+  } cases[] = {
+      {"a title cut in the middle of an emoji",
+       {200, R"({"postList":[{"identity":"m1","title":"cut \ud83d","summaryModel":)"
+             R"({"type":"media","media_type":"video/nate"}}],"lastdate":3})"},
+       {"k1", "m1"},
+       false,
+       "\"title\":\"cut \xef\xbf\xbd\""},
+      {"deep nesting under an unknown key",
+       {200, R"({"more":)" + deep +
+                 R"(,"postList":[{"identity":"m1","summaryModel":)"
+                 R"({"type":"media","media_type":"video/nate"}}],"lastdate":3})"},
+       {"k1", "m1"},
+       false},
+      {"10,000 posts", page(posts(10000), 3), {"k1", "last"}, false},
+      {"10,001 posts", page(posts(10001), 3), {"k1"}, true},
+  };
+  for (const auto& c : cases) {
+    script([&](int n) {
+      return n == 0 ? page({photo("k1"), plain("k2")}, 7) : n == 1 ? c.second : emptyPage();
+    });
+    auto result = list();
+    EXPECT_EQ(ids(result.posts), c.kept) << c.name;
+    EXPECT_EQ(result.error.has_value(), c.error) << c.name;
+    EXPECT_EQ(seen().size(), c.error ? 2u : 3u) << c.name;
+    EXPECT_NE(stdout_.find(c.printed), std::string::npos) << c.name;
+  }
+}
+
+// A GUI queue that holds whoever posts until the test opens it: a printer stuck on its first
+// progress line, as one would be on a standard output that is not read.
+class GateQueue final : public UiQueue {
+ public:
+  void post(std::function<void()> fn) override {
+    std::unique_lock lock(mutex_);
+    ++posted_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    fns_.push_back(std::move(fn));
+  }
+  bool waitForPost(std::chrono::milliseconds deadline) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] { return posted_ > 0; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void run() {
+    std::lock_guard lock(mutex_);
+    for (auto& fn : fns_) fn();
+    fns_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t posted_ = 0;
+  bool open_ = false;
+  std::vector<std::function<void()>> fns_;
+};
+
+TEST_F(PagerTest, APrinterThatCannotKeepUpHoldsThePager) {
+  script([](int n) { return n < 6 ? page({photo("p" + std::to_string(n))}, n) : emptyPage(); });
+  GateQueue gate;
+  API api = NewAPI("h", settings_);
+  api.SetLogger(Logger(gate, controls_));
+  test::StdoutCapture capture;
+  PostListResult result;
+  std::jthread pager([&] { result = api.GetPostList("", 0, {}); });
+
+  // The printer is stuck on page 1, page 2 waits and page 3 has been read: no further page may
+  // be asked for until the printer moves on.
+  // (EXPECT, not ASSERT: the gate must open whatever happens, or the pager is never joined.)
+  EXPECT_TRUE(gate.waitForPost(std::chrono::seconds(20)));
+  EXPECT_TRUE(waitForRequests(3, std::chrono::seconds(20)));
+  EXPECT_FALSE(waitForRequests(4, std::chrono::milliseconds(500))) << "the pager ran ahead";
+
+  gate.open();
+  pager.join();
+  std::string out = capture.finish();
+  gate.run();
+  EXPECT_FALSE(result.error);
+  EXPECT_EQ(ids(result.posts), (std::vector<std::string>{"p0", "p1", "p2", "p3", "p4", "p5"}));
+  std::string lines;
+  std::vector<std::string> progress;
+  for (int n = 0; n < 6; ++n) {
+    std::string id = "p" + std::to_string(n);
+    lines += encodePost(photo(id)) + "\n";
+    progress.push_back("[" + id + "] summary - image - 데이터 수집중 \n");
+  }
+  EXPECT_EQ(out, lines);
+  EXPECT_EQ(controls_.logLines(), progress);
+  EXPECT_EQ(seen().size(), 7u);
 }
 
 }  // namespace

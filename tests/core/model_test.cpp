@@ -96,12 +96,16 @@ TEST(DecodePage, KeyMatchingNullsAndTrailingText) {
     std::int64_t lastDate;
     std::size_t posts;
   } cases[] = {
-      {R"({"LastDate": 7})", 7, 0},                      // case-insensitive match
-      {R"({"LASTDATE": 7, "lastdate": 8})", 8, 0},       // the last of two wins
+      {R"({"LastDate": 7})", 7, 0},                 // case-insensitive match
+      {R"({"LASTDATE": 7, "lastdate": 8})", 8, 0},  // the last of two wins
       {R"({"lastdate": 8, "LastDate": 7})", 7, 0},
+      // A repeated key keeps the place of its first occurrence with the value of its last.
+      {R"({"lastdate": 1, "LASTDATE": 2, "lastdate": 3})", 2, 0},
+      {R"({"lastdate": 5, "lastdate": null})", 0, 0},
+      {R"({"postList": [1], "postList": [{}]})", 0, 1},
       {R"({"lastdate": null, "postList": null})", 0, 0},  // null leaves the zero value
       {R"({"postList": [null, {}]})", 0, 2},
-      {R"({"lastdate": 3} trailing <html>)", 3, 0},       // only the first value is read
+      {R"({"lastdate": 3} trailing <html>)", 3, 0},  // only the first value is read
       {R"({"lastdate": 3}{"lastdate": 4})", 3, 0},
       {"null", 0, 0},
   };
@@ -130,9 +134,169 @@ TEST(DecodePage, WrongKindsFailTheWholePage) {
       "<html>oops</html>",
       "",
       R"({"postList": [)",
+      // Broken JSON, however deep or wherever skipped.
+      R"({"x": [1,]})",
+      R"({"x": {"a": 1,}})",
+      R"({"x": [1 2]})",
+      R"({"x": 01})",
+      R"({"x": 1.})",
+      R"({"x": -})",
+      R"({"x": .5})",
+      R"({"x": 1e2147483648})",  // an exponent past INT_MAX, as Boost's parser has it
+      R"({"x": tru})",
+      R"({"x": "a\q"})",
+      R"({"x": "\u12"})",
+      R"({"x": "\ud83d\u12zz"})",  // a broken escape after a lone surrogate still fails
+      "{\"x\": \"a\x01\"}",
+      R"({"x": [[[[{"a": [}]]]]})",
+      R"({"x": [[[[)",
+      R"({"x" 1})",
   };
   for (const char* body : cases) {
     EXPECT_FALSE(decodePostsResponse(body).ok()) << body;
+  }
+}
+
+TEST(DecodePage, IntegersAsTheyWere) {
+  struct Case {
+    const char* number;
+    std::int64_t value;
+  } cases[] = {
+      {"-0", 0}, {"-9223372036854775808", INT64_MIN}, {"9223372036854775807", INT64_MAX},
+      {"0", 0},  {"1561971903000", 1561971903000},
+  };
+  for (const auto& c : cases) {
+    auto page =
+        decodePostsResponse(std::string(R"({"postList":[{"createdDate":)") + c.number + "}]}");
+    ASSERT_TRUE(page.ok()) << c.number << ": " << page.error().message;
+    EXPECT_EQ(page->PostList.at(0).CreatedAt, c.value) << c.number;
+  }
+}
+
+TEST(DecodePage, RepeatedKeysInAPost) {
+  struct Case {
+    const char* post;
+    const char* title;
+    const char* image;
+    const char* type;
+    std::int64_t createdAt;
+  } cases[] = {
+      // A wrong kind that a later value of the same key replaces does not count.
+      {R"({"createdDate": "x", "createdDate": 4})", "", "", "", 4},
+      {R"({"title": "a", "TITLE": "b", "title": null})", "b", "", "", 0},
+      // Two keys naming summaryModel fill it in turn; the same key twice replaces it.
+      {R"({"summaryModel": {"image": "i"}, "SummaryModel": {"type": "t"}})", "", "i", "t", 0},
+      {R"({"summaryModel": {"image": "i"}, "summaryModel": {"type": "t"}})", "", "", "t", 0},
+      {R"({"summaryModel": {"image": "i"}, "SummaryModel": null})", "", "i", "", 0},
+  };
+  for (const auto& c : cases) {
+    auto page = decodePostsResponse(std::string(R"({"postList":[)") + c.post + "]}");
+    ASSERT_TRUE(page.ok()) << c.post << ": " << page.error().message;
+    const Post& p = page->PostList.at(0);
+    EXPECT_EQ(p.Title, c.title) << c.post;
+    EXPECT_EQ(p.SummaryModel.Image, c.image) << c.post;
+    EXPECT_EQ(p.SummaryModel.Type, c.type) << c.post;
+    EXPECT_EQ(p.CreatedAt, c.createdAt) << c.post;
+  }
+}
+
+// Titles cut in the middle of an emoji carry half a UTF-16 surrogate pair.
+TEST(DecodePage, LoneSurrogateEscapesReadAsReplacementCharacters) {
+  const std::string fffd = "\xef\xbf\xbd";
+  const std::string grin = "\xf0\x9f\x98\x80";  // U+1F600, \ud83d\ude00
+  struct Case {
+    const char* escaped;  // as it stands between the title's quotes
+    std::string title;
+  } cases[] = {
+      {R"(\ud83d\ude00)", grin},
+      {R"(\uD83D\uDE00)", grin},
+      {R"(cut \ud83d)", "cut " + fffd},
+      {R"(\ud83dx)", fffd + "x"},
+      {R"(\uD83D)", fffd},
+      {R"(\ude00 alone)", fffd + " alone"},
+      {R"(\ude00\ud83d)", fffd + fffd},
+      {R"(\ud83d\ud83d\ude00)", fffd + grin},  // the second high one pairs with the low one
+      {R"(\ud83d\u0041)", fffd + "A"},
+      {R"(\ud83d\n)", fffd + "\n"},
+      {R"(\\ud83d)", "\\ud83d"},  // an escaped backslash, then plain text
+      {R"(\\\ud83d)", "\\" + fffd},
+      {R"(\u00e9\u4e2d)", "\xc3\xa9\xe4\xb8\xad"},
+  };
+  for (const auto& c : cases) {
+    std::string body = std::string(R"({"postList":[{"title":")") + c.escaped + R"("}]})";
+    auto page = decodePostsResponse(body);
+    ASSERT_TRUE(page.ok()) << body << ": " << page.error().message;
+    EXPECT_EQ(page->PostList.at(0).Title, c.title) << body;
+  }
+  // In a key too: a key that names no field is skipped as before.
+  auto page = decodePostsResponse(R"({"\ud800": 1, "postList": [{"ti\udc00tle": 1}]})");
+  ASSERT_TRUE(page.ok()) << page.error().message;
+  EXPECT_EQ(page->PostList.size(), 1u);
+}
+
+// Nesting of any depth under a key that names no field is skipped.
+TEST(DecodePage, DeepNestingIsSkipped) {
+  auto nested = [](std::size_t depth, bool objects) {
+    std::string open, close;
+    for (std::size_t i = 0; i < depth; ++i) {
+      bool object = objects && i % 2;
+      open += object ? R"({"k":)" : "[";
+      close += object ? "}" : "]";
+    }
+    return open + "1" + std::string(close.rbegin(), close.rend());
+  };
+  struct Case {
+    const char* where;  // %s is replaced by the nested value
+    std::size_t depth;
+    bool objects;
+  } cases[] = {
+      {R"({"deep": %s, "postList": [{"title": "t"}], "lastdate": 3})", 33, false},
+      {R"({"deep": %s, "postList": [{"title": "t"}], "lastdate": 3})", 10000, true},
+      {R"({"postList": [{"deep": %s, "title": "t"}], "lastdate": 3})", 10000, false},
+      {R"({"postList": [{"summaryModel": {"deep": %s}, "title": "t"}], "lastdate": 3})", 100000,
+       true},
+      {R"({"lastdate": 3, "postList": [{"title": "t"}]} %s)", 1000000, false},  // not read
+  };
+  for (const auto& c : cases) {
+    std::string body = c.where;
+    body.replace(body.find("%s"), 2, nested(c.depth, c.objects));
+    auto page = decodePostsResponse(body);
+    ASSERT_TRUE(page.ok()) << c.where << " " << c.depth << ": " << page.error().message;
+    EXPECT_EQ(page->LastDate, 3) << c.where << " " << c.depth;
+    ASSERT_EQ(page->PostList.size(), 1u);
+    EXPECT_EQ(page->PostList[0].Title, "t") << c.where << " " << c.depth;
+  }
+  // Still checked: a deep value that never closes, or closes wrongly, fails the page.
+  std::string unclosed = nested(10000, true);
+  unclosed.pop_back();
+  EXPECT_FALSE(decodePostsResponse(R"({"deep": )" + unclosed + "}").ok());
+  std::string crossed = nested(10000, false);
+  crossed.back() = '}';
+  EXPECT_FALSE(decodePostsResponse(R"({"deep": )" + crossed + "}").ok());
+}
+
+TEST(DecodePage, AtMostTenThousandPostsAPage) {
+  auto list = [](std::size_t count, const char* entry) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < count; ++i) s += (i ? "," : "") + std::string(entry);
+    return s + "]";
+  };
+  struct Case {
+    std::string body;
+    bool ok;
+  } cases[] = {
+      {R"({"postList":)" + list(10000, "{}") + "}", true},
+      {R"({"postList":)" + list(10001, "{}") + "}", false},
+      {R"({"postList":)" + list(10001, "null") + "}", false},
+      // Posts of a list that a later key replaces count too.
+      {R"({"postList":)" + list(6000, "{}") + R"(,"postList":)" + list(6000, "{}") + "}", false},
+  };
+  for (const auto& c : cases) {
+    auto page = decodePostsResponse(c.body);
+    EXPECT_EQ(page.ok(), c.ok) << c.body.substr(0, 60);
+    if (c.ok && page.ok()) {
+      EXPECT_EQ(page->PostList.size(), 10000u);
+    }
   }
 }
 

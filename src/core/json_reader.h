@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrin {
+
+// Reads JSON text front to back, value by value, as its caller asks: a pull reader, so a page
+// decodes straight into its records without a tree. It accepts what Boost.JSON's parser accepts
+// with invalid UTF-8 allowed (which the post list decoded with before), with two differences:
+// - Nesting costs no C++ stack: a skipped value keeps one bit per open level, so any depth the
+//   text can hold is fine. (Boost's parser recurses once per level; a worker thread on macOS has
+//   512 KiB of stack.)
+// - A lone UTF-16 surrogate escape (a high one not directly followed by a low one, or a low one
+//   alone) reads as U+FFFD instead of failing: service titles cut in the middle of an emoji
+//   carry them.
+// The reader stops at the first error; every call after it returns false.
+class JsonReader {
+ public:
+  enum class Kind { object, array, string, number, boolean, null, none };
+
+  explicit JsonReader(std::string_view text) : text_(text) {}
+
+  // Skips whitespace and tells what the next value is without reading it. `none` (end of text
+  // or a byte no value starts with) fails the reader.
+  Kind peek();
+
+  // Consume the opening bracket of the value peek() announced.
+  void beginObject();
+  void beginArray();
+  // After beginObject: reads the separator, the next key (into `key` unless null) and the colon.
+  // False at the closing brace, which is consumed, or on an error (see failed()).
+  bool nextKey(std::string* key);
+  // After beginArray: true when another element follows, false at the closing bracket (consumed)
+  // or on an error.
+  bool nextElement();
+
+  // Read the value peek() announced; `out` may be null to only check it.
+  bool readString(std::string* out);
+  // Sets `integer` only for a number without fraction or exponent in the signed 64-bit range.
+  bool readNumber(std::optional<std::int64_t>* integer);
+  bool readLiteral();
+  // Reads past the next value, whatever it is, checking that it is well formed.
+  bool skipValue();
+
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool fail(std::string_view why);
+  void skipWhitespace();
+  bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+  bool readHex4(std::size_t at, unsigned& value) const;
+  bool readEscape(std::string* out);
+  bool nextMember(char close);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  bool justOpened_ = false;     // the last thing read was an opening bracket
+  std::vector<bool> skipping_;  // while skipping: one entry per open level, true for an object
+  std::string error_;
+};
+
+}  // namespace tovrin
