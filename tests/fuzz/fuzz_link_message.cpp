@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/link_messages.h"
+#include "link/link_messages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string message(reinterpret_cast<const char*>(data), size);

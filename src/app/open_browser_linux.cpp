@@ -1,9 +1,0 @@
-#include "app/open_browser.h"
-
-namespace tovrin::app {
-
-bool openBrowser(const std::string& url) {
-  return startDetached({"xdg-open", url});
-}
-
-}  // namespace tovrin::app

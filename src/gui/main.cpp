@@ -1,0 +1,186 @@
+// tovrin: the window program. Start-up takes the link the desktop started it with (or hands it
+// to the instance already running and ends), reports the start, and gives the main thread to
+// the toolkit, whose first queued function builds the window. Closing the window ends the
+// program.
+
+#include <signal.h>
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "analytics/analytics.h"
+#include "job/app_settings.h"
+#include "gui/gui_queue.h"
+#include "link/handle_url.h"
+#include "link/instance.h"
+#include "link/link_messages.h"
+#include "platform/machine_id.h"
+#include "gui/main_window.h"
+#include "platform/termination_signals.h"
+#if defined(__APPLE__)
+#include "link/url_bridge.h"
+#endif
+
+namespace {
+
+using namespace tovrin;
+
+class TovrinApp final : public wxApp {
+ public:
+  // The toolkit gets no command line of ours to read.
+  bool OnInit() override { return true; }
+
+#ifdef __WXOSX__
+  // Closing the window is the way to end the program: the application menu's Quit request is
+  // refused.
+  bool OSXOnShouldTerminate() override {
+    return false;
+  }
+  // The toolkit may take the get-URL event over from the bridge installed at start-up; either
+  // way the link reaches the same entry.
+  void MacOpenURL(const wxString& url) override {
+    app::HandleURL(url.utf8_str());
+  }
+#endif
+};
+
+// The toolkit's messages. A failed start says why only through its log: the start's log keeps
+// the first error for the usage report, and start-up reports it once. Once the toolkit runs,
+// its warnings go to standard error rather than into dialog boxes.
+class ToolkitLog final : public wxLog {
+ public:
+  explicit ToolkitLog(bool echo) : echo_(echo) {}
+  std::string firstError() const {
+    std::lock_guard lock(mutex_);
+    return firstError_;
+  }
+
+ protected:
+  void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override {
+    if (level > wxLOG_Warning) return;
+    const std::string text(msg.utf8_str());
+    std::lock_guard lock(mutex_);
+    if (level == wxLOG_Error && firstError_.empty()) firstError_ = text;
+    if (echo_) std::cerr << "tovrin: " << text << std::endl;
+  }
+
+ private:
+  const bool echo_;
+  mutable std::mutex mutex_;
+  std::string firstError_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(__linux__)
+  // The desktop starts the program with the link as its argument. The link holds the login
+  // cookie, and every local user can read a process's arguments: they go before anything else.
+  app::LaunchArgs launch = app::takeLaunchArgs(argc, argv);
+#else
+  (void)argc;
+  (void)argv;
+#endif
+
+  // Links that arrive before the toolkit runs wait in the queue until it does.
+  app::GuiQueue gui;
+  // The window, once it is there; read by closures of the queue, on the GUI thread.
+  app::MainWindow* shown = nullptr;
+
+  // SIGTERM (the session ends, a service manager) and SIGHUP (the terminal went away) close the
+  // window as its close box does: the job stops, its partial files go, and the program ends
+  // with 0. One that comes before the window is there closes it as soon as it is shown. Taken
+  // before any other thread starts, so that every thread leaves them to the watcher.
+  app::TerminationSignals signals({SIGTERM, SIGHUP}, [&gui, &shown](int) {
+    gui.post([&shown] {
+      if (wxFrame* frame = shown ? shown->window() : nullptr) frame->Close();
+    });
+  });
+
+#if defined(__linux__)
+  // A start for every link: a second start hands its link to the first one, or asks it to come
+  // forward when it has none, and ends at once: no usage report, no display.
+  if (!launch.warning.empty()) std::cerr << launch.warning << std::endl;
+  std::unique_ptr<app::InstanceServer> instanceServer;
+  auto deliver = [&gui, &shown](std::string url) {
+    if (url.empty()) {
+      gui.post([&shown] {
+        if (shown) shown->bringForward();
+      });
+    } else {
+      gui.post([url = std::move(url)] { app::HandleURL(url.c_str()); });
+    }
+  };
+  if (auto folder = app::defaultChannelFolder(); !folder) {
+    std::cerr << "tovrin: no single-instance channel: " << folder.error().message << std::endl;
+  } else if (auto claim = app::claimOrForward(folder.value(), launch.url, deliver); !claim) {
+    std::cerr << "tovrin: no single-instance channel: " << claim.error().message << std::endl;
+  } else if (claim->forwarded) {
+    app::wipe(launch.url);
+    return 0;
+  } else {
+    instanceServer = std::move(claim.value().server);
+  }
+#endif
+
+  const app::AppSettings settings = app::appSettings();
+  const std::unique_ptr<analytics::Analytics> ga =
+      analytics::New("Tovrinv0.1", app::machineID(), settings.analytics);
+  (void)ga->PageView();
+
+#if defined(__APPLE__)
+  app::StartURLHandler();
+#elif defined(__linux__)
+  if (!launch.url.empty()) app::HandleURL(launch.url.c_str());
+  app::wipe(launch.url);
+#endif
+  app::cookie.set("");
+
+  // Installed before the toolkit starts, so that the reason of a failed start is caught. A
+  // successful start deletes it.
+  auto* startLog = new ToolkitLog(false);
+  wxLog::SetActiveTarget(startLog);
+  wxApp::SetInstance(new TovrinApp);
+  char programName[] = "tovrin";
+  char* toolkitArgv[] = {programName, nullptr};
+  int toolkitArgc = 1;
+  if (!wxEntryStart(toolkitArgc, toolkitArgv)) {
+    std::string why = startLog->firstError();
+    if (why.empty()) why = "the GUI toolkit could not be started";
+    (void)ga->Event("error", why, "");
+    std::cerr << "tovrin: no display is available, so the window cannot be shown (" << why << ")"
+              << std::endl;
+    // The toolkit cannot be cleaned up after a failed start (GTK aborts), so the log target
+    // and what the start left behind are not touched again.
+    return 0;
+  }
+  wxLog::SetActiveTarget(new ToolkitLog(true));
+  wxTheApp->CallOnInit();
+
+  {
+    app::WindowDeps deps{*ga, gui, settings.service, [] { wxTheApp->ExitMainLoop(); }};
+#if defined(__linux__)
+    deps.closeChannel = [&instanceServer] { instanceServer.reset(); };
+#endif
+    app::MainWindow window(std::move(deps));
+    shown = &window;
+    wxTheApp->CallAfter([&window] { window.build(); });
+    gui.open();
+    wxTheApp->OnRun();
+    window.shutdown();
+    shown = nullptr;
+  }
+#if defined(__linux__)
+  instanceServer.reset();  // already gone when the window was closed
+#endif
+  wxEntryCleanup();
+  return 0;
+}

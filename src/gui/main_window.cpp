@@ -1,0 +1,287 @@
+#include "gui/main_window.h"
+
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/weakref.h>
+
+#include <utility>
+
+#include "job/job.h"
+#include "job/log_text.h"
+#include "platform/open_browser.h"
+
+namespace tovrin::app {
+namespace {
+
+constexpr const char* kProductName = "Tovrin";
+constexpr const char* kVersion = "v0.1";
+
+constexpr const char* kIntroText1 =
+    "Grumvale 로그인 후, 크롬 Extension을 이용하여 Tovrin와 연동하시면";
+constexpr const char* kIntroText2 = "비공개 사진첩도 모두 다운로드 가능합니다.";
+constexpr const char* kLoggedOutText = "현재 로그아웃 중";
+constexpr const char* kAskForHomeIDText = "미니홈피 주소를 입력해주세요!! \n";
+
+constexpr int kClientWidth = 500;
+constexpr int kClientHeight = 400;
+constexpr int kMargin = 12;  // around the content
+constexpr int kPadding = 6;  // between neighbouring controls
+constexpr int kEntryWidth = 160;
+
+wxString fromUtf8(const std::string& text) {
+  return wxString::FromUTF8(text.data(), text.size());
+}
+
+std::string toUtf8(const wxString& text) {
+  const wxScopedCharBuffer bytes = text.utf8_str();
+  return std::string(bytes.data(), bytes.length());
+}
+
+// Appends at the end and leaves the view and the selection where the reader had them.
+//
+// The toolkit's own append moves the cursor to the end and scrolls there: under GTK it starts
+// an animated scroll, and it may leave another scroll for when the new text has been laid out.
+// So the view is set back twice: to a different position first, since setting the position
+// the animation starts from would be taken as no change, and setting it ends the animation;
+// then to where it was. The scroll left for later is replaced by one to a character that is in
+// view already, and so moves nothing: the one in the middle of the view, or, when the laid-out
+// text does not reach that far, the first one in view.
+void appendKeepingView(wxTextCtrl& box, const wxString& text) {
+  long from = 0;
+  long to = 0;
+  box.GetSelection(&from, &to);
+  const int scrolled = box.GetScrollPos(wxVERTICAL);
+  const wxSize view = box.GetClientSize();
+  long inView = 0;
+  bool knowView =
+      box.HitTest(wxPoint(view.GetWidth() / 2, view.GetHeight() / 2), &inView) != wxTE_HT_UNKNOWN;
+  if (knowView && inView >= box.GetLastPosition()) {
+    knowView = box.HitTest(wxPoint(0, 0), &inView) != wxTE_HT_UNKNOWN;
+  }
+
+  box.AppendText(text);
+
+  box.SetSelection(from, to);
+  if (knowView) box.ShowPosition(inView);
+  box.SetScrollPos(wxVERTICAL, scrolled + 1);
+  box.SetScrollPos(wxVERTICAL, scrolled);
+}
+
+// The controls as the job and the listener see them. Each holds a weak reference, so a change
+// that arrives once the window is gone does nothing.
+class LogBoxSink final : public LogSink {
+ public:
+  void append(const std::string& text) override {
+    if (box) appendKeepingView(*box, fromUtf8(oneLogLine(text)));
+  }
+  wxWeakRef<wxTextCtrl> box;
+};
+
+class ButtonAdapter final : public ButtonControl {
+ public:
+  void setText(const std::string& text) override {
+    if (button) button->SetLabelText(fromUtf8(text));
+  }
+  void enable() override {
+    if (button) button->Enable();
+  }
+  wxWeakRef<wxButton> button;
+};
+
+class LabelAdapter final : public TextControl {
+ public:
+  void setText(const std::string& text) override {
+    if (!label) return;
+    label->SetLabelText(fromUtf8(text));
+    label->GetParent()->Layout();
+  }
+  wxWeakRef<wxStaticText> label;
+};
+
+class EntryAdapter final : public TextControl {
+ public:
+  void setText(const std::string& text) override {
+    if (entry) entry->ChangeValue(fromUtf8(text));
+  }
+  wxWeakRef<wxTextCtrl> entry;
+};
+
+}  // namespace
+
+struct MainWindow::Controls {
+  wxWeakRef<wxFrame> frame;
+  LogBoxSink logBox;
+  ButtonAdapter downloadButton;
+  LabelAdapter loginLabel;
+  EntryAdapter homeIDEntry;
+};
+
+std::string windowName() {
+  return std::string(kProductName) + " - " + kVersion;
+}
+
+MainWindow::MainWindow(WindowDeps deps)
+    : deps_(std::move(deps)), controls_(std::make_unique<Controls>()) {}
+
+MainWindow::~MainWindow() {
+  shutdown();
+  if (wxFrame* frame = controls_->frame) {
+    // The handlers point at this object, which is going away before the window is.
+    frame->Unbind(wxEVT_CLOSE_WINDOW, &MainWindow::onClose, this);
+    if (wxButton* button = controls_->downloadButton.button) {
+      button->Unbind(wxEVT_BUTTON, &MainWindow::onClick, this);
+    }
+    frame->Destroy();
+  }
+}
+
+void MainWindow::build() {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, fromUtf8(windowName()));
+  auto* panel = new wxPanel(frame);
+  auto label = [panel](const std::string& text) {
+    auto* l = new wxStaticText(panel, wxID_ANY, wxString());
+    l->SetLabelText(fromUtf8(text));
+    return l;
+  };
+
+  // Children keep their natural height; across they take the box's width.
+  auto* column = new wxBoxSizer(wxVERTICAL);
+  const wxSizerFlags first = wxSizerFlags().Expand();
+  const wxSizerFlags next = wxSizerFlags().Expand().Border(wxTOP, kPadding);
+  column->Add(label(kIntroText1), first);
+  column->Add(label(kIntroText2), next);
+  wxStaticText* login = label(kLoggedOutText);
+  column->Add(login, next);
+  column->Add(new wxStaticLine(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL),
+              next);
+
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  wxStaticText* prefix = label(deps_.service.base + "/home/new/");
+  auto* entry = new wxTextCtrl(panel, wxID_ANY, wxString(), wxDefaultPosition,
+                               wxSize(frame->FromDIP(kEntryWidth), -1));
+  row->Add(prefix, wxSizerFlags().CenterVertical());
+  row->Add(entry, wxSizerFlags().CenterVertical().Border(wxLEFT, kPadding));
+
+  auto* button = new wxButton(panel, wxID_ANY, fromUtf8(kIdleButtonText));
+  auto* log = new wxTextCtrl(panel, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                             wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP);
+  button->Bind(wxEVT_BUTTON, &MainWindow::onClick, this);
+
+  column->Add(row, next);
+  column->Add(button, next);
+  column->Add(log, next);
+
+  auto* margins = new wxBoxSizer(wxVERTICAL);
+  margins->Add(column, wxSizerFlags(1).Expand().Border(wxALL, kMargin));
+  panel->SetSizer(margins);
+
+#ifdef __WXOSX__
+  // Only the toolkit's standard application menu; the program adds no menus of its own.
+  frame->SetMenuBar(new wxMenuBar);
+#endif
+  frame->SetClientSize(kClientWidth, kClientHeight);
+  frame->Layout();
+  // The log is as tall as the window's first size leaves room for; like every other child, it
+  // keeps that height when the window is resized.
+  const int spare = panel->GetClientSize().GetHeight() - margins->GetMinSize().GetHeight();
+  if (spare > 0) log->SetMinSize(wxSize(-1, log->GetBestSize().GetHeight() + spare));
+  panel->Layout();
+
+  controls_->frame = frame;
+  controls_->logBox.box = log;
+  controls_->downloadButton.button = button;
+  controls_->loginLabel.label = login;
+  controls_->homeIDEntry.entry = entry;
+
+  frame->Bind(wxEVT_CLOSE_WINDOW, &MainWindow::onClose, this);
+  frame->Show();
+  entry->SetFocus();
+
+  listener_ = std::make_unique<LinkListener>(deps_.links, deps_.cookies, deps_.ga, deps_.gui,
+                                             controls_->loginLabel, controls_->homeIDEntry);
+}
+
+void MainWindow::bringForward() {
+  wxFrame* frame = controls_->frame;
+  if (!frame) return;
+  if (frame->IsIconized()) frame->Iconize(false);
+  frame->Show();
+  frame->Raise();
+}
+
+void MainWindow::onClick(wxCommandEvent&) {
+  wxTextCtrl* entry = controls_->homeIDEntry.entry;
+  wxButton* button = controls_->downloadButton.button;
+  if (!entry || !button) return;
+  const std::string homeID = toUtf8(entry->GetValue());
+  if (homeID.empty()) {
+    controls_->logBox.append(kAskForHomeIDText);
+    return;
+  }
+  (void)deps_.ga.Event("click", "download", homeID);
+  button->Disable();
+  button->SetLabelText(fromUtf8(kBusyButtonText));
+
+  // The button came back only once the previous job had queued its return to idle, so that
+  // job is at its end: waiting for it is short.
+  if (job_.joinable()) job_.join();
+  job_ = std::jthread([this, homeID, cookie = deps_.cookies.get()](std::stop_token stop) {
+    // The viewer would show an error for a folder that is not there yet, so it is made first;
+    // off the GUI thread, as is starting the viewer. The job's own first step then finds it.
+    const std::string folder = workspace(homeID);
+    if (makeFolders(folder, kFolderMode)) (void)openBrowser(folder);
+    const JobContext ctx{deps_.ga,          deps_.gui,
+                         controls_->logBox, controls_->downloadButton,
+                         deps_.service,     std::move(stop)};
+    (void)start(homeID, cookie, ctx);
+  });
+}
+
+void MainWindow::onClose(wxCloseEvent& event) {
+  (void)deps_.ga.Event("close", "", "");
+  // Links are refused from here on, so that their start opens a window of its own: once the
+  // queue below is closed, one taken would be dropped.
+  if (deps_.closeChannel) deps_.closeChannel();
+  // Nothing queued may reach the controls any more, and a running job gives up its transfers
+  // while the program ends.
+  deps_.gui.close();
+  job_.request_stop();
+  if (deps_.leaveLoop) deps_.leaveLoop();
+  event.Skip();  // the window may close: the default handling destroys it
+}
+
+void MainWindow::shutdown() {
+  deps_.gui.close();
+  if (job_.joinable()) {
+    job_.request_stop();
+    job_.join();
+  }
+  listener_.reset();
+}
+
+wxFrame* MainWindow::window() const {
+  return controls_->frame;
+}
+wxStaticText* MainWindow::loginLabel() const {
+  return controls_->loginLabel.label;
+}
+wxTextCtrl* MainWindow::homeIDEntry() const {
+  return controls_->homeIDEntry.entry;
+}
+wxButton* MainWindow::downloadButton() const {
+  return controls_->downloadButton.button;
+}
+wxTextCtrl* MainWindow::logBox() const {
+  return controls_->logBox.box;
+}
+LogSink& MainWindow::logSink() {
+  return controls_->logBox;
+}
+
+}  // namespace tovrin::app

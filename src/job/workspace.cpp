@@ -1,0 +1,46 @@
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "job/job.h"
+
+namespace tovrin::app {
+namespace {
+
+std::string homeDirectory() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir) {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string workspace(const std::string& homeID) {
+  std::string home = homeDirectory();
+  if (home.empty()) {
+    std::fflush(stdout);
+    std::fputs("user: cannot find the current user's home directory\n", stderr);
+    // Any thread may get here, with others running: leave without running destructors.
+    std::_Exit(1);
+  }
+  std::string name = homeID;
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  // "." or ".." would name the images folder itself or the one above it.
+  if (name == "." || name == "..") name.replace(0, name.size(), name.size(), '_');
+  return home + "/Desktop/tovrin/images/" + name;
+}
+
+}  // namespace tovrin::app

@@ -1,0 +1,101 @@
+#include "link/link_messages.h"
+
+#include <utility>
+
+namespace tovrin::app {
+
+LinkQueue labelText;
+CookieStore cookie;
+
+void LinkQueue::push(std::string message) {
+  {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(std::move(message));
+  }
+  ready_.notify_one();
+}
+
+std::optional<std::string> LinkQueue::pop(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  if (!ready_.wait(lock, stop, [this] { return !messages_.empty(); })) return std::nullopt;
+  std::string message = std::move(messages_.front());
+  messages_.pop_front();
+  return message;
+}
+
+std::optional<std::string> LinkQueue::tryPop() {
+  std::lock_guard lock(mutex_);
+  if (messages_.empty()) return std::nullopt;
+  std::string message = std::move(messages_.front());
+  messages_.pop_front();
+  return message;
+}
+
+std::string CookieStore::get() const {
+  std::lock_guard lock(mutex_);
+  return value_;
+}
+
+void CookieStore::set(std::string value) {
+  std::lock_guard lock(mutex_);
+  value_ = std::move(value);
+}
+
+void HandleURL(const char* u) {
+  labelText.push(u ? std::string(u) : std::string());
+}
+
+std::vector<std::string> cutFields(std::string_view message) {
+  std::vector<std::string> fields;
+  for (;;) {
+    std::size_t colon = message.find(':');
+    fields.emplace_back(message.substr(0, colon));
+    if (colon == std::string_view::npos) return fields;
+    message.remove_prefix(colon + 1);
+  }
+}
+
+LinkListener::LinkListener(LinkQueue& messages, CookieStore& store, analytics::Analytics& ga,
+                           UiQueue& gui, TextControl& loginLabel, TextControl& homeIDEntry)
+    : messages_(messages),
+      store_(store),
+      ga_(ga),
+      gui_(gui),
+      loginLabel_(loginLabel),
+      homeIDEntry_(homeIDEntry),
+      thread_([this](std::stop_token stop) { run(std::move(stop)); }) {}
+
+std::size_t LinkListener::handled() const {
+  return handled_.load();
+}
+
+void LinkListener::run(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    std::optional<std::string> message = messages_.pop(stop);
+    if (!message) return;
+    apply(*message);
+    handled_.fetch_add(1);
+  }
+}
+
+void LinkListener::apply(const std::string& message) {
+  std::vector<std::string> fields = cutFields(message);
+  if (fields.size() >= 2) {
+    store_.set(fields[1]);
+    // Only the exact word marks a logout; the label, once logged in, never goes back.
+    if (fields[1] != "logout") {
+      gui_.post([ga = &ga_, label = &loginLabel_] {
+        (void)ga->Event("logic", "sync", "");
+        label->setText(std::string(kLoggedInText));
+      });
+    }
+  }
+  if (fields.size() >= 3) {
+    gui_.post([ga = &ga_, entry = &homeIDEntry_, homeID = fields[2]] {
+      (void)ga->Event("logic", "synchomeID", "");
+      entry->setText(homeID);
+    });
+  }
+}
+
+}  // namespace tovrin::app

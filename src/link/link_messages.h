@@ -1,0 +1,94 @@
+#pragma once
+
+// Link messages: URLs of our scheme that the browser extension opens to hand over the login
+// cookie and the home ID. The desktop delivers them to HandleURL; the listener takes them from
+// labelText, stores the cookie and fills in the window.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "analytics/analytics.h"
+#include "link/handle_url.h"
+#include "core/ui_queue.h"
+
+namespace tovrin::app {
+
+// The queue between HandleURL (GUI thread) and the listener.
+//
+// It has room for any number of messages. A queue that held only one would make HandleURL wait
+// while a message is unread, and the GUI thread cannot afford that: two links arriving before
+// the window has started the listener would wait for a listener that can never start, since
+// the window is built on that same thread. Messages stay first in, first out.
+class LinkQueue {
+ public:
+  // Never waits.
+  void push(std::string message);
+  // Waits for the next message; nothing once `stop` is requested.
+  std::optional<std::string> pop(std::stop_token stop);
+  // The next message if one is waiting, without waiting.
+  std::optional<std::string> tryPop();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any ready_;
+  std::deque<std::string> messages_;
+};
+
+// The stored login cookie: written by the listener, read by the click handler. Every access is
+// under one lock, so a reader sees an old or a new value whole. It is never logged or printed.
+class CookieStore {
+ public:
+  std::string get() const;
+  void set(std::string value);
+
+ private:
+  mutable std::mutex mutex_;
+  std::string value_;
+};
+
+// The program-wide link-message queue and cookie, created once.
+extern LinkQueue labelText;
+extern CookieStore cookie;
+
+// Cuts a link message at every ":". Empty fields count: "a::" gives "a", "", "".
+std::vector<std::string> cutFields(std::string_view message);
+
+inline constexpr std::string_view kLoggedInText = "현재 로그인 중";
+
+// Takes link messages from its queue on its own thread for as long as it lives. The window
+// starts it; destroying it stops the thread and waits for it.
+class LinkListener {
+ public:
+  LinkListener(LinkQueue& messages, CookieStore& store, analytics::Analytics& ga, UiQueue& gui,
+               TextControl& loginLabel, TextControl& homeIDEntry);
+  LinkListener(const LinkListener&) = delete;
+  LinkListener& operator=(const LinkListener&) = delete;
+
+  // How many messages the thread has finished with. Lets tests wait for messages that queue
+  // nothing onto the GUI thread.
+  std::size_t handled() const;
+
+ private:
+  void run(std::stop_token stop);
+  void apply(const std::string& message);
+
+  LinkQueue& messages_;
+  CookieStore& store_;
+  analytics::Analytics& ga_;
+  UiQueue& gui_;
+  TextControl& loginLabel_;
+  TextControl& homeIDEntry_;
+  std::atomic<std::size_t> handled_{0};
+  std::jthread thread_;  // last: starts once everything above exists, stops first
+};
+
+}  // namespace tovrin::app

@@ -1,0 +1,38 @@
+// The desktop hands a link of our scheme to the running program as a get-URL Apple event.
+
+#import <Foundation/Foundation.h>
+
+#include "link/handle_url.h"
+#include "link/url_bridge.h"
+
+// Four-character codes of the Apple Event Manager, spelled out so that Foundation alone is
+// enough: 'GURL' is both the event class and the event ID of a get-URL event, and '----' is the
+// keyword of an event's direct object.
+static const AEEventClass kGetURLClass = 0x4755524C;
+static const AEEventID kGetURLID = 0x4755524C;
+static const AEKeyword kDirectObject = 0x2D2D2D2D;
+
+@interface GoPasser : NSObject
++ (void)handleGetURLEvent:(NSAppleEventDescriptor*)event;
+@end
+
+@implementation GoPasser
+// The event manager also passes the reply event; nothing is ever answered, so it is not taken.
++ (void)handleGetURLEvent:(NSAppleEventDescriptor*)event {
+  // Messages to nil give nil: an event without a direct object, or one whose object holds no
+  // text, arrives as a null pointer, which HandleURL takes as an empty message.
+  NSAppleEventDescriptor* direct = [event paramDescriptorForKeyword:kDirectObject];
+  tovrin::app::HandleURL([[direct stringValue] UTF8String]);
+}
+@end
+
+namespace tovrin::app {
+
+void StartURLHandler() {
+  [[NSAppleEventManager sharedAppleEventManager] setEventHandler:[GoPasser class]
+                                                     andSelector:@selector(handleGetURLEvent:)
+                                                   forEventClass:kGetURLClass
+                                                      andEventID:kGetURLID];
+}
+
+}  // namespace tovrin::app

@@ -1,0 +1,26 @@
+#include <systemd/sd-id128.h>
+
+#include <string>
+
+#include "platform/machine_id.h"
+
+namespace tovrin::app {
+namespace {
+
+// Ours alone: the identifier sent is derived from the machine ID and this, so it is stable on
+// one machine and cannot be linked to the machine ID itself or to what other programs send.
+// Never change it: every machine would look new to the reports.
+constexpr sd_id128_t kApplicationID =
+    SD_ID128_MAKE(2c, 39, 29, 22, eb, ab, 49, 3b, a8, dd, cc, ef, 65, 9d, 15, 98);
+
+}  // namespace
+
+// machine-id(5): the machine ID is confidential and is never sent as it is; an identifier made
+// for this application from it is.
+std::string machineID() {
+  sd_id128_t id{};
+  if (sd_id128_get_machine_app_specific(kApplicationID, &id) != 0) return "555";
+  return formatUUID(id.bytes);
+}
+
+}  // namespace tovrin::app
