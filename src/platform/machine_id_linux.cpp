@@ -10,8 +10,8 @@ namespace {
 // Ours alone: the identifier sent is derived from the machine ID and this, so it is stable on
 // one machine and cannot be linked to the machine ID itself or to what other programs send.
 // Never change it: every machine would look new to the reports.
-constexpr sd_id128_t kApplicationID =
-    SD_ID128_MAKE(2c, 39, 29, 22, eb, ab, 49, 3b, a8, dd, cc, ef, 65, 9d, 15, 98);
+constexpr sd_id128_t kApplicationID = {{0x2c, 0x39, 0x29, 0x22, 0xeb, 0xab, 0x49, 0x3b, 0xa8, 0xdd,
+                                        0xcc, 0xef, 0x65, 0x9d, 0x15, 0x98}};
 
 }  // namespace
 
