@@ -3,6 +3,8 @@
 #include <map>
 #include <utility>
 
+#include "version.h"
+
 namespace tovrin::analytics {
 namespace {
 
@@ -82,7 +84,7 @@ Status AnalyticsImpl::PageView() {
                       {"cid", UserID},
                       {"dh", settings_.docHost},
                       {"dp", "/tovrin"},
-                      {"dt", "TOVRIN0.1"}}));
+                      {"dt", version::kPageTitle}}));
 }
 
 Status AnalyticsImpl::send(const std::string& form) const {

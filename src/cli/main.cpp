@@ -23,6 +23,7 @@
 #include "platform/machine_id.h"
 #include "platform/termination_signals.h"
 #include "core/diag.h"
+#include "version.h"
 
 namespace {
 
@@ -207,7 +208,7 @@ int main(int argc, char** argv) {
   });
 
   const app::AppSettings settings = app::appSettings();
-  auto ga = analytics::New("Tovrinv0.1", app::machineID(), settings.analytics);
+  auto ga = analytics::New(version::kReportUserAgent, app::machineID(), settings.analytics);
   (void)ga->PageView();
 
   MainThreadQueue queue;

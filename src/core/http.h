@@ -10,6 +10,7 @@
 
 #include "cookie_scope.h"
 #include "result.h"
+#include "version.h"
 
 // The one HTTP layer. Every request of the program goes through here, so the request rules
 // (schemes, redirects, which headers travel where, limits) live in this file's implementation
@@ -31,7 +32,7 @@ struct Settings {
   // that a large file keeps going as long as it moves while a hung server cannot hold a
   // worker forever.
   std::chrono::seconds stallTimeout{60};
-  std::string userAgent = "Tovrin/0.1";
+  std::string userAgent = version::kHttpUserAgent;
   // Host-name overrides ("host:port:address"), so tests can give loopback servers names.
   std::vector<std::string> resolve;
   // A PEM file of certificate authorities trusted instead of the system's; empty: the system's.

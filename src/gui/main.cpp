@@ -25,6 +25,7 @@
 #include "platform/machine_id.h"
 #include "gui/main_window.h"
 #include "platform/termination_signals.h"
+#include "version.h"
 #if defined(__APPLE__)
 #include "link/url_bridge.h"
 #endif
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
 
   const app::AppSettings settings = app::appSettings();
   const std::unique_ptr<analytics::Analytics> ga =
-      analytics::New("Tovrinv0.1", app::machineID(), settings.analytics);
+      analytics::New(version::kReportUserAgent, app::machineID(), settings.analytics);
   (void)ga->PageView();
 
 #if defined(__APPLE__)

@@ -15,12 +15,10 @@
 #include "job/job.h"
 #include "job/log_text.h"
 #include "platform/open_browser.h"
+#include "version.h"
 
 namespace tovrin::app {
 namespace {
-
-constexpr const char* kProductName = "Tovrin";
-constexpr const char* kVersion = "v0.1";
 
 constexpr const char* kIntroText1 =
     "Grumvale 로그인 후, 크롬 Extension을 이용하여 Tovrin와 연동하시면";
@@ -123,7 +121,7 @@ struct MainWindow::Controls {
 };
 
 std::string windowName() {
-  return std::string(kProductName) + " - " + kVersion;
+  return version::kWindowTitle;
 }
 
 MainWindow::MainWindow(WindowDeps deps)
