@@ -14,6 +14,13 @@ std::string mediaCookie(const std::string& cookie) {
   return serviceCookie(cookie) + "; MAIN=FILE%5FReferer=True";
 }
 
+// The body has arrived whole: it goes under the post's file name.
+Status saveAs(MediaFile& file, const Post& post, const std::string& extension) {
+  auto name = mediaFileName(post.HomeID, post.CreatedAt, post.ID, extension);
+  if (!name) return name.error();
+  return file.commit(name.value());
+}
+
 }  // namespace
 
 Downloader::Downloader(const API& api, std::string folderPath)
@@ -44,9 +51,7 @@ Status Downloader::DownloadPhoto(Post post) const {
       disposition && !disposition->empty()) {
     extension = std::string(afterLastDot(*disposition));
   }
-  auto name = mediaFileName(post.HomeID, post.CreatedAt, post.ID, extension);
-  if (!name) return name.error();
-  return file.commit(name.value());
+  return saveAs(file, post, extension);
 }
 
 Status Downloader::DownloadVideo(Post post) const {
@@ -76,10 +81,7 @@ Status Downloader::DownloadVideo(Post post) const {
 
   std::string_view withoutQuery(address);
   withoutQuery = withoutQuery.substr(0, withoutQuery.find('?'));
-  auto name =
-      mediaFileName(post.HomeID, post.CreatedAt, post.ID, std::string(afterLastDot(withoutQuery)));
-  if (!name) return name.error();
-  return file.commit(name.value());
+  return saveAs(file, post, std::string(afterLastDot(withoutQuery)));
 }
 
 }  // namespace tovrin

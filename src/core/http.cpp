@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "url.h"
+#include "text.h"
 
 namespace tovrin::http {
 namespace {
@@ -109,20 +110,6 @@ bool hasLineBreakOrNul(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
 bool isRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -157,7 +144,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     return line.size();
   }
   if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    t->head.headers.push_back({trim(line.substr(0, colon)), trim(line.substr(colon + 1))});
+    t->head.headers.push_back({std::string(text::trimSpace(line.substr(0, colon))),
+                               std::string(text::trimSpace(line.substr(colon + 1)))});
   }
   return line.size();
 }
@@ -232,9 +220,9 @@ class StringSink final : public BodySink {
 }  // namespace
 
 std::optional<std::string> findHeader(const Headers& headers, std::string_view name) {
-  std::string wanted = lower(std::string(name));
+  const std::string wanted = text::lowerAscii(name);
   for (const auto& h : headers) {
-    if (lower(h.name) == wanted) return trim(h.value);
+    if (text::lowerAscii(h.name) == wanted) return std::string(text::trimSpace(h.value));
   }
   return std::nullopt;
 }
@@ -296,7 +284,7 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
       return appendTo(headers, value.empty() ? name + ";" : name + ": " + value);
     };
     for (const auto& hd : original.headers) {
-      if (referer && lower(hd.name) == "referer") continue;
+      if (referer && text::lowerAscii(hd.name) == "referer") continue;
       if (!add(hd.name, hd.value)) return Error{"out of memory"};
     }
     if (referer && !add("Referer", *referer)) return Error{"out of memory"};

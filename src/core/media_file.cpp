@@ -1,4 +1,5 @@
 #include "media_file.h"
+#include "text.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,10 +23,6 @@ namespace {
 // fewer per 256 KiB than the pieces curl hands over, about a fifth less CPU time in the write
 // path on loopback); small enough to stay in the cache between the copy and the write.
 constexpr std::size_t kBatchBytes = 256u << 10;
-
-std::string errnoText(const std::string& what, int err) {
-  return what + ": " + std::strerror(err);
-}
 
 constexpr std::string_view kTempPrefix = ".tovrin-";
 constexpr std::string_view kTempSuffix = ".part";
@@ -73,7 +70,7 @@ Status MediaFile::begin(const http::ResponseHead& head) {
     tempPath_ = folder_ + tempName();
     fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd_ < 0) {
-      if (errno != EEXIST) return Error{errnoText("open " + tempPath_, errno)};
+      if (errno != EEXIST) return Error{text::errnoText("open " + tempPath_, errno)};
       continue;
     }
     // Between the open and the lock, another run's clean-up may have found the file unlocked
@@ -116,7 +113,7 @@ Status MediaFile::writeOut(std::string_view bytes) {
       if (errno == EINTR) continue;
       int err = errno;
       discard();
-      return Error{errnoText("write " + folder_, err)};
+      return Error{text::errnoText("write " + folder_, err)};
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -132,14 +129,14 @@ Status MediaFile::commit(const std::string& name) {
   if (::rename(tempPath_.c_str(), finalPath.c_str()) != 0) {
     int err = errno;
     discard();
-    return Error{errnoText("open " + finalPath, err)};
+    return Error{text::errnoText("open " + finalPath, err)};
   }
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) {
     // The last of the body may not have reached the disk: no damaged file under the final name.
     int err = errno;
     ::unlink(finalPath.c_str());
-    return Error{errnoText("close " + finalPath, err)};
+    return Error{text::errnoText("close " + finalPath, err)};
   }
   return {};
 }
@@ -189,13 +186,8 @@ Result<std::string> mediaFileName(const std::string& homeID, std::int64_t create
       return Error{"invalid file name: it holds a NUL character"};
     }
   }
-  auto clean = [](std::string s) {
-    for (char& c : s) {
-      if (c == '/') c = '_';
-    }
-    return s;
-  };
-  return clean(homeID) + "-" + stamp + "-" + clean(id) + "." + clean(extension);
+  return text::oneFileName(homeID) + "-" + stamp + "-" + text::oneFileName(id) + "." +
+         text::oneFileName(extension);
 }
 
 std::string_view afterLastDot(std::string_view text) {

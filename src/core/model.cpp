@@ -11,6 +11,7 @@
 #include "json_reader.h"
 
 #include "url.h"
+#include "text.h"
 
 namespace tovrin {
 
@@ -35,12 +36,6 @@ namespace {
 // bound, a few KiB of compressed `{},{},...` would become millions of posts in memory.
 constexpr std::size_t kMaxPostsPerPage = 10000;
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // A table of (JSON key, member it fills) per record, so all records decode the same way. The
 // member's type says which JSON kind the key wants.
@@ -92,7 +87,7 @@ std::size_t fieldFor(const std::vector<Field<Record>>& fields, std::string_view 
     if (fields[i].key == key) return i;
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (equalFold(fields[i].key, key)) return i;
+    if (text::equalIgnoringAsciiCase(fields[i].key, key)) return i;
   }
   return fields.size();
 }

@@ -1,4 +1,5 @@
 #include "url.h"
+#include "text.h"
 
 #include <curl/curl.h>
 
@@ -161,10 +162,8 @@ Result<UrlParts> urlParts(const std::string& url) {
   // A file: address has no host or port; the caller refuses it by its scheme.
   get(CURLUPART_HOST, 0, parts.host);
   get(CURLUPART_PORT, CURLU_DEFAULT_PORT, port);
-  std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  std::transform(parts.host.begin(), parts.host.end(), parts.host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  parts.scheme = text::lowerAscii(parts.scheme);
+  parts.host = text::lowerAscii(parts.host);
   parts.port = std::stol(port);
   return parts;
 }

@@ -13,6 +13,7 @@
 #include "core/download.h"
 #include "core/logger.h"
 #include "core/media_file.h"
+#include "core/text.h"
 
 namespace tovrin::app {
 namespace {
@@ -67,7 +68,7 @@ Status makeFolders(const std::string& path, mode_t mode) {
     at = path.find('/', at);
     std::string prefix = path.substr(0, at);
     if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
-      return Error{"mkdir " + prefix + ": " + std::strerror(errno)};
+      return Error{text::errnoText("mkdir " + prefix, errno)};
     }
     if (at == std::string::npos) break;
   }

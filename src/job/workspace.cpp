@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "job/job.h"
+#include "core/text.h"
 
 namespace tovrin::app {
 namespace {
@@ -34,10 +35,7 @@ std::string workspace(const std::string& homeID) {
     // Any thread may get here, with others running: leave without running destructors.
     std::_Exit(1);
   }
-  std::string name = homeID;
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
+  std::string name = text::oneFileName(homeID);
   // "." or ".." would name the images folder itself or the one above it.
   if (name == "." || name == "..") name.replace(0, name.size(), name.size(), '_');
   return home + "/Desktop/tovrin/images/" + name;

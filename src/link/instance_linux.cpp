@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "link/instance.h"
+#include "core/text.h"
 
 namespace tovrin::app {
 namespace {
@@ -33,7 +34,7 @@ constexpr int kClientMillis = 2000;
 constexpr int kServerSeconds = 5;
 
 std::string errnoText(const std::string& what) {
-  return what + ": " + std::strerror(errno);
+  return text::errnoText(what, errno);
 }
 
 // Closes its descriptor when it goes.

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "core/text.h"
 #include "link/instance.h"
 
 namespace tovrin::app {
@@ -9,9 +10,7 @@ namespace tovrin::app {
 bool isLinkURL(std::string_view text) {
   if (text.size() > kMaxLinkBytes || text.find('\0') != std::string_view::npos) return false;
   if (text.size() <= kLinkScheme.size() || text[kLinkScheme.size()] != ':') return false;
-  return std::equal(kLinkScheme.begin(), kLinkScheme.end(), text.begin(), [](char a, char b) {
-    return a == std::tolower(static_cast<unsigned char>(b));
-  });
+  return tovrin::text::equalIgnoringAsciiCase(kLinkScheme, text.substr(0, kLinkScheme.size()));
 }
 
 LaunchArgs readLaunchArgs(const std::vector<std::string>& args) {
