@@ -4,9 +4,7 @@
 
 #include <signal.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -22,6 +20,7 @@
 #include "job/job.h"
 #include "platform/machine_id.h"
 #include "platform/termination_signals.h"
+#include "core/blocking_queue.h"
 #include "core/diag.h"
 #include "version.h"
 
@@ -48,42 +47,19 @@ constexpr const char* kUsage =
 // contract as the window's queue.
 class MainThreadQueue final : public UiQueue {
  public:
-  void post(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mutex_);
-      pending_.push_back(std::move(fn));
-    }
-    ready_.notify_one();
-  }
-  void finish() {
-    {
-      std::lock_guard lock(mutex_);
-      finished_ = true;
-    }
-    ready_.notify_one();
-  }
+  void post(std::function<void()> fn) override { (void)closures_.push(std::move(fn)); }
+  void finish() { closures_.close(); }
   // Runs queued closures until finish() has been called and nothing is left. Whatever has
   // piled up is taken in one go: one wake-up per batch rather than per log line.
   void run(const std::function<void()>& afterBatch) {
-    std::deque<std::function<void()>> batch;
-    for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return finished_ || !pending_.empty(); });
-        if (pending_.empty()) return;
-        batch.swap(pending_);
-      }
+    for (auto batch = closures_.popAll(); !batch.empty(); batch = closures_.popAll()) {
       for (auto& fn : batch) fn();
-      batch.clear();
       afterBatch();
     }
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> pending_;
-  bool finished_ = false;
+  BlockingQueue<std::function<void()>> closures_;
 };
 
 // The log box of the terminal: lines gather while a batch of queued closures runs and go to

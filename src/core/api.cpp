@@ -1,13 +1,12 @@
 #include "api.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
 #include <utility>
 
+#include "blocking_queue.h"
 #include "diag.h"
 #include "http.h"
 #include "url.h"
@@ -63,42 +62,20 @@ class PagePrinter {
   explicit PagePrinter(const Logger& logger) : logger_(logger) {
     thread_ = std::jthread([this] { run(); });
   }
-  ~PagePrinter() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
-    ready_.notify_one();
-  }
+  ~PagePrinter() { pages_.close(); }
   PagePrinter(const PagePrinter&) = delete;
   PagePrinter& operator=(const PagePrinter&) = delete;
 
-  void print(std::vector<Post> page) {
-    {
-      std::unique_lock lock(mutex_);
-      room_.wait(lock, [&] { return !waiting_; });
-      waiting_ = std::move(page);
-    }
-    ready_.notify_one();
-  }
+  void print(std::vector<Post> page) { (void)pages_.push(std::move(page)); }
 
  private:
   void run() {
-    for (;;) {
-      std::vector<Post> posts;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return closed_ || waiting_; });
-        if (!waiting_) return;
-        posts = std::move(*waiting_);
-        waiting_.reset();
-      }
-      room_.notify_one();
+    while (std::optional<std::vector<Post>> posts = pages_.pop()) {
       // The lines of a page can be several times as long as the page ("<" becomes \u003c), so
       // they go out in pieces of about kLinesPerWrite bytes, whole lines each, and the page's
       // last piece as soon as it is done.
       std::string lines;
-      for (const auto& post : posts) {
+      for (const auto& post : *posts) {
         lines += encodePost(post);
         lines += '\n';
         if (lines.size() >= kLinesPerWrite) {
@@ -107,7 +84,7 @@ class PagePrinter {
         }
       }
       if (!lines.empty()) diagWrite(lines);
-      for (const auto& post : posts) {
+      for (const auto& post : *posts) {
         if (post.HasImageToDownload() || post.HasVideoToDownload()) {
           logger_.log("[" + post.ID + "] " + post.SummaryModel.Type + " - " +
                       post.SummaryModel.MediaType + " - 데이터 수집중 \n");
@@ -117,11 +94,8 @@ class PagePrinter {
   }
 
   const Logger logger_;
-  std::mutex mutex_;
-  std::condition_variable ready_;  // a page waits, or the printer is closed
-  std::condition_variable room_;   // no page waits
-  std::optional<std::vector<Post>> waiting_;
-  bool closed_ = false;
+  // At most one page waits while another is printed.
+  BlockingQueue<std::vector<Post>> pages_{1};
   std::jthread thread_;  // last: joined first, while the members above are still alive
 };
 

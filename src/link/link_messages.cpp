@@ -7,30 +7,6 @@ namespace tovrin::app {
 LinkQueue labelText;
 CookieStore cookie;
 
-void LinkQueue::push(std::string message) {
-  {
-    std::lock_guard lock(mutex_);
-    messages_.push_back(std::move(message));
-  }
-  ready_.notify_one();
-}
-
-std::optional<std::string> LinkQueue::pop(std::stop_token stop) {
-  std::unique_lock lock(mutex_);
-  if (!ready_.wait(lock, stop, [this] { return !messages_.empty(); })) return std::nullopt;
-  std::string message = std::move(messages_.front());
-  messages_.pop_front();
-  return message;
-}
-
-std::optional<std::string> LinkQueue::tryPop() {
-  std::lock_guard lock(mutex_);
-  if (messages_.empty()) return std::nullopt;
-  std::string message = std::move(messages_.front());
-  messages_.pop_front();
-  return message;
-}
-
 std::string CookieStore::get() const {
   std::lock_guard lock(mutex_);
   return value_;

@@ -5,9 +5,7 @@
 // labelText, stores the cookie and fills in the window.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "analytics/analytics.h"
+#include "core/blocking_queue.h"
 #include "link/handle_url.h"
 #include "core/ui_queue.h"
 
@@ -28,20 +27,7 @@ namespace tovrin::app {
 // while a message is unread, and the GUI thread cannot afford that: two links arriving before
 // the window has started the listener would wait for a listener that can never start, since
 // the window is built on that same thread. Messages stay first in, first out.
-class LinkQueue {
- public:
-  // Never waits.
-  void push(std::string message);
-  // Waits for the next message; nothing once `stop` is requested.
-  std::optional<std::string> pop(std::stop_token stop);
-  // The next message if one is waiting, without waiting.
-  std::optional<std::string> tryPop();
-
- private:
-  std::mutex mutex_;
-  std::condition_variable_any ready_;
-  std::deque<std::string> messages_;
-};
+using LinkQueue = BlockingQueue<std::string>;
 
 // The stored login cookie: written by the listener, read by the click handler. Every access is
 // under one lock, so a reader sees an old or a new value whole. It is never logged or printed.
