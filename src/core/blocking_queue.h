@@ -41,9 +41,7 @@ class BlockingQueue {
     {
       std::unique_lock lock(mutex_);
       if (!changed_.wait(lock, stop, [&] { return closed_ || !items_.empty(); })) return item;
-      if (items_.empty()) return item;
-      item.emplace(std::move(items_.front()));
-      items_.pop_front();
+      item = takeFront();
     }
     changed_.notify_all();
     return item;
@@ -54,9 +52,7 @@ class BlockingQueue {
     std::optional<T> item;
     {
       std::lock_guard lock(mutex_);
-      if (items_.empty()) return item;
-      item.emplace(std::move(items_.front()));
-      items_.pop_front();
+      item = takeFront();
     }
     changed_.notify_all();
     return item;
@@ -85,6 +81,14 @@ class BlockingQueue {
   }
 
  private:
+  // With the lock held.
+  std::optional<T> takeFront() {
+    if (items_.empty()) return std::nullopt;
+    std::optional<T> item(std::move(items_.front()));
+    items_.pop_front();
+    return item;
+  }
+
   const std::size_t capacity_;
   std::mutex mutex_;
   // Any change: an item in or out, or the close. Producers and consumers wait on the one
