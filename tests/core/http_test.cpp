@@ -332,8 +332,8 @@ TEST_F(HttpTest, ARedirectedPostKeepsItsBodyOnlyOn307And308) {
     int status;
     std::string arrived;  // what /echo saw
   } cases[] = {
-      {301, "GET [] length none"},     {302, "GET [] length none"},
-      {303, "GET [] length none"},     {307, "POST [a=1&b=2] length 7"},
+      {301, "GET [] length none"},      {302, "GET [] length none"},
+      {303, "GET [] length none"},      {307, "POST [a=1&b=2] length 7"},
       {308, "POST [a=1&b=2] length 7"},
   };
   for (const auto& c : cases) {
@@ -371,8 +371,8 @@ TEST_F(HttpTest, InterimAnswersLeaveNothingInTheHead) {
     EXPECT_EQ(r->body, "ok") << c.name;
     std::vector<std::string> names;
     for (const auto& h : r->head.headers) names.push_back(h.name + ": " + h.value);
-    EXPECT_EQ(names, (std::vector<std::string>{"Content-Length: 2", "X-Final: yes",
-                                               "Connection: close"}))
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Content-Length: 2", "X-Final: yes", "Connection: close"}))
         << c.name;
   }
 }
