@@ -1,9 +1,6 @@
 #include "analytics/analytics.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +14,7 @@
 
 #include "support/capture.h"
 #include "support/raw_server.h"
+#include "support/refusing_port.h"
 #include "support/test_server.h"
 
 namespace tovrin::analytics {
@@ -33,7 +31,7 @@ struct Received {
 struct Answer {
   int status = 200;
   std::string location;  // sent as Location when not empty
-  bool hang = false;     // never answer until the collector goes away
+  bool hang = false;     // no answer until the collector goes away (or a minute has passed)
 };
 
 // A loopback collection endpoint that records every request it gets, on any path and with
@@ -45,7 +43,10 @@ class Collector {
       std::unique_lock lock(mutex_);
       received_.push_back({req.method, req.path, req.get_header_value("User-Agent"),
                            req.has_header("Content-Type"), req.body});
-      if (answer_.hang) cv_.wait(lock, [this] { return released_; });
+      cv_.notify_all();
+      // Bounded, so that a client that never gives up cannot hold the test forever; a minute is
+      // far beyond any limit a test sets.
+      if (answer_.hang) cv_.wait_for(lock, std::chrono::minutes(1), [this] { return released_; });
       res.status = answer_.status;
       if (!answer_.location.empty()) res.set_header("Location", answer_.location);
       res.set_content("GIF89a", "image/gif");
@@ -78,6 +79,11 @@ class Collector {
   std::vector<Received> received() const {
     std::lock_guard lock(mutex_);
     return received_;
+  }
+  // Whether `count` requests have arrived before the deadline.
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds deadline) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, deadline, [&] { return received_.size() >= count; });
   }
 
  private:
@@ -193,36 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{"RedirectNotFollowed", {302, "/elsewhere", false}}),
     CaseName{});
 
-// A port that is bound but not listening refuses connections, and nobody else can take it
-// while the socket is held.
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "cannot bind a loopback socket";
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~RefusingPort() {
-    if (fd_ >= 0) close(fd_);
-  }
-  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_) + "/collect"; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST(Analytics, UnreachableEndpointIsAnErrorAndPrintsNothing) {
-  RefusingPort port;
-  auto ga = New("Tovrinv0.1", "555", settingsFor(port.endpoint()));
+  test::RefusingPort port;
+  auto ga = New("Tovrinv0.1", "555", settingsFor(port.base() + "/collect"));
 
   test::StdoutCapture capture;
   Status view = ga->PageView();
@@ -245,7 +224,11 @@ TEST(Analytics, CollectorThatNeverAnswersIsAnErrorAfterTheLimit) {
 
   Status result = ga->Event("download", "total", "3");
 
-  EXPECT_FALSE(result.ok());
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().message.find("timed out"), std::string::npos) << result.error().message;
+  // On a loaded machine the limit can run out before the collector's handler has even run: the
+  // report was sent all the same, and arrives.
+  EXPECT_TRUE(collector.waitForRequests(1, std::chrono::seconds(30)));
   EXPECT_EQ(collector.received().size(), 1u);
 }
 

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/capture.h"
+#include "support/refusing_port.h"
 #include "support/test_server.h"
 
 namespace tovrin {
@@ -21,7 +23,8 @@ struct Answer {
   int status = 200;
   std::string body{};
   std::string type = "application/json";
-  bool cut = false;  // promises more bytes than it sends, then closes the connection
+  bool cut = false;   // promises more bytes than it sends, then closes the connection
+  bool hold = false;  // sent only once the test ends (or a minute has passed)
 };
 
 Post post(std::string id, std::string type, std::string mediaType, std::string image = "") {
@@ -43,6 +46,16 @@ Post video(std::string id) {
 }
 Post plain(std::string id) {
   return post(std::move(id), "summary", "text");
+}
+
+// The line printed for a post of post(): written out, so that the encoder is not its own judge.
+std::string printed(const std::string& id, const std::string& type, const std::string& mediaType,
+                    const std::string& image = "") {
+  return R"({"identity":")" + id + R"(","homeId":"h","postAuth":"","title":"t\u003c)" + id +
+         R"(\u003e","summaryModel":{"image":")" + image + R"(","media_type":")" + mediaType +
+         R"(","type":")" + type +
+         R"(","site_name":"","url":"","video_id":"","video_tm":""},"createdDate":1561971903000})"
+         "\n";
 }
 
 // A page as the service writes it; the writer of the diagnostic line uses the same keys.
@@ -87,12 +100,26 @@ class PagerTest : public ::testing::Test {
             a = script_(static_cast<int>(seen_.size()) - 1);
           }
           requested_.notify_all();
+          if (a.hold) {
+            std::unique_lock lock(mutex_);
+            requested_.wait_for(lock, std::chrono::minutes(1), [this] { return released_; });
+          }
           res.status = a.status;
           if (a.cut) return test::cutShort(res, a.body, a.type.c_str());
           res.set_content(a.body, a.type.c_str());
         });
     server_.start();
     settings_.base = server_.base();
+  }
+  void TearDown() override { release(); }
+
+  // Lets held answers go.
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    requested_.notify_all();
   }
 
   // Lists from the first page, capturing standard output and the queued progress lines.
@@ -127,6 +154,7 @@ class PagerTest : public ::testing::Test {
   std::mutex mutex_;
   std::condition_variable requested_;
   std::vector<Seen> seen_;
+  bool released_ = false;
   std::function<Answer(int)> script_ = [](int) { return emptyPage(); };
   test::RecordingQueue queue_;
   test::RecordingControls controls_;
@@ -201,11 +229,10 @@ TEST_F(PagerTest, EveryListedPostIsPrintedAndEveryKeptPostReported) {
   auto result = list();
   EXPECT_FALSE(result.error);
   EXPECT_EQ(ids(result.posts), (std::vector<std::string>{"a1", "a3", "b2"}));
-  std::string lines;
-  for (const auto& p : pages) {
-    for (const auto& one : p) lines += encodePost(one) + "\n";
-  }
-  EXPECT_EQ(stdout_, lines);
+  EXPECT_EQ(stdout_, printed("a1", "summary", "image", "http://m/a.jpg") +
+                         printed("a2", "summary", "text") + printed("a3", "media", "video/nate") +
+                         printed("b1", "summary", "text") +
+                         printed("b2", "summary", "image", "http://m/a.jpg"));
   EXPECT_EQ(controls_.logLines(), (std::vector<std::string>{
                                       "[a1] summary - image - 데이터 수집중 \n",
                                       "[a3] media - video/nate - 데이터 수집중 \n",
@@ -241,10 +268,8 @@ TEST_F(PagerTest, HowAListingEnds) {
 }
 
 TEST_F(PagerTest, AServiceThatCannotBeReachedGivesAnErrorAndNoPosts) {
-  test::TestServer closed;
-  closed.start();
+  test::RefusingPort closed;
   settings_.base = closed.base();
-  closed.stop();
   auto result = list();
   ASSERT_TRUE(result.error);
   EXPECT_NE(result.error->message.find(settings_.base), std::string::npos) << result.error->message;
@@ -284,6 +309,39 @@ TEST_F(PagerTest, ARepeatedCursorEndsTheListing) {
     EXPECT_EQ(ids(result.posts), c.kept) << c.name;
     EXPECT_EQ(seen().size(), c.requests) << c.name;
   }
+}
+
+// The second page is never answered while the pager waits for it: only the stop can end the wait.
+TEST_F(PagerTest, AStopWhileAPageIsServedEndsTheListing) {
+  script([](int n) {
+    if (n > 1) return emptyPage();
+    Answer a = page({photo("s" + std::to_string(n))}, 7 + n);
+    a.hold = n == 1;
+    return a;
+  });
+  std::stop_source stop;
+  API api = NewAPI("h", settings_);
+  api.SetLogger(Logger(queue_, controls_));
+  api.SetStopToken(stop.get_token());
+  test::StdoutCapture capture;
+  std::promise<PostListResult> listed;
+  std::future<PostListResult> result = listed.get_future();
+  std::jthread pager([&] { listed.set_value(api.GetPostList("", 0, {})); });
+
+  // (EXPECT, not ASSERT: the held page must be let go whatever happens, or the pager is never
+  // joined.)
+  EXPECT_TRUE(waitForRequests(2, std::chrono::seconds(20)));
+  stop.request_stop();
+  const bool ended = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release();
+  pager.join();
+  capture.finish();
+  EXPECT_TRUE(ended) << "the listing went on after the stop";
+  PostListResult r = result.get();
+  ASSERT_TRUE(r.error);
+  EXPECT_NE(r.error->message.find("stopped"), std::string::npos) << r.error->message;
+  EXPECT_TRUE(r.posts.empty());
+  EXPECT_EQ(seen().size(), 2u);
 }
 
 // One value out of the ordinary on the second page: the page fails whole, or not at all.
@@ -337,7 +395,8 @@ class GateQueue final : public UiQueue {
     std::unique_lock lock(mutex_);
     ++posted_;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
+    // Bounded, so that a test that fails before it opens the gate still ends.
+    changed_.wait_for(lock, std::chrono::minutes(1), [&] { return open_; });
     fns_.push_back(std::move(fn));
   }
   bool waitForPost(std::chrono::milliseconds deadline) {
@@ -389,7 +448,7 @@ TEST_F(PagerTest, APrinterThatCannotKeepUpHoldsThePager) {
   std::vector<std::string> progress;
   for (int n = 0; n < 6; ++n) {
     std::string id = "p" + std::to_string(n);
-    lines += encodePost(photo(id)) + "\n";
+    lines += printed(id, "summary", "image", "http://m/a.jpg");
     progress.push_back("[" + id + "] summary - image - 데이터 수집중 \n");
   }
   EXPECT_EQ(out, lines);

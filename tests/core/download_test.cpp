@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "core/media_file.h"
 #include "support/capture.h"
 #include "support/raw_server.h"
+#include "support/refusing_port.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -207,26 +209,41 @@ TEST_F(DownloadTest, PhotoNamesAndExtensions) {
 }
 
 TEST_F(DownloadTest, AFailedPhotoLeavesNoFileBehind) {
-  test::TestServer gone;
-  gone.start();
-  const std::string goneBase = gone.base();
-  gone.stop();
+  test::RefusingPort gone;
   const std::string image = server_.base() + "/m/x.jpg";
   struct Case {
     const char* name;
     Post post;
     Answer answer;
     bool missingFolder;
+    const char* why;  // found in the error: the failure is the one the row is about
   } cases[] = {
-      {"folder missing", item("h", "p", 0, image), {200, "data"}, true},
-      {"NUL in the ID", item("h", std::string("p\0q", 3), 0, image), {200, "data"}, false},
-      {"name over 255 bytes", item("h", std::string(300, 'i'), 0, image), {200, "data"}, false},
+      {"folder missing",
+       item("h", "p", 0, image),
+       {200, "data"},
+       true,
+       "No such file or directory"},
+      {"NUL in the ID",
+       item("h", std::string("p\0q", 3), 0, image),
+       {200, "data"},
+       false,
+       "holds a NUL character"},
+      {"name over 255 bytes",
+       item("h", std::string(300, 'i'), 0, image),
+       {200, "data"},
+       false,
+       "File name too long"},
       {"connection cut mid-body",
        item("h", "p", 0, image),
        {200, binary(100000, 2), {}, true},
-       false},
-      {"malformed address", item("h", "p", 0, server_.base() + "/m/%zz.jpg"), {}, false},
-      {"service gone", item("h", "p", 0, goneBase + "/m/x.jpg"), {}, false},
+       false,
+       "transfer closed with 1000 bytes remaining"},
+      {"malformed address",
+       item("h", "p", 0, server_.base() + "/m/%zz.jpg"),
+       {},
+       false,
+       "bad percent escape"},
+      {"service gone", item("h", "p", 0, gone.base() + "/m/x.jpg"), {}, false, "Failed to connect"},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -234,7 +251,8 @@ TEST_F(DownloadTest, AFailedPhotoLeavesNoFileBehind) {
     serve({{"/m/x.jpg", c.answer}});
     Status s = download(c.post);
     ASSERT_FALSE(s.ok()) << c.name;
-    EXPECT_FALSE(s.error().message.empty()) << c.name;
+    EXPECT_NE(s.error().message.find(c.why), std::string::npos)
+        << c.name << ": " << s.error().message;
     // Temporary files are hidden ones in the same folder; none may be left.
     EXPECT_TRUE(fs::is_empty(dir.path()))
         << c.name << ": " << fs::directory_iterator(dir.path())->path();
@@ -447,6 +465,41 @@ TEST(MediaFileName, UsesTheLocalZone) {
   }
   setenv("TZ", "UTC", 1);
   tzset();
+}
+
+// Milliseconds before 1970 floor to the second they fall in; a time whose year the name cannot
+// hold in four digits is an error, not a name.
+TEST(MediaFileName, TimesBefore1970AndOutOfRange) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  struct Case {
+    std::int64_t createdAt;
+    const char* stamp;  // null: an error
+  } cases[] = {
+      {999, "19700101-000000"},
+      {-1, "19691231-235959"},
+      {-999, "19691231-235959"},
+      {-1000, "19691231-235959"},
+      {-1001, "19691231-235958"},
+      {-86400000, "19691231-000000"},
+      {-62167219200000, "00000101-000000"},  // the first millisecond of year 0
+      {253402300799999, "99991231-235959"},  // the last one of year 9999
+      {-62167219200001, nullptr},
+      {253402300800000, nullptr},
+      {std::numeric_limits<std::int64_t>::min(), nullptr},
+      {std::numeric_limits<std::int64_t>::max(), nullptr},
+  };
+  for (const auto& c : cases) {
+    auto name = mediaFileName("h", c.createdAt, "p", "jpg");
+    if (c.stamp) {
+      ASSERT_TRUE(name.ok()) << c.createdAt << ": " << name.error().message;
+      EXPECT_EQ(name.value(), std::string("h-") + c.stamp + "-p.jpg") << c.createdAt;
+    } else {
+      ASSERT_FALSE(name.ok()) << c.createdAt << ": " << name.value();
+      EXPECT_NE(name.error().message.find("out of range"), std::string::npos)
+          << c.createdAt << ": " << name.error().message;
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "support/capture.h"
+#include "support/raw_server.h"
+#include "support/refusing_port.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -69,15 +71,38 @@ class HttpTest : public ::testing::Test {
     server_.routes().Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(200000, 'x'), "text/plain");
     });
+    // One byte, then nothing until the test ends (or a minute has passed, far beyond any stall
+    // limit a test sets).
     server_.routes().Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
         sink.write("x", 1);
         std::unique_lock lock(mutex_);
-        release_.wait_for(lock, 30s, [this] { return released_; });
+        release_.wait_for(lock, 60s, [this] { return released_; });
         sink.done();
         return true;
       });
     });
+    // The whole answer after a second of silence: slow, but far from any stall limit.
+    server_.routes().Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      {
+        std::unique_lock lock(mutex_);
+        release_.wait_for(lock, 1s, [this] { return released_; });
+      }
+      res.set_content("slow", "text/plain");
+    });
+    // POST /post-to?s=N answers N with a Location of /echo, which tells what reached it.
+    server_.routes().Post("/post-to", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.get_param_value("s"));
+      res.set_header("Location", "/echo");
+    });
+    auto echo = [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + " [" + req.body + "] length " +
+                          (req.has_header("Content-Length") ? req.get_header_value("Content-Length")
+                                                            : std::string("none")),
+                      "text/plain");
+    };
+    server_.routes().Get("/echo", echo);
+    server_.routes().Post("/echo", echo);
     server_.start();
     settings_.resolve = {"svc.test:" + port() + ":127.0.0.1",
                          "cdn.svc.test:" + port() + ":127.0.0.1",
@@ -117,10 +142,13 @@ class HttpTest : public ::testing::Test {
 TEST_F(HttpTest, CookieFollowsRedirectsOnlyToTheSameHostOrASubdomain) {
   test::TestServer elsewhere;  // the same host name on another port
   elsewhere.routes().Get("/ok", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(req.get_header_value("Cookie").empty() ? "no cookie" : "cookie",
+    res.set_content(std::string(req.has_header("Cookie") ? "cookie" : "no cookie") + " at " +
+                        req.get_header_value("Host"),
                     "text/plain");
   });
   elsewhere.start();
+  const std::string elsewherePort = std::to_string(elsewhere.port());
+  settings_.resolve.push_back("svc.test:" + elsewherePort + ":127.0.0.1");
   struct Case {
     std::string from;
     std::string to;
@@ -152,9 +180,9 @@ TEST_F(HttpTest, CookieFollowsRedirectsOnlyToTheSameHostOrASubdomain) {
   }
   // Another port on the same host is another origin: the cookie stays behind.
   auto r = http::Client(settings_).get(
-      get(at("svc.test") + "/to?u=" + escapeParam(elsewhere.base() + "/ok")));
+      get(at("svc.test") + "/to?u=" + escapeParam("http://svc.test:" + elsewherePort + "/ok")));
   ASSERT_TRUE(r.ok()) << r.error().message;
-  EXPECT_EQ(r->body, "no cookie");
+  EXPECT_EQ(r->body, "no cookie at svc.test:" + elsewherePort);
 }
 
 // The service's scope decides where the cookie may go at all, on the first address as on every
@@ -250,6 +278,11 @@ TEST_F(HttpTest, DecodesCompressedAnswers) {
   auto r = http::Client(settings_).get(get(at("svc.test") + "/big"));
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->body, std::string(200000, 'x'));
+  // The server did compress: what crossed the wire was gzip, and far shorter than the text.
+  EXPECT_EQ(http::findHeader(r->head.headers, "Content-Encoding").value_or("<none>"), "gzip");
+  auto length = http::findHeader(r->head.headers, "Content-Length");
+  ASSERT_TRUE(length);
+  EXPECT_LT(std::stoul(*length), 200000u);
 }
 
 TEST_F(HttpTest, CapsTheBody) {
@@ -260,10 +293,13 @@ TEST_F(HttpTest, CapsTheBody) {
   EXPECT_NE(r.error().message.find("larger than 1000"), std::string::npos) << r.error().message;
 }
 
+// The server sends one byte and then nothing until the test ends: only the stall guard can end
+// the transfer, however slowly the machine runs.
 TEST_F(HttpTest, AStalledTransferFails) {
   settings_.stallTimeout = 1s;
   auto r = http::Client(settings_).get(get(at("svc.test") + "/stall"));
   ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("too slow"), std::string::npos) << r.error().message;
 }
 
 TEST_F(HttpTest, AStopRequestAbortsTheTransfer) {
@@ -283,14 +319,92 @@ TEST_F(HttpTest, AStopRequestAbortsTheTransfer) {
 }
 
 TEST_F(HttpTest, ConnectionFailureIsReadable) {
-  test::TestServer closed;
-  closed.start();
-  std::string base = closed.base();
-  closed.stop();
+  test::RefusingPort closed;
+  const std::string base = closed.base();
   auto r = http::Client(settings_).get(get(base + "/ok"));
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message.find(base), std::string::npos) << r.error().message;
   EXPECT_GT(r.error().message.size(), base.size() + 10) << r.error().message;
+}
+
+TEST_F(HttpTest, ARedirectedPostKeepsItsBodyOnlyOn307And308) {
+  struct Case {
+    int status;
+    std::string arrived;  // what /echo saw
+  } cases[] = {
+      {301, "GET [] length none"},      {302, "GET [] length none"},
+      {303, "GET [] length none"},      {307, "POST [a=1&b=2] length 7"},
+      {308, "POST [a=1&b=2] length 7"},
+  };
+  for (const auto& c : cases) {
+    auto request = get(at("svc.test") + "/post-to?s=" + std::to_string(c.status));
+    request.method = "POST";
+    request.body = "a=1&b=2";
+    auto r = http::Client(settings_).get(request);
+    ASSERT_TRUE(r.ok()) << c.status << ": " << r.error().message;
+    EXPECT_EQ(r->head.status, 200) << c.status;
+    EXPECT_EQ(r->head.url, at("svc.test") + "/echo") << c.status;
+    EXPECT_EQ(r->body, c.arrived) << c.status;
+  }
+}
+
+// Interim answers come before the real one on the same connection; only the last block is the
+// answer's head.
+TEST_F(HttpTest, InterimAnswersLeaveNothingInTheHead) {
+  const std::string final =
+      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Final: yes\r\nConnection: close\r\n\r\nok";
+  struct Case {
+    const char* name;
+    std::string interim;
+  } cases[] = {
+      {"100 Continue", "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"},
+      {"103 Early Hints", "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n"},
+      {"two in a row",
+       "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
+       "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    test::RawServer server(c.interim + final);
+    auto r = http::Client(settings_).get(get(server.base() + "/x"));
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message;
+    EXPECT_EQ(r->head.status, 200) << c.name;
+    EXPECT_EQ(r->body, "ok") << c.name;
+    std::vector<std::string> names;
+    for (const auto& h : r->head.headers) names.push_back(h.name + ": " + h.value);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Content-Length: 2", "X-Final: yes", "Connection: close"}))
+        << c.name;
+  }
+}
+
+// A redirect status with nowhere to go is the answer itself, body and all.
+TEST_F(HttpTest, ARedirectWithoutALocationIsTheAnswer) {
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (const char* location : {"", "Location: \r\n"}) {
+      test::RawServer server("HTTP/1.1 " + std::to_string(status) + " Moved\r\n" + location +
+                             "Content-Length: 8\r\nConnection: close\r\n\r\nno route");
+      auto r = http::Client(settings_).get(get(server.base() + "/x"));
+      ASSERT_TRUE(r.ok()) << status << " " << location << ": " << r.error().message;
+      EXPECT_EQ(r->head.status, status) << location;
+      EXPECT_EQ(r->head.url, server.base() + "/x") << status << " " << location;
+      EXPECT_EQ(r->body, "no route") << status << " " << location;
+    }
+  }
+}
+
+// Easy handles are kept and handed to later requests: one request's overall limit must not
+// outlive it. The first request times out on the slow answer; the second one, with no limit,
+// gets the same handle back and waits for the answer.
+TEST_F(HttpTest, ALimitDoesNotOutliveItsRequest) {
+  auto limited = get(at("svc.test") + "/slow");
+  limited.timeout = 100ms;
+  auto first = http::Client(settings_).get(limited);
+  ASSERT_FALSE(first.ok());
+  EXPECT_NE(first.error().message.find("timed out"), std::string::npos) << first.error().message;
+
+  auto second = http::Client(settings_).get(get(at("svc.test") + "/slow"));
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  EXPECT_EQ(second->body, "slow");
 }
 
 // Each address of a chain gets the first request's headers, with the address before it as its

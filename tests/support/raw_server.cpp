@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -23,6 +24,9 @@ RawServer::RawServer(std::string response) {
   thread_ = std::jthread([this, response = std::move(response)] {
     int conn = ::accept(fd_, nullptr, nullptr);
     if (conn < 0) return;  // shut down before any client came
+    // A client that connects and never finishes its head must not hold the test forever.
+    timeval limit{30, 0};
+    ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string head;
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
