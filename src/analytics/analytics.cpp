@@ -61,27 +61,27 @@ Settings defaultSettings() {
   return s;
 }
 
-AnalyticsImpl::AnalyticsImpl(std::string userAgent, std::string userID, Settings settings)
-    : GoogleTrackingID(settings.trackingID),
-      UserAgent(std::move(userAgent)),
-      UserID(std::move(userID)),
+AnalyticsImpl::AnalyticsImpl(std::string agent, std::string clientID, Settings settings)
+    : trackingID(settings.trackingID),
+      userAgent(std::move(agent)),
+      userID(std::move(clientID)),
       settings_(std::move(settings)) {}
 
-Status AnalyticsImpl::Event(const std::string& ec, const std::string& ea, const std::string& el) {
+Status AnalyticsImpl::event(const std::string& ec, const std::string& ea, const std::string& el) {
   return send(encode({{"v", "1"},
                       {"t", "event"},
-                      {"tid", GoogleTrackingID},
-                      {"cid", UserID},
+                      {"tid", trackingID},
+                      {"cid", userID},
                       {"ec", ec},
                       {"ea", ea},
                       {"el", el}}));
 }
 
-Status AnalyticsImpl::PageView() {
+Status AnalyticsImpl::pageView() {
   return send(encode({{"v", "1"},
                       {"t", "pageview"},
-                      {"tid", GoogleTrackingID},
-                      {"cid", UserID},
+                      {"tid", trackingID},
+                      {"cid", userID},
                       {"dh", settings_.docHost},
                       {"dp", "/tovrin"},
                       {"dt", version::kPageTitle}}));
@@ -95,7 +95,7 @@ Status AnalyticsImpl::send(const std::string& form) const {
   request.method = "POST";
   request.url = settings_.endpoint;
   request.body = form;
-  request.userAgent = UserAgent;
+  request.userAgent = userAgent;
   request.followRedirects = false;
   request.timeout = settings_.limit;
 
@@ -106,7 +106,7 @@ Status AnalyticsImpl::send(const std::string& form) const {
   return {};
 }
 
-std::unique_ptr<AnalyticsImpl> New(std::string userAgent, std::string userID, Settings settings) {
+std::unique_ptr<AnalyticsImpl> makeReporter(std::string userAgent, std::string userID, Settings settings) {
   return std::make_unique<AnalyticsImpl>(std::move(userAgent), std::move(userID),
                                          std::move(settings));
 }

@@ -25,27 +25,27 @@ Settings defaultSettings();
 class Analytics {
  public:
   virtual ~Analytics() = default;
-  virtual Status Event(const std::string& ec, const std::string& ea, const std::string& el) = 0;
-  virtual Status PageView() = 0;
+  virtual Status event(const std::string& ec, const std::string& ea, const std::string& el) = 0;
+  virtual Status pageView() = 0;
 };
 
 class AnalyticsImpl final : public Analytics {
  public:
-  AnalyticsImpl(std::string userAgent, std::string userID, Settings settings);
+  AnalyticsImpl(std::string agent, std::string clientID, Settings settings);
 
-  Status Event(const std::string& ec, const std::string& ea, const std::string& el) override;
-  Status PageView() override;
+  Status event(const std::string& ec, const std::string& ea, const std::string& el) override;
+  Status pageView() override;
 
-  const std::string GoogleTrackingID;
-  const std::string UserAgent;
-  const std::string UserID;
+  const std::string trackingID;
+  const std::string userAgent;
+  const std::string userID;
 
  private:
   Status send(const std::string& form) const;
   Settings settings_;
 };
 
-std::unique_ptr<AnalyticsImpl> New(std::string userAgent, std::string userID,
+std::unique_ptr<AnalyticsImpl> makeReporter(std::string userAgent, std::string userID,
                                    Settings settings = defaultSettings());
 
 }  // namespace tovrin::analytics

@@ -184,18 +184,18 @@ int main(int argc, char** argv) {
   });
 
   const app::AppSettings settings = app::appSettings();
-  auto ga = analytics::New(version::kReportUserAgent, app::machineID(), settings.analytics);
-  (void)ga->PageView();
+  auto reporter = analytics::makeReporter(version::kReportUserAgent, app::machineID(), settings.analytics);
+  (void)reporter->pageView();
 
   MainThreadQueue queue;
   StderrLog log;
   runStop = &stop;
   onDiagWriteFailure(&stopForClosedOutput);
-  app::JobContext ctx{*ga, queue, log, log, settings.service, stop.get_token()};
+  app::JobContext ctx{*reporter, queue, log, log, settings.service, stop.get_token()};
 
   Status result;
   std::jthread job([&] {
-    result = app::start(options.homeID, options.cookie, ctx);
+    result = app::runBackup(options.homeID, options.cookie, ctx);
     queue.finish();
   });
   queue.run([&log] { log.flush(); });

@@ -85,9 +85,9 @@ class PagePrinter {
       }
       if (!lines.empty()) diagWrite(lines);
       for (const auto& post : *posts) {
-        if (post.HasImageToDownload() || post.HasVideoToDownload()) {
-          logger_.log("[" + post.ID + "] " + post.SummaryModel.Type + " - " +
-                      post.SummaryModel.MediaType + " - 데이터 수집중 \n");
+        if (post.hasPhoto() || post.hasVideo()) {
+          logger_.log("[" + post.id + "] " + post.summary.type + " - " +
+                      post.summary.mediaType + " - 데이터 수집중 \n");
         }
       }
     }
@@ -101,18 +101,14 @@ class PagePrinter {
 
 }  // namespace
 
-API::API(std::string homeID, ServiceSettings settings)
+ServiceClient::ServiceClient(std::string homeID, ServiceSettings settings)
     : homeID_(std::move(homeID)), settings_(std::move(settings)), scope_(settings_.base) {}
 
 std::string serviceCookie(const std::string& cookie) {
   return "cookieinfouser=" + cookie;
 }
 
-API NewAPI(std::string homeID, ServiceSettings settings) {
-  return API(std::move(homeID), std::move(settings));
-}
-
-PostListResult API::GetPostList(std::string lastID, std::int64_t lastDate,
+PostListResult ServiceClient::listPosts(std::string lastID, std::int64_t lastDate,
                                 std::vector<Post> postList) const {
   const http::Client client(settings_.http);
   PagePrinter printer(logger_);
@@ -151,14 +147,14 @@ PostListResult API::GetPostList(std::string lastID, std::int64_t lastDate,
     auto page = decodePostsResponse(body.text);
     std::string().swap(body.text);  // free the text before waiting for the printer
     if (!page) return {std::move(postList), page.error()};
-    auto& posts = page->PostList;
+    auto& posts = page->posts;
     if (posts.empty()) return {std::move(postList), std::nullopt};
 
     for (const auto& post : posts) {
-      if (post.HasImageToDownload() || post.HasVideoToDownload()) postList.push_back(post);
+      if (post.hasPhoto() || post.hasVideo()) postList.push_back(post);
     }
-    lastID = posts.back().ID;
-    lastDate = page->LastDate;
+    lastID = posts.back().id;
+    lastDate = page->lastDate;
     printer.print(std::move(posts));
   }
 }

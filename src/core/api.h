@@ -22,25 +22,26 @@ struct PostListResult {
 };
 
 // Client of the home-page service for one home.
-class API {
+class ServiceClient {
  public:
-  API(std::string homeID, ServiceSettings settings);
+  explicit ServiceClient(std::string homeID,
+                         ServiceSettings settings = defaultServiceSettings());
 
-  void SetLogger(Logger logger) { logger_ = logger; }
-  void SetAuthCookie(std::string cookie) { cookie_ = std::move(cookie); }
-  void SetStopToken(std::stop_token stop) { stop_ = std::move(stop); }
+  void setLogger(Logger logger) { logger_ = logger; }
+  void setCookie(std::string cookie) { cookie_ = std::move(cookie); }
+  void setStopToken(std::stop_token stop) { stop_ = std::move(stop); }
 
   // Pages through the home's post list from the given cursor, keeping the photo and video
   // posts in the order the service lists them.
-  PostListResult GetPostList(std::string lastID, std::int64_t lastDate,
+  PostListResult listPosts(std::string lastID, std::int64_t lastDate,
                              std::vector<Post> postList) const;
 
-  const std::string& HomeID() const { return homeID_; }
-  const std::string& Cookie() const { return cookie_; }
-  const ServiceSettings& Settings() const { return settings_; }
-  const std::stop_token& StopToken() const { return stop_; }
+  const std::string& homeID() const { return homeID_; }
+  const std::string& cookie() const { return cookie_; }
+  const ServiceSettings& settings() const { return settings_; }
+  const std::stop_token& stopToken() const { return stop_; }
   // The hosts that may receive the cookie: the service's own.
-  const CookieScope& ServiceScope() const { return scope_; }
+  const CookieScope& cookieScope() const { return scope_; }
 
  private:
   std::string homeID_;
@@ -54,6 +55,5 @@ class API {
 // The Cookie header that carries the login: the bare name when there is none.
 std::string serviceCookie(const std::string& cookie);
 
-API NewAPI(std::string homeID, ServiceSettings settings = defaultServiceSettings());
 
 }  // namespace tovrin

@@ -16,32 +16,28 @@ std::string mediaCookie(const std::string& cookie) {
 
 // The body has arrived whole: it goes under the post's file name.
 Status saveAs(MediaFile& file, const Post& post, const std::string& extension) {
-  auto name = mediaFileName(post.HomeID, post.CreatedAt, post.ID, extension);
+  auto name = mediaFileName(post.homeID, post.createdAt, post.id, extension);
   if (!name) return name.error();
   return file.commit(name.value());
 }
 
 }  // namespace
 
-Downloader::Downloader(const API& api, std::string folderPath)
+Downloader::Downloader(const ServiceClient& api, std::string folderPath)
     : api_(api), folderPath_(std::move(folderPath)) {}
 
-Downloader NewDownloader(const API& api, std::string folderPath) {
-  return Downloader(api, std::move(folderPath));
-}
-
-Status Downloader::DownloadPhoto(Post post) const {
-  std::string extension(afterLastDot(post.SummaryModel.Image));
+Status Downloader::downloadPhoto(Post post) const {
+  std::string extension(afterLastDot(post.summary.image));
   if (extension == "swf") return {};  // Flash content is not saved
-  diagWrite("download... " + escapeControls(post.ID) + " \n");
+  diagWrite("download... " + escapeControls(post.id) + " \n");
 
   http::Request request;
-  request.url = post.SummaryModel.Image;
-  request.cookie = mediaCookie(api_.Cookie());
-  request.cookieScope = &api_.ServiceScope();
-  request.stop = api_.StopToken();
+  request.url = post.summary.image;
+  request.cookie = mediaCookie(api_.cookie());
+  request.cookieScope = &api_.cookieScope();
+  request.stop = api_.stopToken();
   MediaFile file(folderPath_);
-  auto head = http::Client(api_.Settings().http).fetch(request, file);
+  auto head = http::Client(api_.settings().http).fetch(request, file);
   if (!head) return head.error();
   if (head->status != 200) return {};
 
@@ -54,26 +50,26 @@ Status Downloader::DownloadPhoto(Post post) const {
   return saveAs(file, post, extension);
 }
 
-Status Downloader::DownloadVideo(Post post) const {
-  const http::Client client(api_.Settings().http);
+Status Downloader::downloadVideo(Post post) const {
+  const http::Client client(api_.settings().http);
   http::Request page;
-  page.url = post.DetailPage(api_.Settings().base);
-  page.cookie = serviceCookie(api_.Cookie());
-  page.cookieScope = &api_.ServiceScope();
+  page.url = post.detailPage(api_.settings().base);
+  page.cookie = serviceCookie(api_.cookie());
+  page.cookieScope = &api_.cookieScope();
   page.maxBody = kMaxDetailPageBytes;
-  page.stop = api_.StopToken();
+  page.stop = api_.stopToken();
   auto detail = client.get(page);
   if (!detail) return detail.error();
   std::string address;
   if (detail->head.status == 200) address = findVideoAddress(detail->body);
 
-  diagWrite("download... " + escapeControls(post.ID) + " \n");
+  diagWrite("download... " + escapeControls(post.id) + " \n");
   if (address.empty()) return Error{"GET \"\": no video address in the detail page"};
   http::Request request;
   request.url = address;
-  request.cookie = mediaCookie(api_.Cookie());
-  request.cookieScope = &api_.ServiceScope();
-  request.stop = api_.StopToken();
+  request.cookie = mediaCookie(api_.cookie());
+  request.cookieScope = &api_.cookieScope();
+  request.stop = api_.stopToken();
   MediaFile file(folderPath_);
   auto head = client.fetch(request, file);
   if (!head) return head.error();

@@ -15,19 +15,19 @@
 
 namespace tovrin {
 
-bool Post::HasImageToDownload() const {
-  const auto& s = SummaryModel;
-  return s.Type == "summary" && !s.Image.empty() &&
-         (s.MediaType == "image" || s.MediaType == "image+text");
+bool Post::hasPhoto() const {
+  const auto& s = summary;
+  return s.type == "summary" && !s.image.empty() &&
+         (s.mediaType == "image" || s.mediaType == "image+text");
 }
 
-bool Post::HasVideoToDownload() const {
-  return SummaryModel.Type == "media" && SummaryModel.MediaType == "video/nate";
+bool Post::hasVideo() const {
+  return summary.type == "media" && summary.mediaType == "video/nate";
 }
 
-std::string Post::DetailPage(std::string_view serviceBase) const {
-  return std::string(serviceBase) + "/home/" + escapePathSegment(HomeID) + "/post/" +
-         escapePathSegment(ID) + "/layer";
+std::string Post::detailPage(std::string_view serviceBase) const {
+  return std::string(serviceBase) + "/home/" + escapePathSegment(homeID) + "/post/" +
+         escapePathSegment(id) + "/layer";
 }
 
 namespace {
@@ -49,32 +49,32 @@ struct Field {
 
 const std::vector<Field<PostSummary>>& summaryFields() {
   static const std::vector<Field<PostSummary>> fields = {
-      {"image", &PostSummary::Image},      {"media_type", &PostSummary::MediaType},
-      {"type", &PostSummary::Type},        {"site_name", &PostSummary::SiteName},
-      {"url", &PostSummary::URL},          {"video_id", &PostSummary::VideoID},
-      {"video_tm", &PostSummary::VideoTM},
+      {"image", &PostSummary::image},      {"media_type", &PostSummary::mediaType},
+      {"type", &PostSummary::type},        {"site_name", &PostSummary::siteName},
+      {"url", &PostSummary::url},          {"video_id", &PostSummary::videoID},
+      {"video_tm", &PostSummary::videoTM},
   };
   return fields;
 }
 
 const std::vector<Field<Post>>& postFields() {
   static const std::vector<Field<Post>> fields = {
-      {"identity", &Post::ID},
-      {"homeId", &Post::HomeID},
-      {"postAuth", &Post::PostAuth},
-      {"title", &Post::Title},
-      {"summaryModel", &Post::SummaryModel},
-      {"createdDate", &Post::CreatedAt},
+      {"identity", &Post::id},
+      {"homeId", &Post::homeID},
+      {"postAuth", &Post::postAuth},
+      {"title", &Post::title},
+      {"summaryModel", &Post::summary},
+      {"createdDate", &Post::createdAt},
   };
   return fields;
 }
 
 const std::vector<Field<PostsResponse>>& pageFields() {
   static const std::vector<Field<PostsResponse>> fields = {
-      {"postList", &PostsResponse::PostList},
-      {"searchType", &PostsResponse::SearchType},
-      {"totalCount", &PostsResponse::TotalCount},
-      {"lastdate", &PostsResponse::LastDate},
+      {"postList", &PostsResponse::posts},
+      {"searchType", &PostsResponse::searchType},
+      {"totalCount", &PostsResponse::totalCount},
+      {"lastdate", &PostsResponse::lastDate},
   };
   return fields;
 }
@@ -409,26 +409,26 @@ void writeField(std::string& out, std::string_view key, std::string_view value,
 }  // namespace
 
 std::string encodePost(const Post& post) {
-  const auto& s = post.SummaryModel;
+  const auto& s = post.summary;
   std::string out;
   out.reserve(256);
   out += '{';
-  writeField(out, "identity", post.ID, true);
-  writeField(out, "homeId", post.HomeID);
-  writeField(out, "postAuth", post.PostAuth);
-  writeField(out, "title", post.Title);
+  writeField(out, "identity", post.id, true);
+  writeField(out, "homeId", post.homeID);
+  writeField(out, "postAuth", post.postAuth);
+  writeField(out, "title", post.title);
   writeKey(out, "summaryModel");
   out += '{';
-  writeField(out, "image", s.Image, true);
-  writeField(out, "media_type", s.MediaType);
-  writeField(out, "type", s.Type);
-  writeField(out, "site_name", s.SiteName);
-  writeField(out, "url", s.URL);
-  writeField(out, "video_id", s.VideoID);
-  writeField(out, "video_tm", s.VideoTM);
+  writeField(out, "image", s.image, true);
+  writeField(out, "media_type", s.mediaType);
+  writeField(out, "type", s.type);
+  writeField(out, "site_name", s.siteName);
+  writeField(out, "url", s.url);
+  writeField(out, "video_id", s.videoID);
+  writeField(out, "video_tm", s.videoTM);
   out += '}';
   writeKey(out, "createdDate");
-  out += std::to_string(post.CreatedAt);
+  out += std::to_string(post.createdAt);
   out += '}';
   return out;
 }

@@ -11,34 +11,34 @@ namespace tovrin {
 
 // What a post shows in the list.
 struct PostSummary {
-  std::string Image;
-  std::string MediaType;
-  std::string Type;
-  std::string SiteName;
-  std::string URL;
-  std::string VideoID;
-  std::string VideoTM;
+  std::string image;
+  std::string mediaType;
+  std::string type;
+  std::string siteName;
+  std::string url;
+  std::string videoID;
+  std::string videoTM;
 };
 
 struct Post {
-  std::string ID;
-  std::string HomeID;
-  std::string PostAuth;
-  std::string Title;
-  PostSummary SummaryModel;
-  std::int64_t CreatedAt = 0;  // milliseconds since 1970-01-01 UTC
+  std::string id;
+  std::string homeID;
+  std::string postAuth;
+  std::string title;
+  PostSummary summary;
+  std::int64_t createdAt = 0;  // milliseconds since 1970-01-01 UTC
 
-  bool HasImageToDownload() const;
-  bool HasVideoToDownload() const;
+  bool hasPhoto() const;
+  bool hasVideo() const;
   // The post's detail page under `serviceBase`, home and post ID each one escaped path segment.
-  std::string DetailPage(std::string_view serviceBase) const;
+  std::string detailPage(std::string_view serviceBase) const;
 };
 
 struct PostsResponse {
-  std::vector<Post> PostList;
-  std::string SearchType;
-  std::int64_t TotalCount = 0;
-  std::int64_t LastDate = 0;
+  std::vector<Post> posts;
+  std::string searchType;
+  std::int64_t totalCount = 0;
+  std::int64_t lastDate = 0;
 };
 
 // Reads the first JSON value of `body` as one page of the post list. Keys match exactly or,

@@ -48,7 +48,7 @@ class TovrinApp final : public wxApp {
   // The toolkit may take the get-URL event over from the bridge installed at start-up; either
   // way the link reaches the same entry.
   void MacOpenURL(const wxString& url) override {
-    app::HandleURL(url.utf8_str());
+    app::handleLinkURL(url.utf8_str());
   }
 #endif
 };
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
         if (shown) shown->bringForward();
       });
     } else {
-      gui.post([url = std::move(url)] { app::HandleURL(url.c_str()); });
+      gui.post([url = std::move(url)] { app::handleLinkURL(url.c_str()); });
     }
   };
   if (auto folder = app::defaultChannelFolder(); !folder) {
@@ -133,14 +133,14 @@ int main(int argc, char** argv) {
 #endif
 
   const app::AppSettings settings = app::appSettings();
-  const std::unique_ptr<analytics::Analytics> ga =
-      analytics::New(version::kReportUserAgent, app::machineID(), settings.analytics);
-  (void)ga->PageView();
+  const std::unique_ptr<analytics::Analytics> reporter =
+      analytics::makeReporter(version::kReportUserAgent, app::machineID(), settings.analytics);
+  (void)reporter->pageView();
 
 #if defined(__APPLE__)
   app::StartURLHandler();
 #elif defined(__linux__)
-  if (!launch.url.empty()) app::HandleURL(launch.url.c_str());
+  if (!launch.url.empty()) app::handleLinkURL(launch.url.c_str());
   app::wipe(launch.url);
 #endif
   app::cookie.set("");
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   if (!wxEntryStart(toolkitArgc, toolkitArgv)) {
     std::string why = startLog->firstError();
     if (why.empty()) why = "the GUI toolkit could not be started";
-    (void)ga->Event("error", why, "");
+    (void)reporter->event("error", why, "");
     std::cerr << "tovrin: no display is available, so the window cannot be shown (" << why << ")"
               << std::endl;
     // The toolkit cannot be cleaned up after a failed start (GTK aborts), so the log target
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   wxTheApp->CallOnInit();
 
   {
-    app::WindowDeps deps{*ga, gui, settings.service, [] { wxTheApp->ExitMainLoop(); }};
+    app::WindowDeps deps{*reporter, gui, settings.service, [] { wxTheApp->ExitMainLoop(); }};
 #if defined(__linux__)
     deps.closeChannel = [&instanceServer] { instanceServer.reset(); };
 #endif

@@ -120,7 +120,7 @@ struct MainWindow::Controls {
   EntryAdapter homeIDEntry;
 };
 
-std::string windowName() {
+std::string windowTitle() {
   return version::kWindowTitle;
 }
 
@@ -140,7 +140,7 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::build() {
-  auto* frame = new wxFrame(nullptr, wxID_ANY, fromUtf8(windowName()));
+  auto* frame = new wxFrame(nullptr, wxID_ANY, fromUtf8(windowTitle()));
   auto* panel = new wxPanel(frame);
   auto label = [panel](const std::string& text) {
     auto* l = new wxStaticText(panel, wxID_ANY, wxString());
@@ -201,7 +201,7 @@ void MainWindow::build() {
   frame->Show();
   entry->SetFocus();
 
-  listener_ = std::make_unique<LinkListener>(deps_.links, deps_.cookies, deps_.ga, deps_.gui,
+  listener_ = std::make_unique<LinkListener>(deps_.links, deps_.cookies, deps_.reporter, deps_.gui,
                                              controls_->loginLabel, controls_->homeIDEntry);
 }
 
@@ -222,7 +222,7 @@ void MainWindow::onClick(wxCommandEvent&) {
     controls_->logBox.append(kAskForHomeIDText);
     return;
   }
-  (void)deps_.ga.Event("click", "download", homeID);
+  (void)deps_.reporter.event("click", "download", homeID);
   button->Disable();
   button->SetLabelText(fromUtf8(kBusyButtonText));
 
@@ -232,17 +232,17 @@ void MainWindow::onClick(wxCommandEvent&) {
   job_ = std::jthread([this, homeID, cookie = deps_.cookies.get()](std::stop_token stop) {
     // The viewer would show an error for a folder that is not there yet, so it is made first;
     // off the GUI thread, as is starting the viewer. The job's own first step then finds it.
-    const std::string folder = workspace(homeID);
-    if (makeFolders(folder, kFolderMode)) (void)openBrowser(folder);
-    const JobContext ctx{deps_.ga,          deps_.gui,
+    const std::string folder = homeFolder(homeID);
+    if (makeFolders(folder, kFolderMode)) (void)showFolder(folder);
+    const JobContext ctx{deps_.reporter,          deps_.gui,
                          controls_->logBox, controls_->downloadButton,
                          deps_.service,     std::move(stop)};
-    (void)start(homeID, cookie, ctx);
+    (void)runBackup(homeID, cookie, ctx);
   });
 }
 
 void MainWindow::onClose(wxCloseEvent& event) {
-  (void)deps_.ga.Event("close", "", "");
+  (void)deps_.reporter.event("close", "", "");
   // Links are refused from here on, so that their start opens a window of its own: once the
   // queue below is closed, one taken would be dropped.
   if (deps_.closeChannel) deps_.closeChannel();

@@ -20,16 +20,16 @@ class wxTextCtrl;
 namespace tovrin::app {
 
 // The window title: product name and version.
-std::string windowName();
+std::string windowTitle();
 
 // What the window takes from the rest of the program.
 struct WindowDeps {
-  analytics::Analytics& ga;
+  analytics::Analytics& reporter;
   GuiQueue& gui;
   ServiceSettings service;
   // Leaves the GUI loop; the closing handler calls it.
   std::function<void()> leaveLoop;
-  LinkQueue& links = labelText;
+  LinkQueue& links = linkQueue;
   CookieStore& cookies = cookie;
   // Stops the single-instance channel, where there is one; the closing handler calls it.
   std::function<void()> closeChannel = {};

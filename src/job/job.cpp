@@ -38,25 +38,25 @@ void work(const std::vector<Post>& posts, std::atomic<std::size_t>& next,
     std::size_t i = next.fetch_add(1);
     if (i >= posts.size() || ctx.stop.stop_requested()) return;
     const Post post = posts[i];
-    logger.log("[" + post.ID + "] - 다운로드 시작 \n");
-    if (post.HasImageToDownload()) {
-      (void)ctx.ga.Event("download", "photo", post.ID);
-      if (Status s = downloader.DownloadPhoto(post); !s) {
+    logger.log("[" + post.id + "] - 다운로드 시작 \n");
+    if (post.hasPhoto()) {
+      (void)ctx.reporter.event("download", "photo", post.id);
+      if (Status s = downloader.downloadPhoto(post); !s) {
         if (ctx.stop.stop_requested()) return;
-        logger.log("[" + post.ID + "] - 손상된 파일 ㅠ_ㅠ \n");
+        logger.log("[" + post.id + "] - 손상된 파일 ㅠ_ㅠ \n");
         diagWrite(escapeControls(s.error().message) + "\n");
       }
     }
-    if (post.HasVideoToDownload()) {
-      (void)ctx.ga.Event("download", "video", post.ID);
-      if (Status s = downloader.DownloadVideo(post); !s) {
+    if (post.hasVideo()) {
+      (void)ctx.reporter.event("download", "video", post.id);
+      if (Status s = downloader.downloadVideo(post); !s) {
         if (ctx.stop.stop_requested()) return;
-        logger.log("[" + post.ID + "] - 손상된 파일  ㅠ_ㅠ \n");
+        logger.log("[" + post.id + "] - 손상된 파일  ㅠ_ㅠ \n");
         diagWrite(escapeControls(s.error().message) + "\n");
       }
     }
     if (ctx.stop.stop_requested()) return;
-    logger.log("[" + post.ID + "] - 다운로드 완료 \n");
+    logger.log("[" + post.id + "] - 다운로드 완료 \n");
   }
 }
 
@@ -79,20 +79,20 @@ Status makeFolders(const std::string& path, mode_t mode) {
   return {};
 }
 
-Status start(const std::string& homeID, const std::string& cookie, const JobContext& ctx) {
-  const std::string folder = workspace(homeID);
+Status runBackup(const std::string& homeID, const std::string& cookie, const JobContext& ctx) {
+  const std::string folder = homeFolder(homeID);
   if (Status made = makeFolders(folder, kFolderMode); !made) {
     returnToIdle(ctx, nullptr);
     return made;
   }
   removeAbandonedTempFiles(folder + "/");
 
-  API api = NewAPI(homeID, ctx.service);
-  api.SetLogger(Logger(ctx.gui, ctx.logBox));
-  if (!cookie.empty()) api.SetAuthCookie(cookie);
-  api.SetStopToken(ctx.stop);
+  ServiceClient api(homeID, ctx.service);
+  api.setLogger(Logger(ctx.gui, ctx.logBox));
+  if (!cookie.empty()) api.setCookie(cookie);
+  api.setStopToken(ctx.stop);
 
-  PostListResult listed = api.GetPostList("", 0, {});
+  PostListResult listed = api.listPosts("", 0, {});
   if (ctx.stop.stop_requested()) return Error{"stopped"};
   if (listed.error) {
     returnToIdle(ctx, "미니홈피 사진첩을 읽을 수 없습니다. \n");
@@ -101,12 +101,12 @@ Status start(const std::string& homeID, const std::string& cookie, const JobCont
 
   const std::vector<Post>& posts = listed.posts;
   const std::size_t total = posts.size();
-  ctx.gui.post([ga = &ctx.ga, log = &ctx.logBox, total] {
-    (void)ga->Event("download", "total", std::to_string(total));
+  ctx.gui.post([reporter = &ctx.reporter, log = &ctx.logBox, total] {
+    (void)reporter->event("download", "total", std::to_string(total));
     log->append("다운로드를 시작합니다.. 총 " + std::to_string(total) + " posts \n");
   });
 
-  const Downloader downloader = NewDownloader(api, folder + "/");
+  const Downloader downloader(api, folder + "/");
   {
     std::atomic<std::size_t> next{0};
     std::vector<std::jthread> workers;
@@ -116,11 +116,11 @@ Status start(const std::string& homeID, const std::string& cookie, const JobCont
   }  // joins every worker
   if (ctx.stop.stop_requested()) return Error{"stopped"};
 
-  ctx.gui.post([ga = &ctx.ga, log = &ctx.logBox, button = &ctx.downloadButton] {
+  ctx.gui.post([reporter = &ctx.reporter, log = &ctx.logBox, button = &ctx.downloadButton] {
     button->setText(kIdleButtonText);
     button->enable();
     log->append("다운로드가 완료되었습니다. \n");
-    (void)ga->Event("download", "complete", "");
+    (void)reporter->event("download", "complete", "");
   });
   return {};
 }

@@ -19,7 +19,7 @@ inline constexpr const char* kBusyButtonText = "다운로드 중";
 // GUI-thread queue and the two controls it changes through it (the window owns them and
 // outlives every job), where the service is, and the program's stop request.
 struct JobContext {
-  analytics::Analytics& ga;
+  analytics::Analytics& reporter;
   UiQueue& gui;
   LogSink& logBox;
   ButtonControl& downloadButton;
@@ -31,7 +31,7 @@ struct JobContext {
 // or empty) + "/Desktop/tovrin/images/" + the home ID made into one folder name. When no home
 // directory can be found the program stops here, from whichever thread, with the reason on
 // standard error.
-std::string workspace(const std::string& homeID);
+std::string homeFolder(const std::string& homeID);
 
 // The mode a home's folder and the folders above it are made with (before the umask).
 inline constexpr mode_t kFolderMode = 0777;
@@ -44,6 +44,6 @@ Status makeFolders(const std::string& path, mode_t mode);
 // at a time, log lines and the button's return to idle through the GUI-thread queue, and the
 // download events. Once the program asks to stop, transfers are aborted, no file is written
 // and nothing more is queued.
-Status start(const std::string& homeID, const std::string& cookie, const JobContext& ctx);
+Status runBackup(const std::string& homeID, const std::string& cookie, const JobContext& ctx);
 
 }  // namespace tovrin::app

@@ -3,8 +3,8 @@
 namespace tovrin::app {
 
 // The desktop's entry for one link message: `u` is the URL's text in UTF-8, possibly null (no
-// text), valid only during the call. Copies it into labelText and returns at once. Kept apart
+// text), valid only during the call. Copies it into linkQueue and returns at once. Kept apart
 // so that the platform bridges need nothing else of ours.
-void HandleURL(const char* u);
+void handleLinkURL(const char* u);
 
 }  // namespace tovrin::app

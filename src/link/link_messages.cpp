@@ -4,7 +4,7 @@
 
 namespace tovrin::app {
 
-LinkQueue labelText;
+LinkQueue linkQueue;
 CookieStore cookie;
 
 std::string CookieStore::get() const {
@@ -17,8 +17,8 @@ void CookieStore::set(std::string value) {
   value_ = std::move(value);
 }
 
-void HandleURL(const char* u) {
-  labelText.push(u ? std::string(u) : std::string());
+void handleLinkURL(const char* u) {
+  linkQueue.push(u ? std::string(u) : std::string());
 }
 
 std::vector<std::string> cutFields(std::string_view message) {
@@ -31,11 +31,11 @@ std::vector<std::string> cutFields(std::string_view message) {
   }
 }
 
-LinkListener::LinkListener(LinkQueue& messages, CookieStore& store, analytics::Analytics& ga,
+LinkListener::LinkListener(LinkQueue& messages, CookieStore& store, analytics::Analytics& reporter,
                            UiQueue& gui, TextControl& loginLabel, TextControl& homeIDEntry)
     : messages_(messages),
       store_(store),
-      ga_(ga),
+      reporter_(reporter),
       gui_(gui),
       loginLabel_(loginLabel),
       homeIDEntry_(homeIDEntry),
@@ -60,15 +60,15 @@ void LinkListener::apply(const std::string& message) {
     store_.set(fields[1]);
     // Only the exact word marks a logout; the label, once logged in, never goes back.
     if (fields[1] != "logout") {
-      gui_.post([ga = &ga_, label = &loginLabel_] {
-        (void)ga->Event("logic", "sync", "");
+      gui_.post([reporter = &reporter_, label = &loginLabel_] {
+        (void)reporter->event("logic", "sync", "");
         label->setText(std::string(kLoggedInText));
       });
     }
   }
   if (fields.size() >= 3) {
-    gui_.post([ga = &ga_, entry = &homeIDEntry_, homeID = fields[2]] {
-      (void)ga->Event("logic", "synchomeID", "");
+    gui_.post([reporter = &reporter_, entry = &homeIDEntry_, homeID = fields[2]] {
+      (void)reporter->event("logic", "synchomeID", "");
       entry->setText(homeID);
     });
   }

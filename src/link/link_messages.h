@@ -1,8 +1,8 @@
 #pragma once
 
 // Link messages: URLs of our scheme that the browser extension opens to hand over the login
-// cookie and the home ID. The desktop delivers them to HandleURL; the listener takes them from
-// labelText, stores the cookie and fills in the window.
+// cookie and the home ID. The desktop delivers them to handleLinkURL; the listener takes them from
+// linkQueue, stores the cookie and fills in the window.
 
 #include <atomic>
 #include <cstddef>
@@ -21,9 +21,9 @@
 
 namespace tovrin::app {
 
-// The queue between HandleURL (GUI thread) and the listener.
+// The queue between handleLinkURL (GUI thread) and the listener.
 //
-// It has room for any number of messages. A queue that held only one would make HandleURL wait
+// It has room for any number of messages. A queue that held only one would make handleLinkURL wait
 // while a message is unread, and the GUI thread cannot afford that: two links arriving before
 // the window has started the listener would wait for a listener that can never start, since
 // the window is built on that same thread. Messages stay first in, first out.
@@ -42,7 +42,7 @@ class CookieStore {
 };
 
 // The program-wide link-message queue and cookie, created once.
-extern LinkQueue labelText;
+extern LinkQueue linkQueue;
 extern CookieStore cookie;
 
 // Cuts a link message at every ":". Empty fields count: "a::" gives "a", "", "".
@@ -54,7 +54,7 @@ inline constexpr std::string_view kLoggedInText = "현재 로그인 중";
 // starts it; destroying it stops the thread and waits for it.
 class LinkListener {
  public:
-  LinkListener(LinkQueue& messages, CookieStore& store, analytics::Analytics& ga, UiQueue& gui,
+  LinkListener(LinkQueue& messages, CookieStore& store, analytics::Analytics& reporter, UiQueue& gui,
                TextControl& loginLabel, TextControl& homeIDEntry);
   LinkListener(const LinkListener&) = delete;
   LinkListener& operator=(const LinkListener&) = delete;
@@ -69,7 +69,7 @@ class LinkListener {
 
   LinkQueue& messages_;
   CookieStore& store_;
-  analytics::Analytics& ga_;
+  analytics::Analytics& reporter_;
   UiQueue& gui_;
   TextControl& loginLabel_;
   TextControl& homeIDEntry_;

@@ -2,7 +2,7 @@
 
 namespace tovrin::app {
 
-// macOS: registers for the get-URL Apple event, whose URL then goes to HandleURL. Called once,
+// macOS: registers for the get-URL Apple event, whose URL then goes to handleLinkURL. Called once,
 // on the main thread, before the GUI toolkit starts. Defined only in Apple builds.
 void StartURLHandler();
 

@@ -20,9 +20,9 @@ static const AEKeyword kDirectObject = 0x2D2D2D2D;
 // The event manager also passes the reply event; nothing is ever answered, so it is not taken.
 + (void)handleGetURLEvent:(NSAppleEventDescriptor*)event {
   // Messages to nil give nil: an event without a direct object, or one whose object holds no
-  // text, arrives as a null pointer, which HandleURL takes as an empty message.
+  // text, arrives as a null pointer, which handleLinkURL takes as an empty message.
   NSAppleEventDescriptor* direct = [event paramDescriptorForKeyword:kDirectObject];
-  tovrin::app::HandleURL([[direct stringValue] UTF8String]);
+  tovrin::app::handleLinkURL([[direct stringValue] UTF8String]);
 }
 @end
 

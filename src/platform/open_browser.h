@@ -8,7 +8,7 @@ namespace tovrin::app {
 // Shows `url` (a folder's path or an address) with the desktop's default application:
 // "open" on macOS, "xdg-open" elsewhere. Returns at once; true when the command could be
 // started.
-bool openBrowser(const std::string& url);
+bool showFolder(const std::string& url);
 
 // Starts argv[0], found through PATH, with `argv` and no shell in between, and does not wait
 // for it. Nothing is left for this process to reap: the command runs as an orphan that init

@@ -2,7 +2,7 @@
 
 namespace tovrin::app {
 
-bool openBrowser(const std::string& url) {
+bool showFolder(const std::string& url) {
   return startDetached({"xdg-open", url});
 }
 

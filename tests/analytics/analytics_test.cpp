@@ -111,17 +111,17 @@ Settings settingsFor(std::string endpoint) {
 }
 
 TEST(Analytics, NewTakesTheTrackingIDFromTheSettings) {
-  auto ga = New("Tovrinv0.1", "555", settingsFor(""));
-  EXPECT_EQ(ga->GoogleTrackingID, "UA-12345-6");
-  EXPECT_EQ(ga->UserAgent, "Tovrinv0.1");
-  EXPECT_EQ(ga->UserID, "555");
+  auto reporter = makeReporter("Tovrinv0.1", "555", settingsFor(""));
+  EXPECT_EQ(reporter->trackingID, "UA-12345-6");
+  EXPECT_EQ(reporter->userAgent, "Tovrinv0.1");
+  EXPECT_EQ(reporter->userID, "555");
 }
 
 TEST(Analytics, PageViewPostsTheExactFormWithoutContentType) {
   Collector collector;
-  auto ga = New("Tovrinv0.1", "4C4C4544-0042", settingsFor(collector.endpoint()));
+  auto reporter = makeReporter("Tovrinv0.1", "4C4C4544-0042", settingsFor(collector.endpoint()));
 
-  ASSERT_TRUE(ga->PageView().ok());
+  ASSERT_TRUE(reporter->pageView().ok());
 
   auto got = collector.received();
   ASSERT_EQ(got.size(), 1u);
@@ -149,9 +149,9 @@ class EventForm : public testing::TestWithParam<EventCase> {};
 TEST_P(EventForm, IsEncodedAsSent) {
   const auto& c = GetParam();
   Collector collector;
-  auto ga = New("Tovrinv0.1", "555", settingsFor(collector.endpoint()));
+  auto reporter = makeReporter("Tovrinv0.1", "555", settingsFor(collector.endpoint()));
 
-  ASSERT_TRUE(ga->Event(c.ec, c.ea, c.el).ok());
+  ASSERT_TRUE(reporter->event(c.ec, c.ea, c.el).ok());
 
   auto got = collector.received();
   ASSERT_EQ(got.size(), 1u);
@@ -187,9 +187,9 @@ class AnsweredReport : public testing::TestWithParam<StatusCase> {};
 // Whatever the collector answers, the report went out once and counts as sent.
 TEST_P(AnsweredReport, IsSuccessAndNotRepeated) {
   Collector collector(GetParam().answer);
-  auto ga = New("Tovrinv0.1", "555", settingsFor(collector.endpoint()));
+  auto reporter = makeReporter("Tovrinv0.1", "555", settingsFor(collector.endpoint()));
 
-  EXPECT_TRUE(ga->Event("download", "complete", "").ok());
+  EXPECT_TRUE(reporter->event("download", "complete", "").ok());
   EXPECT_EQ(collector.received().size(), 1u);
 }
 
@@ -201,11 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Analytics, UnreachableEndpointIsAnErrorAndPrintsNothing) {
   test::RefusingPort port;
-  auto ga = New("Tovrinv0.1", "555", settingsFor(port.base() + "/collect"));
+  auto reporter = makeReporter("Tovrinv0.1", "555", settingsFor(port.base() + "/collect"));
 
   test::StdoutCapture capture;
-  Status view = ga->PageView();
-  Status event = ga->Event("close", "", "");
+  Status view = reporter->pageView();
+  Status event = reporter->event("close", "", "");
   std::string printed = capture.finish();
 
   EXPECT_FALSE(view.ok());
@@ -220,9 +220,9 @@ TEST(Analytics, CollectorThatNeverAnswersIsAnErrorAfterTheLimit) {
   s.limit = std::chrono::milliseconds(300);
   // Without the limit only the stall guard would end the wait; keep it out of reach.
   s.http.stallTimeout = std::chrono::hours(1);
-  auto ga = New("Tovrinv0.1", "555", s);
+  auto reporter = makeReporter("Tovrinv0.1", "555", s);
 
-  Status result = ga->Event("download", "total", "3");
+  Status result = reporter->event("download", "total", "3");
 
   ASSERT_FALSE(result.ok());
   EXPECT_NE(result.error().message.find("timed out"), std::string::npos) << result.error().message;
@@ -235,25 +235,25 @@ TEST(Analytics, CollectorThatNeverAnswersIsAnErrorAfterTheLimit) {
 TEST(Analytics, CollectorThatResetsOrAnswersGarbageIsAnError) {
   for (const char* answer : {"", "garbage\r\n\r\n"}) {
     test::RawServer collector(answer);
-    auto ga = New("Tovrinv0.1", "555", settingsFor(collector.base() + "/collect"));
-    EXPECT_FALSE(ga->Event("close", "", "").ok()) << answer;
+    auto reporter = makeReporter("Tovrinv0.1", "555", settingsFor(collector.base() + "/collect"));
+    EXPECT_FALSE(reporter->event("close", "", "").ok()) << answer;
     EXPECT_NE(collector.head().find("POST /collect"), std::string::npos) << answer;
   }
 }
 
 TEST(Analytics, EmptyEndpointSendsNothingAndSucceeds) {
   Collector collector;
-  auto ga = New("Tovrinv0.1", "555", settingsFor(""));
+  auto reporter = makeReporter("Tovrinv0.1", "555", settingsFor(""));
 
-  EXPECT_TRUE(ga->PageView().ok());
-  EXPECT_TRUE(ga->Event("click", "download", "home").ok());
+  EXPECT_TRUE(reporter->pageView().ok());
+  EXPECT_TRUE(reporter->event("click", "download", "home").ok());
   // Each call returns only after its answer, so anything sent would be recorded by now.
   EXPECT_TRUE(collector.received().empty());
 }
 
 TEST(Analytics, ConcurrentReportsAllArrive) {
   Collector collector;
-  auto ga = New("Tovrinv0.1", "555", settingsFor(collector.endpoint()));
+  auto reporter = makeReporter("Tovrinv0.1", "555", settingsFor(collector.endpoint()));
   constexpr int kThreads = 8;
   constexpr int kEach = 10;
 
@@ -272,7 +272,7 @@ TEST(Analytics, ConcurrentReportsAllArrive) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kEach; ++i) {
-          Status s = ga->Event("download", "photo", std::to_string(t) + "-" + std::to_string(i));
+          Status s = reporter->event("download", "photo", std::to_string(t) + "-" + std::to_string(i));
           if (!s) {
             std::lock_guard lock(failuresMutex);
             failures.push_back(s.error().message);

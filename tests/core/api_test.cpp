@@ -29,13 +29,13 @@ struct Answer {
 
 Post post(std::string id, std::string type, std::string mediaType, std::string image = "") {
   Post p;
-  p.ID = std::move(id);
-  p.HomeID = "h";
-  p.Title = "t<" + p.ID + ">";
-  p.SummaryModel.Type = std::move(type);
-  p.SummaryModel.MediaType = std::move(mediaType);
-  p.SummaryModel.Image = std::move(image);
-  p.CreatedAt = 1561971903000;
+  p.id = std::move(id);
+  p.homeID = "h";
+  p.title = "t<" + p.id + ">";
+  p.summary.type = std::move(type);
+  p.summary.mediaType = std::move(mediaType);
+  p.summary.image = std::move(image);
+  p.createdAt = 1561971903000;
   return p;
 }
 Post photo(std::string id) {
@@ -74,7 +74,7 @@ Answer emptyPage() {
 
 std::vector<std::string> ids(const std::vector<Post>& posts) {
   std::vector<std::string> out;
-  for (const auto& p : posts) out.push_back(p.ID);
+  for (const auto& p : posts) out.push_back(p.id);
   return out;
 }
 
@@ -124,11 +124,11 @@ class PagerTest : public ::testing::Test {
 
   // Lists from the first page, capturing standard output and the queued progress lines.
   PostListResult list(const std::string& homeID = "h", const std::string& cookie = "") {
-    API api = NewAPI(homeID, settings_);
-    api.SetAuthCookie(cookie);
-    api.SetLogger(Logger(queue_, controls_));
+    ServiceClient api(homeID, settings_);
+    api.setCookie(cookie);
+    api.setLogger(Logger(queue_, controls_));
     test::StdoutCapture capture;
-    auto result = api.GetPostList("", 0, {});
+    auto result = api.listPosts("", 0, {});
     stdout_ = capture.finish();
     queue_.drain();
     return result;
@@ -320,13 +320,13 @@ TEST_F(PagerTest, AStopWhileAPageIsServedEndsTheListing) {
     return a;
   });
   std::stop_source stop;
-  API api = NewAPI("h", settings_);
-  api.SetLogger(Logger(queue_, controls_));
-  api.SetStopToken(stop.get_token());
+  ServiceClient api("h", settings_);
+  api.setLogger(Logger(queue_, controls_));
+  api.setStopToken(stop.get_token());
   test::StdoutCapture capture;
   std::promise<PostListResult> listed;
   std::future<PostListResult> result = listed.get_future();
-  std::jthread pager([&] { listed.set_value(api.GetPostList("", 0, {})); });
+  std::jthread pager([&] { listed.set_value(api.listPosts("", 0, {})); });
 
   // (EXPECT, not ASSERT: the held page must be let go whatever happens, or the pager is never
   // joined.)
@@ -425,11 +425,11 @@ class GateQueue final : public UiQueue {
 TEST_F(PagerTest, APrinterThatCannotKeepUpHoldsThePager) {
   script([](int n) { return n < 6 ? page({photo("p" + std::to_string(n))}, n) : emptyPage(); });
   GateQueue gate;
-  API api = NewAPI("h", settings_);
-  api.SetLogger(Logger(gate, controls_));
+  ServiceClient api("h", settings_);
+  api.setLogger(Logger(gate, controls_));
   test::StdoutCapture capture;
   PostListResult result;
-  std::jthread pager([&] { result = api.GetPostList("", 0, {}); });
+  std::jthread pager([&] { result = api.listPosts("", 0, {}); });
 
   // The printer is stuck on page 1, page 2 waits and page 3 has been read: no further page may
   // be asked for until the printer moves on.

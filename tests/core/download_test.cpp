@@ -59,10 +59,10 @@ std::string binary(std::size_t size, unsigned seed) {
 
 Post item(std::string homeID, std::string id, std::int64_t createdAt, std::string image = "") {
   Post p;
-  p.HomeID = std::move(homeID);
-  p.ID = std::move(id);
-  p.CreatedAt = createdAt;
-  p.SummaryModel.Image = std::move(image);
+  p.homeID = std::move(homeID);
+  p.id = std::move(id);
+  p.createdAt = createdAt;
+  p.summary.image = std::move(image);
   return p;
 }
 
@@ -108,11 +108,11 @@ class DownloadTest : public ::testing::Test {
   }
 
   Status download(const Post& post, bool video = false) {
-    API api = NewAPI("h", settings_);
-    api.SetAuthCookie("C");
-    Downloader downloader = NewDownloader(api, folder_);
+    ServiceClient api("h", settings_);
+    api.setCookie("C");
+    Downloader downloader(api, folder_);
     test::StdoutCapture capture;
-    Status s = video ? downloader.DownloadVideo(post) : downloader.DownloadPhoto(post);
+    Status s = video ? downloader.downloadVideo(post) : downloader.downloadPhoto(post);
     stdout_ = capture.finish();
     return s;
   }
@@ -191,7 +191,7 @@ TEST_F(DownloadTest, PhotoNamesAndExtensions) {
     test::TempDir dir;
     folder_ = dir.folder();
     c.answer.body = std::string("body of ") + c.name;
-    std::string path = c.post.SummaryModel.Image.substr(c.post.SummaryModel.Image.find("/m/"));
+    std::string path = c.post.summary.image.substr(c.post.summary.image.find("/m/"));
     serve({{path, c.answer}});
 
     Status s = download(c.post);
@@ -204,7 +204,7 @@ TEST_F(DownloadTest, PhotoNamesAndExtensions) {
       EXPECT_EQ(test::readFile(dir.path() / c.file), c.answer.body) << c.name;
     }
     EXPECT_EQ(seen().size(), c.requested ? 1u : 0u) << c.name;
-    EXPECT_EQ(stdout_, c.requested ? "download... " + c.post.ID + " \n" : "") << c.name;
+    EXPECT_EQ(stdout_, c.requested ? "download... " + c.post.id + " \n" : "") << c.name;
   }
 }
 

@@ -46,7 +46,7 @@ TEST(HostileService, ACompressionBombPageFailsWithoutEatingMemory) {
   server.start();
   ServiceSettings settings;
   settings.base = server.base();
-  auto result = NewAPI("h", settings).GetPostList("", 0, {});
+  auto result = ServiceClient("h", settings).listPosts("", 0, {});
   ASSERT_TRUE(result.error.has_value());
   EXPECT_NE(result.error->message.find("larger than"), std::string::npos) << result.error->message;
 }
@@ -69,7 +69,7 @@ TEST(HostileService, AHugePageAndHostileTextStillGiveOneValidJsonLinePerPost) {
   ServiceSettings settings;
   settings.base = server.base();
   test::StdoutCapture out;
-  auto result = NewAPI("h", settings).GetPostList("", 0, {});
+  auto result = ServiceClient("h", settings).listPosts("", 0, {});
   std::string text = out.finish();
   ASSERT_FALSE(result.error.has_value()) << result.error->message;
   EXPECT_EQ(result.posts.size(), 10000u);
@@ -107,9 +107,9 @@ TEST(HostileService, AnHttpsToHttpRedirectDropsTheCookieAndKeepsTheFirstReferer)
   ServiceSettings settings;
   settings.base = secure.base();
   settings.http.caFile = certificate->certFile;
-  API api = NewAPI("h", settings);
-  api.SetAuthCookie("SECRET");
-  auto result = api.GetPostList("", 0, {});
+  ServiceClient api("h", settings);
+  api.setCookie("SECRET");
+  auto result = api.listPosts("", 0, {});
   ASSERT_FALSE(result.error.has_value()) << result.error->message;
   EXPECT_EQ(cookie, "<none>");
   EXPECT_EQ(referer, settings.base + "/home/new/h");
@@ -139,12 +139,12 @@ TEST(HostileService, APhotoIsSavedAsTheServiceSentIt) {
     test::TempDir dir;
     test::RawServer server(c.answer);
     Post post;
-    post.ID = "p";
-    post.HomeID = "h";
-    post.SummaryModel.Image = server.base() + "/a.jpg";
-    API api = NewAPI("h");
+    post.id = "p";
+    post.homeID = "h";
+    post.summary.image = server.base() + "/a.jpg";
+    ServiceClient api("h");
     test::StdoutCapture quiet;
-    Status s = NewDownloader(api, dir.folder()).DownloadPhoto(post);
+    Status s = Downloader(api, dir.folder()).downloadPhoto(post);
     quiet.finish();
     if (c.saved) {
       ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message;
@@ -177,12 +177,12 @@ class DiskTest : public ::testing::Test {
   }
   Status photo(const std::string& id, std::size_t bytes) {
     Post post;
-    post.ID = id;
-    post.HomeID = "h";
-    post.SummaryModel.Image = server_.base() + "/m/" + std::to_string(bytes) + ".jpg";
-    API api = NewAPI("h", settings_);
+    post.id = id;
+    post.homeID = "h";
+    post.summary.image = server_.base() + "/m/" + std::to_string(bytes) + ".jpg";
+    ServiceClient api("h", settings_);
     test::StdoutCapture quiet;
-    return NewDownloader(api, dir_.folder()).DownloadPhoto(post);
+    return Downloader(api, dir_.folder()).downloadPhoto(post);
   }
 
   test::TempDir dir_;

@@ -9,9 +9,9 @@ namespace {
 
 Post postWith(std::string type, std::string mediaType, std::string image) {
   Post p;
-  p.SummaryModel.Type = std::move(type);
-  p.SummaryModel.MediaType = std::move(mediaType);
-  p.SummaryModel.Image = std::move(image);
+  p.summary.type = std::move(type);
+  p.summary.mediaType = std::move(mediaType);
+  p.summary.image = std::move(image);
   return p;
 }
 
@@ -35,8 +35,8 @@ TEST(PostPredicates, KeepsExactlyPhotoAndVideoPosts) {
   };
   for (const auto& c : cases) {
     Post p = postWith(c.type, c.mediaType, c.image);
-    EXPECT_EQ(p.HasImageToDownload(), c.photo) << c.type << " " << c.mediaType << " " << c.image;
-    EXPECT_EQ(p.HasVideoToDownload(), c.video) << c.type << " " << c.mediaType << " " << c.image;
+    EXPECT_EQ(p.hasPhoto(), c.photo) << c.type << " " << c.mediaType << " " << c.image;
+    EXPECT_EQ(p.hasVideo(), c.video) << c.type << " " << c.mediaType << " " << c.image;
   }
 }
 
@@ -56,9 +56,9 @@ TEST(PostPredicates, DetailPageHoldsEachIdAsOnePathSegment) {
   };
   for (const auto& c : cases) {
     Post p;
-    p.HomeID = c.home;
-    p.ID = c.id;
-    EXPECT_EQ(p.DetailPage("https://s.example"), c.page) << c.home << " " << c.id;
+    p.homeID = c.home;
+    p.id = c.id;
+    EXPECT_EQ(p.detailPage("https://s.example"), c.page) << c.home << " " << c.id;
   }
 }
 
@@ -71,23 +71,23 @@ TEST(DecodePage, ReadsEveryField) {
                   "createdDate": -5, "extra": [1, 2]}],
     "searchType": "all", "totalCount": 9223372036854775807, "lastdate": 42, "more": {}})");
   ASSERT_TRUE(page.ok()) << page.error().message;
-  ASSERT_EQ(page->PostList.size(), 1u);
-  const Post& p = page->PostList[0];
-  EXPECT_EQ(p.ID, "p1");
-  EXPECT_EQ(p.HomeID, "h");
-  EXPECT_EQ(p.PostAuth, "A");
-  EXPECT_EQ(p.Title, "T");
-  EXPECT_EQ(p.SummaryModel.Image, "http://x/a.jpg");
-  EXPECT_EQ(p.SummaryModel.MediaType, "image");
-  EXPECT_EQ(p.SummaryModel.Type, "summary");
-  EXPECT_EQ(p.SummaryModel.SiteName, "s");
-  EXPECT_EQ(p.SummaryModel.URL, "u");
-  EXPECT_EQ(p.SummaryModel.VideoID, "v");
-  EXPECT_EQ(p.SummaryModel.VideoTM, "tm");
-  EXPECT_EQ(p.CreatedAt, -5);
-  EXPECT_EQ(page->SearchType, "all");
-  EXPECT_EQ(page->TotalCount, INT64_MAX);
-  EXPECT_EQ(page->LastDate, 42);
+  ASSERT_EQ(page->posts.size(), 1u);
+  const Post& p = page->posts[0];
+  EXPECT_EQ(p.id, "p1");
+  EXPECT_EQ(p.homeID, "h");
+  EXPECT_EQ(p.postAuth, "A");
+  EXPECT_EQ(p.title, "T");
+  EXPECT_EQ(p.summary.image, "http://x/a.jpg");
+  EXPECT_EQ(p.summary.mediaType, "image");
+  EXPECT_EQ(p.summary.type, "summary");
+  EXPECT_EQ(p.summary.siteName, "s");
+  EXPECT_EQ(p.summary.url, "u");
+  EXPECT_EQ(p.summary.videoID, "v");
+  EXPECT_EQ(p.summary.videoTM, "tm");
+  EXPECT_EQ(p.createdAt, -5);
+  EXPECT_EQ(page->searchType, "all");
+  EXPECT_EQ(page->totalCount, INT64_MAX);
+  EXPECT_EQ(page->lastDate, 42);
 }
 
 TEST(DecodePage, KeyMatchingNullsAndTrailingText) {
@@ -112,8 +112,8 @@ TEST(DecodePage, KeyMatchingNullsAndTrailingText) {
   for (const auto& c : cases) {
     auto page = decodePostsResponse(c.body);
     ASSERT_TRUE(page.ok()) << c.body << ": " << page.error().message;
-    EXPECT_EQ(page->LastDate, c.lastDate) << c.body;
-    EXPECT_EQ(page->PostList.size(), c.posts) << c.body;
+    EXPECT_EQ(page->lastDate, c.lastDate) << c.body;
+    EXPECT_EQ(page->posts.size(), c.posts) << c.body;
   }
 }
 
@@ -169,7 +169,7 @@ TEST(DecodePage, IntegersAsTheyWere) {
     auto page =
         decodePostsResponse(std::string(R"({"postList":[{"createdDate":)") + c.number + "}]}");
     ASSERT_TRUE(page.ok()) << c.number << ": " << page.error().message;
-    EXPECT_EQ(page->PostList.at(0).CreatedAt, c.value) << c.number;
+    EXPECT_EQ(page->posts.at(0).createdAt, c.value) << c.number;
   }
 }
 
@@ -192,11 +192,11 @@ TEST(DecodePage, RepeatedKeysInAPost) {
   for (const auto& c : cases) {
     auto page = decodePostsResponse(std::string(R"({"postList":[)") + c.post + "]}");
     ASSERT_TRUE(page.ok()) << c.post << ": " << page.error().message;
-    const Post& p = page->PostList.at(0);
-    EXPECT_EQ(p.Title, c.title) << c.post;
-    EXPECT_EQ(p.SummaryModel.Image, c.image) << c.post;
-    EXPECT_EQ(p.SummaryModel.Type, c.type) << c.post;
-    EXPECT_EQ(p.CreatedAt, c.createdAt) << c.post;
+    const Post& p = page->posts.at(0);
+    EXPECT_EQ(p.title, c.title) << c.post;
+    EXPECT_EQ(p.summary.image, c.image) << c.post;
+    EXPECT_EQ(p.summary.type, c.type) << c.post;
+    EXPECT_EQ(p.createdAt, c.createdAt) << c.post;
   }
 }
 
@@ -226,12 +226,12 @@ TEST(DecodePage, LoneSurrogateEscapesReadAsReplacementCharacters) {
     std::string body = std::string(R"({"postList":[{"title":")") + c.escaped + R"("}]})";
     auto page = decodePostsResponse(body);
     ASSERT_TRUE(page.ok()) << body << ": " << page.error().message;
-    EXPECT_EQ(page->PostList.at(0).Title, c.title) << body;
+    EXPECT_EQ(page->posts.at(0).title, c.title) << body;
   }
   // In a key too: a key that names no field is skipped as before.
   auto page = decodePostsResponse(R"({"\ud800": 1, "postList": [{"ti\udc00tle": 1}]})");
   ASSERT_TRUE(page.ok()) << page.error().message;
-  EXPECT_EQ(page->PostList.size(), 1u);
+  EXPECT_EQ(page->posts.size(), 1u);
 }
 
 // Nesting of any depth under a key that names no field is skipped.
@@ -262,9 +262,9 @@ TEST(DecodePage, DeepNestingIsSkipped) {
     body.replace(body.find("%s"), 2, nested(c.depth, c.objects));
     auto page = decodePostsResponse(body);
     ASSERT_TRUE(page.ok()) << c.where << " " << c.depth << ": " << page.error().message;
-    EXPECT_EQ(page->LastDate, 3) << c.where << " " << c.depth;
-    ASSERT_EQ(page->PostList.size(), 1u);
-    EXPECT_EQ(page->PostList[0].Title, "t") << c.where << " " << c.depth;
+    EXPECT_EQ(page->lastDate, 3) << c.where << " " << c.depth;
+    ASSERT_EQ(page->posts.size(), 1u);
+    EXPECT_EQ(page->posts[0].title, "t") << c.where << " " << c.depth;
   }
   // Still checked: a deep value that never closes, or closes wrongly, fails the page.
   std::string unclosed = nested(10000, true);
@@ -295,7 +295,7 @@ TEST(DecodePage, AtMostTenThousandPostsAPage) {
     auto page = decodePostsResponse(c.body);
     EXPECT_EQ(page.ok(), c.ok) << c.body.substr(0, 60);
     if (c.ok && page.ok()) {
-      EXPECT_EQ(page->PostList.size(), 10000u);
+      EXPECT_EQ(page->posts.size(), 10000u);
     }
   }
 }
@@ -303,15 +303,15 @@ TEST(DecodePage, AtMostTenThousandPostsAPage) {
 TEST(DecodePage, KeepsInvalidUtf8) {
   auto page = decodePostsResponse("{\"postList\":[{\"title\":\"a\xff\"}]}");
   ASSERT_TRUE(page.ok()) << page.error().message;
-  EXPECT_EQ(page->PostList[0].Title, "a\xff");
+  EXPECT_EQ(page->posts[0].title, "a\xff");
 }
 
 TEST(EncodePost, CompactObjectInFieldOrder) {
   Post p;
-  p.ID = "1";
-  p.HomeID = "h";
-  p.SummaryModel.Type = "summary";
-  p.CreatedAt = -12;
+  p.id = "1";
+  p.homeID = "h";
+  p.summary.type = "summary";
+  p.createdAt = -12;
   EXPECT_EQ(encodePost(p),
             R"({"identity":"1","homeId":"h","postAuth":"","title":"",)"
             R"("summaryModel":{"image":"","media_type":"","type":"summary","site_name":"",)"
@@ -339,7 +339,7 @@ TEST(EncodePost, EscapesTextLikeTheDiagnosticLineNeeds) {
   };
   for (const auto& c : cases) {
     Post p;
-    p.Title = c.title;
+    p.title = c.title;
     std::string line = encodePost(p);
     EXPECT_NE(line.find("\"title\":\"" + c.escaped + "\""), std::string::npos) << line;
     boost::json::error_code ec;

@@ -35,9 +35,9 @@ bool validUtf8(const std::string& s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   tovrin::Post post;
-  post.ID = text;
-  post.Title = text;
-  post.SummaryModel.VideoTM = text;
+  post.id = text;
+  post.title = text;
+  post.summary.videoTM = text;
   std::string line = tovrin::encodePost(post);
   boost::json::error_code ec;
   boost::json::value v = boost::json::parse(line, ec);

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view body(reinterpret_cast<const char*>(data), size);
   auto page = tovrin::decodePostsResponse(body);
   if (!page) return 0;
-  for (const auto& post : page->PostList) {
+  for (const auto& post : page->posts) {
     std::string line = tovrin::encodePost(post);
     boost::json::error_code ec;
     boost::json::parse(line, ec);

@@ -94,7 +94,7 @@ class WindowTest : public ::testing::Test {
         {"h", {"p1", "p2", "p3"}}, {"slow", {"stall1", "stall2"}}});
     ServiceSettings settings = defaultServiceSettings();
     settings.base = service_->base();
-    WindowDeps deps{ga_, gui_, settings, [this] { leaveLoop(); }, labelText, cookies_};
+    WindowDeps deps{reporter_, gui_, settings, [this] { leaveLoop(); }, linkQueue, cookies_};
     deps.closeChannel = [this] { channel_.reset(); };
     window_ = std::make_unique<MainWindow>(std::move(deps));
     gui_.open();
@@ -134,7 +134,7 @@ class WindowTest : public ::testing::Test {
   std::string savedHome_;
   std::string savedPath_;
   std::unique_ptr<test::FakeService> service_;
-  RecordingAnalytics ga_;
+  RecordingAnalytics reporter_;
   CookieStore cookies_;
   GuiQueue gui_;
   bool loopLeft_ = false;
@@ -181,14 +181,14 @@ TEST_F(WindowTest, AnEmptyEntryOnlyAsksForTheAddress) {
             (std::vector<std::string>{"미니홈피 주소를 입력해주세요!! \n",
                                       "미니홈피 주소를 입력해주세요!! \n"}));
   EXPECT_TRUE(idle());
-  EXPECT_TRUE(ga_.events().empty());
+  EXPECT_TRUE(reporter_.events().empty());
   EXPECT_FALSE(fs::exists(home_.path() / "Desktop"));
 }
 
 TEST_F(WindowTest, AnEntryOfSpacesIsAHomeID) {
   window_->homeIDEntry()->ChangeValue(" ");
   click(*window_->downloadButton());
-  EXPECT_EQ(ga_.events().front(), "click,download, ");
+  EXPECT_EQ(reporter_.events().front(), "click,download, ");
   ASSERT_TRUE(test::runLoopUntil([&] { return idle(); }));
   EXPECT_EQ(service_->cookiesFor(" ").size(), 1u);  // the list of home " " was asked for
   EXPECT_EQ(linesOf(*window_->logBox()).back(), "다운로드가 완료되었습니다. \n");
@@ -200,7 +200,7 @@ TEST_F(WindowTest, AClickRunsTheBackupAndReturnsToIdle) {
   click(*window_->downloadButton());
   EXPECT_FALSE(window_->downloadButton()->IsEnabled());
   EXPECT_EQ(text(window_->downloadButton()->GetLabelText()), "다운로드 중");
-  EXPECT_EQ(ga_.events().front(), "click,download,h");
+  EXPECT_EQ(reporter_.events().front(), "click,download,h");
 
   ASSERT_TRUE(test::runLoopUntil([&] { return idle(); }));
   std::vector<std::string> lines = linesOf(*window_->logBox());
@@ -226,7 +226,7 @@ TEST_F(WindowTest, AClickRunsTheBackupAndReturnsToIdle) {
             (std::vector<std::string>{"cookieinfouser=C", "cookieinfouser=C"}));
   // The workers report their posts while the total waits in the GUI-thread queue: only the
   // first and the last event have a fixed place.
-  std::vector<std::string> events = ga_.events();
+  std::vector<std::string> events = reporter_.events();
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(events.front(), "click,download,h");
   EXPECT_EQ(events.back(), "download,complete,");
@@ -239,7 +239,7 @@ TEST_F(WindowTest, AClickRunsTheBackupAndReturnsToIdle) {
 
   // A second run in the same window.
   click(*window_->downloadButton());
-  ASSERT_TRUE(test::runLoopUntil([&] { return idle() && ga_.events().size() == 12; }));
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle() && reporter_.events().size() == 12; }));
   EXPECT_EQ(linesOf(*window_->logBox()).back(), "다운로드가 완료되었습니다. \n");
 }
 
@@ -264,13 +264,13 @@ TEST_F(WindowTest, TheViewerIsShownTheFolderOnlyOnceItExists) {
 }
 
 TEST_F(WindowTest, ALinkMessageShowsTheLoginAndFillsTheEntry) {
-  HandleURL("tovrin:C1:h2");
+  handleLinkURL("tovrin:C1:h2");
   ASSERT_TRUE(test::runLoopUntil([&] {
     return text(window_->loginLabel()->GetLabelText()) == "현재 로그인 중" &&
            text(window_->homeIDEntry()->GetValue()) == "h2";
   }));
   EXPECT_EQ(cookies_.get(), "C1");
-  EXPECT_EQ(ga_.events(), (std::vector<std::string>{"logic,sync,", "logic,synchomeID,"}));
+  EXPECT_EQ(reporter_.events(), (std::vector<std::string>{"logic,sync,", "logic,synchomeID,"}));
 }
 
 TEST_F(WindowTest, ClosingDuringAJobEndsTheLoopAndStopsTheJob) {
@@ -281,14 +281,14 @@ TEST_F(WindowTest, ClosingDuringAJobEndsTheLoopAndStopsTheJob) {
 
   window_->window()->Close();
   EXPECT_TRUE(loopLeft_);
-  EXPECT_EQ(ga_.events().back(), "close,,");
+  EXPECT_EQ(reporter_.events().back(), "close,,");
   ASSERT_TRUE(test::runLoopUntil([&] { return window_->window() == nullptr; }));
 
   // The service would hold the transfers for a minute: only the stop ends the job in time.
   auto stopped = std::async(std::launch::async, [&] { window_->shutdown(); });
   ASSERT_EQ(stopped.wait_for(20s), std::future_status::ready);
   EXPECT_TRUE(filesIn(folder("slow")).empty());
-  for (const std::string& event : ga_.events()) EXPECT_NE(event, "download,complete,");
+  for (const std::string& event : reporter_.events()) EXPECT_NE(event, "download,complete,");
 }
 
 TEST_F(WindowTest, ALogLineWithALineBreakInsideStaysOneLine) {

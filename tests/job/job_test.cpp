@@ -107,7 +107,7 @@ class JobTest : public ::testing::Test {
   // Runs a job on its own thread, as the click handler does, and drains the GUI queue until
   // the job has ended and everything it queued has run.
   Status runJob(const std::string& cookie = "") {
-    auto job = std::async(std::launch::async, [&] { return start("h", cookie, ctx_); });
+    auto job = std::async(std::launch::async, [&] { return runBackup("h", cookie, ctx_); });
     bool ended = queue_.drainUntil([&] { return job.wait_for(0s) == std::future_status::ready; });
     EXPECT_TRUE(ended) << "the job did not end";
     queue_.drain();
@@ -118,8 +118,8 @@ class JobTest : public ::testing::Test {
   test::TestServer server_;
   test::RecordingQueue queue_;
   test::RecordingControls controls_;
-  RecordingAnalytics ga_;
-  JobContext ctx_{ga_, queue_, controls_, controls_, defaultServiceSettings(), {}};
+  RecordingAnalytics reporter_;
+  JobContext ctx_{reporter_, queue_, controls_, controls_, defaultServiceSettings(), {}};
   std::vector<FakePost> posts_;
   std::optional<std::string> pageBody_;
   std::mutex mutex_;
@@ -143,7 +143,7 @@ TEST_F(JobTest, AHomeWithNothingToSaveCompletesAtOnce) {
             (std::vector<std::string>{"log:다운로드를 시작합니다.. 총 0 posts \n",
                                       "button:다운로드 시작", "button:enable",
                                       "log:다운로드가 완료되었습니다. \n"}));
-  EXPECT_EQ(ga_.events(), (std::vector<std::string>{"download,total,0", "download,complete,"}));
+  EXPECT_EQ(reporter_.events(), (std::vector<std::string>{"download,total,0", "download,complete,"}));
   EXPECT_TRUE(mediaSeen_.empty());
   EXPECT_TRUE(std::filesystem::is_directory(folder()));
   // Two pages (the second one empty), both with the bare cookie name.
@@ -159,7 +159,7 @@ TEST_F(JobTest, AnUnreadableListOnlySaysSoAndReturnsToIdle) {
   EXPECT_EQ(controls_.events,
             (std::vector<std::string>{"log:미니홈피 사진첩을 읽을 수 없습니다. \n",
                                       "button:다운로드 시작", "button:enable"}));
-  EXPECT_TRUE(ga_.events().empty());
+  EXPECT_TRUE(reporter_.events().empty());
   EXPECT_EQ(cookies_, std::vector<std::string>{"cookieinfouser=C"});
 }
 
@@ -190,7 +190,7 @@ TEST_F(JobTest, NeverMoreThanTenDownloadsAtOnce) {
   // The end of the run comes after every post's last line.
   auto lines = controls_.logLines();
   EXPECT_EQ(lines.back(), "다운로드가 완료되었습니다. \n");
-  EXPECT_EQ(ga_.events().back(), "download,complete,");
+  EXPECT_EQ(reporter_.events().back(), "download,complete,");
 }
 
 TEST_F(JobTest, EachPostGetsItsLinesWhateverTheOutcome) {
@@ -216,7 +216,7 @@ TEST_F(JobTest, EachPostGetsItsLinesWhateverTheOutcome) {
             2);
   EXPECT_NE(stdoutText.find("no video address"), std::string::npos) << stdoutText;
   EXPECT_NE(stdoutText.find("/media/cutphoto.png"), std::string::npos) << stdoutText;
-  auto events = ga_.events();
+  auto events = reporter_.events();
   for (const char* e : {"download,photo,flash", "download,photo,ok", "download,video,vid",
                         "download,video,badvid", "download,photo,cutphoto"}) {
     EXPECT_NE(std::find(events.begin(), events.end(), e), events.end()) << e;
@@ -232,7 +232,7 @@ TEST_F(JobTest, AStopEndsTheRunPromptlyAndLeavesNoPartialFile) {
   std::stop_source stop;
   ctx_.stop = stop.get_token();
   test::StdoutCapture out;
-  auto job = std::async(std::launch::async, [&] { return start("h", "", ctx_); });
+  auto job = std::async(std::launch::async, [&] { return runBackup("h", "", ctx_); });
   {
     std::unique_lock lock(mutex_);
     ASSERT_TRUE(gate_.wait_for(lock, 10s, [&] { return mediaSeen_.size() == 3; }));
@@ -287,7 +287,7 @@ TEST(Workspace, IsOneFolderPerHomeUnderTheDesktop) {
       {"..", "__"},       {".", "_"},           {"a b", "a b"},
       {"홈", "홈"},
   };
-  for (const auto& c : cases) EXPECT_EQ(workspace(c.homeID), images + c.folder) << c.homeID;
+  for (const auto& c : cases) EXPECT_EQ(homeFolder(c.homeID), images + c.folder) << c.homeID;
 }
 
 TEST(Workspace, FallsBackToThePasswordDatabase) {
@@ -297,7 +297,7 @@ TEST(Workspace, FallsBackToThePasswordDatabase) {
     } else {
       setenv("HOME", value, 1);
     }
-    std::string folder = workspace("h");
+    std::string folder = homeFolder("h");
     EXPECT_EQ(folder.rfind("/", 0), 0u) << folder;
     EXPECT_TRUE(folder.ends_with("/Desktop/tovrin/images/h")) << folder;
     EXPECT_NE(folder, "/Desktop/tovrin/images/h");
@@ -310,7 +310,7 @@ TEST(Workspace, StopsTheProgramWhenThereIsNoHomeDirectory) {
       {
         unsetenv("HOME");
         if (setuid(54321) != 0) std::_Exit(99);  // a user with no passwd entry
-        (void)workspace("h");
+        (void)homeFolder("h");
       },
       ::testing::ExitedWithCode(1), "cannot find the current user's home directory");
 }

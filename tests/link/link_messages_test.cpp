@@ -20,11 +20,11 @@ using Events = std::vector<std::string>;
 class RecordingAnalytics final : public analytics::Analytics {
  public:
   explicit RecordingAnalytics(Events& events) : events_(events) {}
-  Status Event(const std::string& ec, const std::string& ea, const std::string& el) override {
+  Status event(const std::string& ec, const std::string& ea, const std::string& el) override {
     events_.push_back("event:" + ec + "," + ea + "," + el);
     return {};
   }
-  Status PageView() override {
+  Status pageView() override {
     events_.push_back("pageview");
     return {};
   }
@@ -41,14 +41,14 @@ const std::string kLabel = "label:" + std::string(kLoggedInText);
 // recording into one sequence.
 struct Window {
   Events events;
-  RecordingAnalytics ga{events};
+  RecordingAnalytics reporter{events};
   RecordingText label{events, "label"};
   RecordingText entry{events, "entry"};
   RecordingQueue gui;
   std::optional<LinkListener> listener;
 
   void start(LinkQueue& messages, CookieStore& store) {
-    listener.emplace(messages, store, ga, gui, label, entry);
+    listener.emplace(messages, store, reporter, gui, label, entry);
   }
   // Waits until the listener has finished with `count` messages, stops it, then runs what it
   // queued: the queued work must stand on its own once the listener is gone.
@@ -134,27 +134,27 @@ TEST(linksListener, CutsAtEveryColon) {
   EXPECT_EQ(cutFields(":"), (std::vector<std::string>{"", ""}));
 }
 
-TEST(linksListener, HandleURLCopiesAndTakesNullAsEmpty) {
-  while (labelText.tryPop()) {
+TEST(linksListener, HandleLinkURLCopiesAndTakesNullAsEmpty) {
+  while (linkQueue.tryPop()) {
   }
   char text[] = "tovrin:a:b";
-  HandleURL(text);
+  handleLinkURL(text);
   text[7] = 'X';
-  HandleURL(nullptr);
-  EXPECT_EQ(labelText.tryPop(), std::optional<std::string>("tovrin:a:b"));
-  EXPECT_EQ(labelText.tryPop(), std::optional<std::string>(""));
-  EXPECT_EQ(labelText.tryPop(), std::nullopt);
+  handleLinkURL(nullptr);
+  EXPECT_EQ(linkQueue.tryPop(), std::optional<std::string>("tovrin:a:b"));
+  EXPECT_EQ(linkQueue.tryPop(), std::optional<std::string>(""));
+  EXPECT_EQ(linkQueue.tryPop(), std::nullopt);
 }
 
-// Links that arrive while the window is still being built: HandleURL must return at once (the
+// Links that arrive while the window is still being built: handleLinkURL must return at once (the
 // listener is not there yet to take anything), and the listener gets both, in order.
 TEST(linksListener, MessagesBeforeStartArriveInOrder) {
-  while (labelText.tryPop()) {
+  while (linkQueue.tryPop()) {
   }
-  HandleURL("tovrin:first:h1");
-  HandleURL("tovrin:second:h2");
+  handleLinkURL("tovrin:first:h1");
+  handleLinkURL("tovrin:second:h2");
   Window window;
-  window.start(labelText, cookie);
+  window.start(linkQueue, cookie);
   window.finish(2);
   EXPECT_EQ(window.events,
             (Events{kSync, kLabel, kSyncHome, "entry:h1", kSync, kLabel, kSyncHome, "entry:h2"}));

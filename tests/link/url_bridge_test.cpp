@@ -28,7 +28,7 @@ struct EventCase {
   const char* name;
   objc::DirectObject direct;
   const char* text;
-  std::string message;  // what reaches labelText
+  std::string message;  // what reaches linkQueue
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -38,14 +38,14 @@ void PrintTo(const EventCase& c, std::ostream* os) {
 
 class linksBridgeEvents : public testing::TestWithParam<EventCase> {};
 
-TEST_P(linksBridgeEvents, TextReachesHandleURL) {
+TEST_P(linksBridgeEvents, TextReachesHandleLinkURL) {
   const EventCase& c = GetParam();
-  while (labelText.tryPop()) {
+  while (linkQueue.tryPop()) {
   }
   StartURLHandler();
   ASSERT_TRUE(objc::deliverGetURL(c.direct, c.text));
-  EXPECT_EQ(labelText.tryPop(), std::optional<std::string>(c.message));
-  EXPECT_EQ(labelText.tryPop(), std::nullopt);
+  EXPECT_EQ(linkQueue.tryPop(), std::optional<std::string>(c.message));
+  EXPECT_EQ(linkQueue.tryPop(), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -55,7 +55,7 @@ TEST_F(OpenBrowserTest, StartsTheViewerWithTheAddressAsItsOnlyArgument) {
   install(fs::perms::owner_all);
   // No shell sees the argument: its spaces, quotes and substitutions stay as they are.
   const std::string url = "/home/u/Desktop/tovrin/images/a b'$(touch x);\"c\"";
-  ASSERT_TRUE(openBrowser(url));
+  ASSERT_TRUE(showFolder(url));
   EXPECT_TRUE(noChildLeft());
   ASSERT_TRUE(recorded());
   EXPECT_EQ(test::readFile(record()), url + "\n");
@@ -71,7 +71,7 @@ TEST_F(OpenBrowserTest, IsFalseWhenTheViewerCannotBeStarted) {
   for (const Case& c : {Case{"missing", false, fs::perms::none},
                         Case{"not executable", true, fs::perms::owner_read}}) {
     if (c.present) install(c.perms);
-    EXPECT_FALSE(openBrowser("/tmp")) << c.name;
+    EXPECT_FALSE(showFolder("/tmp")) << c.name;
     EXPECT_TRUE(noChildLeft()) << c.name;
   }
 }

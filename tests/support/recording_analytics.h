@@ -11,12 +11,12 @@ namespace tovrin::test {
 // Usage events as "category,action,label", from any thread, in the order they were sent.
 class RecordingAnalytics final : public analytics::Analytics {
  public:
-  Status Event(const std::string& ec, const std::string& ea, const std::string& el) override {
+  Status event(const std::string& ec, const std::string& ea, const std::string& el) override {
     std::lock_guard lock(mutex_);
     events_.push_back(ec + "," + ea + "," + el);
     return {};
   }
-  Status PageView() override { return {}; }
+  Status pageView() override { return {}; }
   std::vector<std::string> events() const {
     std::lock_guard lock(mutex_);
     return events_;

@@ -107,8 +107,8 @@ TEST(StandinProgramTest, PrintsItsAddressServesAndStopsCleanlyOnASignal) {
     ASSERT_TRUE(res) << res.error().message;
     auto posts = decodePostsResponse(res->body);
     ASSERT_TRUE(posts);
-    EXPECT_EQ(posts->PostList.size(), 30u);
-    EXPECT_EQ(posts->TotalCount, 40);
+    EXPECT_EQ(posts->posts.size(), 30u);
+    EXPECT_EQ(posts->totalCount, 40);
 
     http::Request report;
     report.method = "POST";

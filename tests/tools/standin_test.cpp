@@ -68,18 +68,18 @@ std::vector<Post> listedPosts(const std::string& out) {
   for (std::string line; std::getline(lines, line);) {
     if (!startsWith(line, "{")) continue;
     auto page = decodePostsResponse("{\"postList\":[" + line + "]}");
-    if (!page || page->PostList.size() != 1) {
+    if (!page || page->posts.size() != 1) {
       ADD_FAILURE() << "not a post: " << line;
       continue;
     }
-    posts.push_back(page->PostList[0]);
+    posts.push_back(page->posts[0]);
   }
   return posts;
 }
 
 std::vector<std::string> ids(const std::vector<Post>& posts) {
   std::vector<std::string> out;
-  for (const auto& p : posts) out.push_back(p.ID);
+  for (const auto& p : posts) out.push_back(p.id);
   return out;
 }
 
@@ -102,10 +102,10 @@ class StandinTest : public ::testing::Test {
   // The home's posts as the client lists them, and what it printed while doing so.
   std::vector<Post> list(const std::string& home, const std::string& cookie,
                          std::vector<Post>* listed = nullptr) {
-    API api = NewAPI(home, settings());
-    api.SetAuthCookie(cookie);
+    ServiceClient api(home, settings());
+    api.setCookie(cookie);
     StdoutCapture out;
-    auto result = api.GetPostList("", 0, {});
+    auto result = api.listPosts("", 0, {});
     auto text = out.finish();
     EXPECT_FALSE(result.error) << result.error->message;
     if (listed) *listed = listedPosts(text);
@@ -139,28 +139,28 @@ TEST_F(StandinTest, ClientListsTheWholeHomeInOrderPrivatePostsOnlyWithTheCookie)
   std::map<std::string, int> kinds;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const auto& p = all[i];
-    EXPECT_EQ(p.HomeID, "alpha");
+    EXPECT_EQ(p.homeID, "alpha");
     if (i > 0) {
-      EXPECT_LT(p.CreatedAt, all[i - 1].CreatedAt) << p.ID;
+      EXPECT_LT(p.createdAt, all[i - 1].createdAt) << p.id;
     }
-    const auto& s = p.SummaryModel;
-    if (p.PostAuth == "private") ++kinds["private"];
-    if (s.MediaType == "video/nate") ++kinds["video"];
-    if (s.MediaType == "text") ++kinds["text"];
-    if (s.Image.ends_with(".swf")) ++kinds["flash"];
+    const auto& s = p.summary;
+    if (p.postAuth == "private") ++kinds["private"];
+    if (s.mediaType == "video/nate") ++kinds["video"];
+    if (s.mediaType == "text") ++kinds["text"];
+    if (s.image.ends_with(".swf")) ++kinds["flash"];
   }
   EXPECT_EQ(kinds,
             (std::map<std::string, int>{{"flash", 2}, {"private", 8}, {"text", 5}, {"video", 4}}));
   // The client keeps all but the text posts.
   std::vector<std::string> media;
   for (const auto& p : all) {
-    if (p.SummaryModel.MediaType != "text") media.push_back(p.ID);
+    if (p.summary.mediaType != "text") media.push_back(p.id);
   }
   EXPECT_EQ(ids(kept), media);
 
   std::vector<std::string> publicIDs;
   for (const auto& p : all) {
-    if (p.PostAuth != "private") publicIDs.push_back(p.ID);
+    if (p.postAuth != "private") publicIDs.push_back(p.id);
   }
   struct Case {
     std::string cookie;
@@ -177,7 +177,7 @@ TEST_F(StandinTest, ClientListsTheWholeHomeInOrderPrivatePostsOnlyWithTheCookie)
   list("beta", service_.cookie(), &other);
   ASSERT_EQ(other.size(), 75u);
   EXPECT_TRUE(
-      std::all_of(other.begin(), other.end(), [](const Post& p) { return p.HomeID == "beta"; }));
+      std::all_of(other.begin(), other.end(), [](const Post& p) { return p.homeID == "beta"; }));
 }
 
 TEST_F(StandinTest, PagesFollowTheCursor) {
@@ -207,37 +207,37 @@ TEST_F(StandinTest, PagesFollowTheCursor) {
     if (c.status != 200) continue;
     auto page = decodePostsResponse(res.body);
     ASSERT_TRUE(page) << page.error().message;
-    ASSERT_EQ(page->PostList.size(), c.count);
-    EXPECT_EQ(page->SearchType, "all");
-    EXPECT_EQ(page->TotalCount, 75);
+    ASSERT_EQ(page->posts.size(), c.count);
+    EXPECT_EQ(page->searchType, "all");
+    EXPECT_EQ(page->totalCount, 75);
     if (c.count == 0) {
-      EXPECT_EQ(page->LastDate, 1) << "an empty page hands the cursor date back";
+      EXPECT_EQ(page->lastDate, 1) << "an empty page hands the cursor date back";
       continue;
     }
-    EXPECT_EQ(page->PostList.front().ID, c.ids[0]);
-    EXPECT_EQ(page->PostList.back().ID, c.ids[1]);
-    EXPECT_EQ(page->LastDate, page->PostList.back().CreatedAt);
+    EXPECT_EQ(page->posts.front().id, c.ids[0]);
+    EXPECT_EQ(page->posts.back().id, c.ids[1]);
+    EXPECT_EQ(page->lastDate, page->posts.back().createdAt);
   }
   // Without the login the total leaves out the private posts.
   auto page = decodePostsResponse(get(q).body);
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->TotalCount, 75 - 8);
+  EXPECT_EQ(page->totalCount, 75 - 8);
 }
 
 TEST_F(StandinTest, ClientSavesEveryPhotoAndVideoAsARealFile) {
   auto kept = list("alpha", service_.cookie());
-  API api = NewAPI("alpha", settings());
-  api.SetAuthCookie(service_.cookie());
+  ServiceClient api("alpha", settings());
+  api.setCookie(service_.cookie());
   TempDir dir;
-  auto downloader = NewDownloader(api, dir.folder());
+  auto downloader = Downloader(api, dir.folder());
   std::size_t flash = 0;
   {
     StdoutCapture quiet;
     for (const auto& p : kept) {
       auto saved =
-          p.HasVideoToDownload() ? downloader.DownloadVideo(p) : downloader.DownloadPhoto(p);
-      EXPECT_TRUE(saved) << p.ID << ": " << saved.error().message;
-      flash += p.SummaryModel.Image.ends_with(".swf");
+          p.hasVideo() ? downloader.downloadVideo(p) : downloader.downloadPhoto(p);
+      EXPECT_TRUE(saved) << p.id << ": " << saved.error().message;
+      flash += p.summary.image.ends_with(".swf");
     }
   }
   ASSERT_EQ(flash, 2u);
@@ -272,17 +272,17 @@ TEST_F(StandinTest, MediaAndDetailPagesOfPrivatePostsNeedTheCookie) {
     auto it = std::find_if(all.begin(), all.end(), pred);
     return it == all.end() ? Post{} : *it;
   };
-  auto privatePhoto = find([](const Post& p) { return p.PostAuth == "private"; });
+  auto privatePhoto = find([](const Post& p) { return p.postAuth == "private"; });
   auto publicPhoto = find([](const Post& p) {
-    return p.PostAuth == "public" && p.HasImageToDownload() &&
-           !p.SummaryModel.Image.ends_with(".swf");
+    return p.postAuth == "public" && p.hasPhoto() &&
+           !p.summary.image.ends_with(".swf");
   });
-  auto video = find([](const Post& p) { return p.HasVideoToDownload(); });
-  auto text = find([](const Post& p) { return p.SummaryModel.MediaType == "text"; });
-  ASSERT_FALSE(privatePhoto.ID.empty());
-  ASSERT_FALSE(publicPhoto.ID.empty());
-  ASSERT_FALSE(video.ID.empty());
-  ASSERT_FALSE(text.ID.empty());
+  auto video = find([](const Post& p) { return p.hasVideo(); });
+  auto text = find([](const Post& p) { return p.summary.mediaType == "text"; });
+  ASSERT_FALSE(privatePhoto.id.empty());
+  ASSERT_FALSE(publicPhoto.id.empty());
+  ASSERT_FALSE(video.id.empty());
+  ASSERT_FALSE(text.id.empty());
 
   auto path = [&](const std::string& url) { return url.substr(service_.base().size()); };
   const std::string media = "cookieinfouser=" + service_.cookie() + "; MAIN=FILE%5FReferer=True";
@@ -296,18 +296,18 @@ TEST_F(StandinTest, MediaAndDetailPagesOfPrivatePostsNeedTheCookie) {
     long status;
   };
   const std::vector<Case> cases = {
-      {"private photo", path(privatePhoto.SummaryModel.Image), "", 403},
-      {"private photo, wrong cookie", path(privatePhoto.SummaryModel.Image), "cookieinfouser=x",
+      {"private photo", path(privatePhoto.summary.image), "", 403},
+      {"private photo, wrong cookie", path(privatePhoto.summary.image), "cookieinfouser=x",
        403},
-      {"private photo, logged in", path(privatePhoto.SummaryModel.Image), media, 200},
-      {"public photo", path(publicPhoto.SummaryModel.Image), "", 200},
-      {"photo under the other extension", path(otherExtension(publicPhoto.SummaryModel.Image)), "",
+      {"private photo, logged in", path(privatePhoto.summary.image), media, 200},
+      {"public photo", path(publicPhoto.summary.image), "", 200},
+      {"photo under the other extension", path(otherExtension(publicPhoto.summary.image)), "",
        404},
-      {"photo of a text post", "/media/photo/alpha/" + text.ID + ".png", "", 404},
+      {"photo of a text post", "/media/photo/alpha/" + text.id + ".png", "", 404},
       {"photo of no post", "/media/photo/alpha/76.png", "", 404},
-      {"video of a photo post", "/media/video/alpha/" + publicPhoto.ID + ".mp4?key=1", "", 404},
-      {"private detail page", "/home/alpha/post/" + privatePhoto.ID + "/layer", "", 403},
-      {"private detail page, logged in", "/home/alpha/post/" + privatePhoto.ID + "/layer", login,
+      {"video of a photo post", "/media/video/alpha/" + publicPhoto.id + ".mp4?key=1", "", 404},
+      {"private detail page", "/home/alpha/post/" + privatePhoto.id + "/layer", "", 403},
+      {"private detail page, logged in", "/home/alpha/post/" + privatePhoto.id + "/layer", login,
        200},
       {"detail page of no post", "/home/alpha/post/0/layer", "", 404},
       {"detail page in no home", "/home/nobody/post/1/layer", "", 404},
@@ -317,11 +317,11 @@ TEST_F(StandinTest, MediaAndDetailPagesOfPrivatePostsNeedTheCookie) {
   }
 
   // The video is found the way the client finds it: the pattern in the detail page.
-  auto page = get("/home/alpha/post/" + video.ID + "/layer");
+  auto page = get("/home/alpha/post/" + video.id + "/layer");
   ASSERT_EQ(page.head.status, 200);
   EXPECT_EQ(findVideoAddress(page.body),
-            service_.base() + "/media/video/alpha/" + video.ID + ".mp4?key=1");
-  EXPECT_EQ(findVideoAddress(get("/home/alpha/post/" + publicPhoto.ID + "/layer").body), "");
+            service_.base() + "/media/video/alpha/" + video.id + ".mp4?key=1");
+  EXPECT_EQ(findVideoAddress(get("/home/alpha/post/" + publicPhoto.id + "/layer").body), "");
 }
 
 class PaddedStandinTest : public StandinTest {
@@ -339,13 +339,13 @@ TEST_F(PaddedStandinTest, PhotosGrowToTheAskedSizeAndStillOpen) {
   list("alpha", service_.cookie(), &all);
   for (std::string_view extension : {".png", ".jpg"}) {
     auto it = std::find_if(all.begin(), all.end(), [&](const Post& p) {
-      return p.HasImageToDownload() && p.SummaryModel.Image.ends_with(extension);
+      return p.hasPhoto() && p.summary.image.ends_with(extension);
     });
     ASSERT_NE(it, all.end()) << extension;
-    auto res = get(it->SummaryModel.Image.substr(service_.base().size()),
+    auto res = get(it->summary.image.substr(service_.base().size()),
                    "cookieinfouser=" + service_.cookie());
     EXPECT_EQ(res.body.size(), 100'000u) << extension;
-    EXPECT_EQ(readNumber(res.body, static_cast<int>(it->ID.size())), it->ID) << extension;
+    EXPECT_EQ(readNumber(res.body, static_cast<int>(it->id.size())), it->id) << extension;
   }
 }
 
@@ -384,10 +384,10 @@ TEST_F(StandinTest, UsageReportsOfTheClientAreRecordedAsLines) {
   s.endpoint = service_.base() + "/collect";
   s.docHost = "tovrin.example";
   s.trackingID = "UA-1-1";
-  auto ga = analytics::New("Tovrinv0.1", "cid-1", s);
-  ASSERT_TRUE(ga->Event("download", "total", "12"));
-  ASSERT_TRUE(ga->Event("click", "download", "홈 a&b"));
-  ASSERT_TRUE(ga->Event("download", "complete", ""));
+  auto reporter = analytics::makeReporter("Tovrinv0.1", "cid-1", s);
+  ASSERT_TRUE(reporter->event("download", "total", "12"));
+  ASSERT_TRUE(reporter->event("click", "download", "홈 a&b"));
+  ASSERT_TRUE(reporter->event("download", "complete", ""));
   EXPECT_EQ(service_.reports(),
             (std::vector<std::string>{
                 "collect cid=cid-1&ea=total&ec=download&el=12&t=event&tid=UA-1-1&v=1",

@@ -27,7 +27,7 @@ std::string homeDirectory() {
 
 }  // namespace
 
-std::string workspace(const std::string& homeID) {
+std::string homeFolder(const std::string& homeID) {
   std::string home = homeDirectory();
   if (home.empty()) {
     std::fflush(stdout);
