@@ -160,18 +160,25 @@ class PageDecoder {
     return in_.skipValue() ? Got::wrongKind : broken();
   }
 
+  // Nothing when the next value is of `kind` and is left to be read; otherwise what that value
+  // gave: a null, broken text, or a value of another kind, which `message` describes (built
+  // only then: this runs for every field of every post).
+  template <class Message>
+  std::optional<Got> expect(JsonReader::Kind kind, std::string& why, Message&& message) {
+    const JsonReader::Kind next = in_.peek();
+    if (next == kind) return std::nullopt;
+    if (next == JsonReader::Kind::null) return in_.readLiteral() ? Got::null : broken();
+    if (next == JsonReader::Kind::none) return broken();
+    return wrongKind(why, message());
+  }
+
   template <class Record>
   Got readObject(Partial<Record>& out, const std::vector<Field<Record>>& fields,
                  std::string_view what, std::string& why) {
-    switch (in_.peek()) {
-      case JsonReader::Kind::object:
-        break;
-      case JsonReader::Kind::null:
-        return in_.readLiteral() ? Got::null : broken();
-      case JsonReader::Kind::none:
-        return broken();
-      default:
-        return wrongKind(why, "cannot decode " + std::string(what) + ": not an object");
+    if (auto got = expect(JsonReader::Kind::object, why, [&] {
+          return "cannot decode " + std::string(what) + ": not an object";
+        })) {
+      return *got;
     }
     in_.beginObject();
     // Pages used to be read into a tree first, which kept one member per distinct key: in the
@@ -234,28 +241,19 @@ class PageDecoder {
   }
 
   Got read(std::string& out, std::string_view key, std::string& why) {
-    switch (in_.peek()) {
-      case JsonReader::Kind::string:
-        return in_.readString(&out) ? Got::value : broken();
-      case JsonReader::Kind::null:
-        return in_.readLiteral() ? Got::null : broken();
-      case JsonReader::Kind::none:
-        return broken();
-      default:
-        return wrongKind(why, "cannot decode \"" + std::string(key) + "\": not a string");
+    if (auto got = expect(JsonReader::Kind::string, why, [&] {
+          return "cannot decode \"" + std::string(key) + "\": not a string";
+        })) {
+      return *got;
     }
+    return in_.readString(&out) ? Got::value : broken();
   }
 
   Got read(std::int64_t& out, std::string_view key, std::string& why) {
-    switch (in_.peek()) {
-      case JsonReader::Kind::number:
-        break;
-      case JsonReader::Kind::null:
-        return in_.readLiteral() ? Got::null : broken();
-      case JsonReader::Kind::none:
-        return broken();
-      default:
-        return wrongKind(why, "cannot decode \"" + std::string(key) + "\": not a number");
+    if (auto got = expect(JsonReader::Kind::number, why, [&] {
+          return "cannot decode \"" + std::string(key) + "\": not a number";
+        })) {
+      return *got;
     }
     std::optional<std::int64_t> number;
     if (!in_.readNumber(&number)) return broken();
@@ -273,15 +271,10 @@ class PageDecoder {
   }
 
   Got read(std::vector<Post>& out, std::string_view key, std::string& why) {
-    switch (in_.peek()) {
-      case JsonReader::Kind::array:
-        break;
-      case JsonReader::Kind::null:
-        return in_.readLiteral() ? Got::null : broken();
-      case JsonReader::Kind::none:
-        return broken();
-      default:
-        return wrongKind(why, "cannot decode \"" + std::string(key) + "\": not an array");
+    if (auto got = expect(JsonReader::Kind::array, why, [&] {
+          return "cannot decode \"" + std::string(key) + "\": not an array";
+        })) {
+      return *got;
     }
     in_.beginArray();
     bool wrong = false;
