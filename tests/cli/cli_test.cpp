@@ -118,14 +118,15 @@ class CliTest : public ::testing::Test {
 
   test::ProcessResult cli(std::vector<std::string> args, const std::string& input = "",
                           std::atomic<int>* pid = nullptr,
-                          const std::function<bool(const std::string&)>& watchOut = {}) {
+                          const std::function<bool(const std::string&)>& watchOut = {},
+                          const std::function<void()>& outClosed = {}) {
     args.insert(args.begin(), TOVRIN_CLI);
     return test::runProcess(args,
                             {{"HOME", home_.path().string()},
                              {"TZ", "UTC"},
                              {"TOVRIN_TEST_SERVICE_BASE", server_.base()},
                              {"TOVRIN_TEST_ANALYTICS_ENDPOINT", server_.base() + "/collect"}},
-                            input, std::chrono::seconds(60), pid, watchOut);
+                            input, std::chrono::seconds(60), pid, watchOut, outClosed);
   }
   void release(bool& flag) {
     {
@@ -356,11 +357,9 @@ TEST_F(CliTest, AClosedStandardOutputStopsTheRunAndLeavesNoPartialFile) {
   std::atomic<bool> closeOut{false};
   std::promise<void> outClosed;
   auto run = std::async(std::launch::async, [&] {
-    return cli({"h"}, "", nullptr, [&](const std::string&) {
-      if (!closeOut) return true;
-      outClosed.set_value();
-      return false;
-    });
+    return cli(
+        {"h"}, "", nullptr, [&](const std::string&) { return !closeOut; },
+        [&] { outClosed.set_value(); });
   });
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (tempFiles().size() < 2 && std::chrono::steady_clock::now() < until) {

@@ -13,7 +13,8 @@ namespace tovrin::test {
 ProcessResult runProcess(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& env, const std::string& input,
                          std::chrono::seconds deadline, std::atomic<int>* pidOut,
-                         const std::function<bool(const std::string& out)>& watchOut) {
+                         const std::function<bool(const std::string& out)>& watchOut,
+                         const std::function<void()>& outClosed) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
   std::vector<char*> args;
@@ -78,6 +79,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
       close(fds[0].fd);
       fds[0].fd = -1;
       --open;
+      if (outClosed) outClosed();
     }
   }
   for (auto& f : fds) {
