@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "analytics/analytics.h"
-#include "job/app_settings.h"
-#include "job/job.h"
-#include "platform/machine_id.h"
-#include "platform/termination_signals.h"
 #include "core/blocking_queue.h"
 #include "core/diag.h"
+#include "job/app_settings.h"
+#include "job/job.h"
+#include "messages/messages.h"
+#include "platform/machine_id.h"
+#include "platform/termination_signals.h"
 #include "version.h"
 
 namespace {
@@ -43,46 +44,48 @@ constexpr const char* kUsage =
     "SIGPIPE) when standard output was closed under it. Service text in the lines written is\n"
     "shown with its control characters escaped (\\x1b); the JSON lines keep their own escapes.\n";
 
-// Closures queued by the job run here, on the main thread, one by one in order: the same
-// contract as the window's queue.
-class MainThreadQueue final : public UiQueue {
+// Shows a run's events as the window would: log lines go to the main thread, which writes them
+// to standard error in batches (one wake-up and one write for whatever has piled up);
+// diagnostics go to standard output at once, from the job's thread. Log lines carry service
+// text, which must not drive the terminal: only a line's own final line feed stays a control
+// character.
+class TerminalView final : public job::Observer {
  public:
-  void post(std::function<void()> fn) override { (void)closures_.push(std::move(fn)); }
-  void finish() { closures_.close(); }
-  // Runs queued closures until finish() has been called and nothing is left. Whatever has
-  // piled up is taken in one go: one wake-up per batch rather than per log line.
-  void run(const std::function<void()>& afterBatch) {
-    for (auto batch = closures_.popAll(); !batch.empty(); batch = closures_.popAll()) {
-      for (auto& fn : batch) fn();
-      afterBatch();
+  void onEvent(const job::Event& event) override {
+    Lines lines(logLines_);
+    messages::render(event, lines);
+  }
+  // The job has ended: once what it said has been written, run() returns.
+  void finish() { logLines_.close(); }
+  // On the main thread, until finish() and every line has been written.
+  void run() {
+    for (auto batch = logLines_.popAll(); !batch.empty(); batch = logLines_.popAll()) {
+      std::string text;
+      for (const std::string& line : batch) text += escapeLine(line);
+      std::fwrite(text.data(), 1, text.size(), stderr);
     }
   }
 
  private:
-  BlockingQueue<std::function<void()>> closures_;
-};
+  class Lines final : public messages::LineSink {
+   public:
+    explicit Lines(BlockingQueue<std::string>& logLines) : logLines_(logLines) {}
+    void logLine(std::string line) override { (void)logLines_.push(std::move(line)); }
+    void diagnostic(std::string_view text) override { (void)diagWrite(text); }
 
-// The log box of the terminal: lines gather while a batch of queued closures runs and go to
-// standard error together. Each line carries service text, which must not drive the terminal:
-// only the line's own final line feed stays a control character.
-class StderrLog final : public LogSink, public ButtonControl {
- public:
-  void append(const std::string& text) override {
-    std::string_view line = text;
+   private:
+    BlockingQueue<std::string>& logLines_;
+  };
+
+  static std::string escapeLine(std::string_view line) {
     const bool ends = line.ends_with('\n');
     if (ends) line.remove_suffix(1);
-    pending_ += escapeControls(line);
-    if (ends) pending_ += '\n';
-  }
-  void setText(const std::string&) override {}
-  void enable() override {}
-  void flush() {
-    std::fwrite(pending_.data(), 1, pending_.size(), stderr);
-    pending_.clear();
+    std::string shown = escapeControls(line);
+    if (ends) shown += '\n';
+    return shown;
   }
 
- private:
-  std::string pending_;
+  BlockingQueue<std::string> logLines_;
 };
 
 // Standard output's reader has gone (the other end of a pipe closed): the run stops as if
@@ -177,29 +180,35 @@ int main(int argc, char** argv) {
   std::atomic<int> interrupted{0};  // the first of those signals, or 0
   // A write to a closed standard output fails instead of ending the process on the spot.
   ::signal(SIGPIPE, SIG_IGN);
-  app::TerminationSignals signals({SIGINT, SIGTERM, SIGHUP}, [&](int signal) {
+  platform::TerminationSignals signals({SIGINT, SIGTERM, SIGHUP}, [&](int signal) {
     int none = 0;
     interrupted.compare_exchange_strong(none, signal);
     stop.request_stop();
   });
 
-  const app::AppSettings settings = app::appSettings();
-  auto reporter = analytics::makeReporter(version::kReportUserAgent, app::machineID(), settings.analytics);
+  const job::AppSettings settings = job::appSettings();
+  auto reporter =
+      analytics::makeReporter(version::kReportUserAgent, platform::machineID(), settings.analytics);
   (void)reporter->pageView();
 
-  MainThreadQueue queue;
-  StderrLog log;
+  auto folder = job::homeFolder(options.homeID);
+  if (!folder) {
+    std::cerr << folder.error().message << "\n";
+    return 1;
+  }
+
+  TerminalView view;
   runStop = &stop;
   onDiagWriteFailure(&stopForClosedOutput);
-  app::JobContext ctx{*reporter, queue, log, log, settings.service, stop.get_token()};
+  const job::JobContext ctx{*reporter, view, settings.service, stop.get_token()};
 
   Status result;
-  std::jthread job([&] {
-    result = app::runBackup(options.homeID, options.cookie, ctx);
-    queue.finish();
+  std::jthread worker([&] {
+    result = job::runBackup({options.homeID, options.cookie, folder.value()}, ctx);
+    view.finish();
   });
-  queue.run([&log] { log.flush(); });
-  job.join();
+  view.run();
+  worker.join();
   signals.stop();
   std::fflush(stdout);
 

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "blocking_queue.h"
-#include "diag.h"
 #include "http.h"
 #include "url.h"
 
@@ -22,9 +21,8 @@ namespace {
 // one title of 8 MiB of "<", peaks at about 110 MiB, and three of them in a row at about 150.
 constexpr std::size_t kMaxPageBytes = 8u << 20;
 
-// Holds the body of a 200 page. A page over the cap is a page that cannot be decoded, not a
-// transport failure: the posts kept before it still stand. Other answers end the listing
-// whatever they carry, so their bodies are not kept (nor capped).
+// Holds the body of a 200 page. Other answers end the listing whatever they carry, so their
+// bodies are not kept (nor capped).
 class PageBody final : public http::BodySink {
  public:
   Status begin(const http::ResponseHead& head) override {
@@ -34,67 +32,44 @@ class PageBody final : public http::BodySink {
   Status write(std::string_view bytes) override {
     if (!keep_) return {};
     if (bytes.size() > kMaxPageBytes - text.size()) {
-      tooLarge = true;
-      return Error{"the page is larger than " + std::to_string(kMaxPageBytes) + " bytes"};
+      return Error{ErrorKind::tooLarge,
+                   "the page is larger than " + std::to_string(kMaxPageBytes) + " bytes"};
     }
     text.append(bytes);
     return {};
   }
 
   std::string text;
-  bool tooLarge = false;
 
  private:
   bool keep_ = false;
 };
 
-// Writes each listed post's JSON line and queues the progress lines of the kept ones on a
-// thread of its own, page by page in the order they were handed over, so that encoding one
-// page overlaps fetching the next. At most one page waits while another is printed: when
-// standard output is slow (a pipe read slowly), the pager waits for it rather than piling pages
-// up in memory. Destroying the printer waits until every page handed over has been printed.
-class PagePrinter {
-  // One write call carries many lines (a page of 30 posts is about 20 KiB of them): a call, and
-  // a flush, per line would make a listing of many pages spend its time in the kernel.
-  static constexpr std::size_t kLinesPerWrite = 64u << 10;
-
+// Hands each page to the listing's observer on a thread of its own, in the order the pages
+// were read, so that whatever the observer does with one page (writing its JSON lines) overlaps
+// fetching the next. At most one page waits while the observer has another. Destroying the
+// relay waits until every page handed over has been seen.
+class PageRelay {
  public:
-  explicit PagePrinter(const Logger& logger) : logger_(logger) {
-    thread_ = std::jthread([this] { run(); });
+  explicit PageRelay(ListingObserver* observer) : observer_(observer) {
+    if (observer_) thread_ = std::jthread([this] { run(); });
   }
-  ~PagePrinter() { pages_.close(); }
-  PagePrinter(const PagePrinter&) = delete;
-  PagePrinter& operator=(const PagePrinter&) = delete;
+  ~PageRelay() { pages_.close(); }
+  PageRelay(const PageRelay&) = delete;
+  PageRelay& operator=(const PageRelay&) = delete;
 
-  void print(std::vector<Post> page) { (void)pages_.push(std::move(page)); }
+  void relay(std::vector<Post> page) {
+    if (observer_) (void)pages_.push(std::move(page));
+  }
 
  private:
   void run() {
-    while (std::optional<std::vector<Post>> posts = pages_.pop()) {
-      // The lines of a page can be several times as long as the page ("<" becomes \u003c), so
-      // they go out in pieces of about kLinesPerWrite bytes, whole lines each, and the page's
-      // last piece as soon as it is done.
-      std::string lines;
-      for (const auto& post : *posts) {
-        lines += encodePost(post);
-        lines += '\n';
-        if (lines.size() >= kLinesPerWrite) {
-          diagWrite(lines);
-          lines.clear();
-        }
-      }
-      if (!lines.empty()) diagWrite(lines);
-      for (const auto& post : *posts) {
-        if (post.hasPhoto() || post.hasVideo()) {
-          logger_.log("[" + post.id + "] " + post.summary.type + " - " +
-                      post.summary.mediaType + " - 데이터 수집중 \n");
-        }
-      }
+    while (std::optional<std::vector<Post>> page = pages_.pop()) {
+      observer_->pageListed(std::move(*page));
     }
   }
 
-  const Logger logger_;
-  // At most one page waits while another is printed.
+  ListingObserver* const observer_;
   BlockingQueue<std::vector<Post>> pages_{1};
   std::jthread thread_;  // last: joined first, while the members above are still alive
 };
@@ -109,9 +84,9 @@ std::string serviceCookie(const std::string& cookie) {
 }
 
 PostListResult ServiceClient::listPosts(std::string lastID, std::int64_t lastDate,
-                                std::vector<Post> postList) const {
+                                        std::vector<Post> postList) const {
   const http::Client client(settings_.http);
-  PagePrinter printer(logger_);
+  PageRelay relay(listing_);
   // Cursors already asked for. A service that hands one back again would page forever (a
   // last post with an empty ID restarts the list), so a repeat ends the listing.
   std::set<std::pair<std::string, std::int64_t>> seen;
@@ -140,12 +115,16 @@ PostListResult ServiceClient::listPosts(std::string lastID, std::int64_t lastDat
 
     PageBody body;
     auto head = client.fetch(request, body);
-    if (!head && body.tooLarge) return {std::move(postList), head.error()};
+    // A page over the cap is a page that cannot be decoded, not a transport failure: the posts
+    // kept before it still stand.
+    if (!head && head.error().kind == ErrorKind::tooLarge) {
+      return {std::move(postList), head.error()};
+    }
     if (!head) return {{}, head.error()};
     if (head->status != 200) return {std::move(postList), std::nullopt};
 
     auto page = decodePostsResponse(body.text);
-    std::string().swap(body.text);  // free the text before waiting for the printer
+    std::string().swap(body.text);  // free the text before waiting for the relay
     if (!page) return {std::move(postList), page.error()};
     auto& posts = page->posts;
     if (posts.empty()) return {std::move(postList), std::nullopt};
@@ -155,7 +134,7 @@ PostListResult ServiceClient::listPosts(std::string lastID, std::int64_t lastDat
     }
     lastID = posts.back().id;
     lastDate = page->lastDate;
-    printer.print(std::move(posts));
+    relay.relay(std::move(posts));
   }
 }
 

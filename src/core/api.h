@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "cookie_scope.h"
-#include "logger.h"
 #include "model.h"
 #include "result.h"
 #include "settings.h"
@@ -21,20 +20,32 @@ struct PostListResult {
   std::optional<Error> error;
 };
 
+// Hears of the post list as the pager reads it: every page, on a thread of the pager's own,
+// one page after another in list order. The pager reads at most one page ahead of a listener
+// that is still busy with the page before, so a slow listener (one writing to a slow pipe)
+// slows the listing rather than letting pages pile up in memory.
+class ListingObserver {
+ public:
+  virtual ~ListingObserver() = default;
+  // Every post of one page, as listed: media or not.
+  virtual void pageListed(std::vector<Post> page) = 0;
+};
+
 // Client of the home-page service for one home.
 class ServiceClient {
  public:
   explicit ServiceClient(std::string homeID,
                          ServiceSettings settings = defaultServiceSettings());
 
-  void setLogger(Logger logger) { logger_ = logger; }
+  // Null: nobody listens.
+  void setListingObserver(ListingObserver* observer) { listing_ = observer; }
   void setCookie(std::string cookie) { cookie_ = std::move(cookie); }
   void setStopToken(std::stop_token stop) { stop_ = std::move(stop); }
 
   // Pages through the home's post list from the given cursor, keeping the photo and video
   // posts in the order the service lists them.
   PostListResult listPosts(std::string lastID, std::int64_t lastDate,
-                             std::vector<Post> postList) const;
+                           std::vector<Post> postList) const;
 
   const std::string& homeID() const { return homeID_; }
   const std::string& cookie() const { return cookie_; }
@@ -46,7 +57,7 @@ class ServiceClient {
  private:
   std::string homeID_;
   std::string cookie_;
-  Logger logger_;
+  ListingObserver* listing_ = nullptr;
   ServiceSettings settings_;
   CookieScope scope_;
   std::stop_token stop_;
@@ -54,6 +65,5 @@ class ServiceClient {
 
 // The Cookie header that carries the login: the bare name when there is none.
 std::string serviceCookie(const std::string& cookie);
-
 
 }  // namespace tovrin

@@ -1,6 +1,5 @@
 #include "download.h"
 
-#include "diag.h"
 #include "http.h"
 #include "media_file.h"
 
@@ -14,70 +13,97 @@ std::string mediaCookie(const std::string& cookie) {
   return serviceCookie(cookie) + "; MAIN=FILE%5FReferer=True";
 }
 
-// The body has arrived whole: it goes under the post's file name.
-Status saveAs(MediaFile& file, const Post& post, const std::string& extension) {
-  auto name = mediaFileName(post.homeID, post.createdAt, post.id, extension);
+// The media file, counting what it is given and telling the observer as the body arrives.
+class CountingFile final : public http::BodySink {
+ public:
+  CountingFile(std::string folder, const Post& post, MediaKind kind, TransferObserver* observer)
+      : file(std::move(folder)), post_(post), kind_(kind), observer_(observer) {}
+
+  Status begin(const http::ResponseHead& head) override { return file.begin(head); }
+  Status write(std::string_view bytes) override {
+    if (Status s = file.write(bytes); !s) return s;
+    received += bytes.size();
+    if (observer_) observer_->bytesReceived(post_, kind_, bytes.size());
+    return {};
+  }
+  Status finish() override { return file.finish(); }
+
+  MediaFile file;
+  std::uint64_t received = 0;
+
+ private:
+  const Post& post_;
+  const MediaKind kind_;
+  TransferObserver* const observer_;
+};
+
+// Fetches one medium's bytes into the folder and, when the answer is a 200, saves them under
+// the post's name with the extension that `extensionOf` finds in the answer's head.
+template <class ExtensionOf>
+MediaOutcome fetchMedium(const ServiceClient& api, const std::string& folder,
+                         TransferObserver* observer, const Post& post, MediaKind kind,
+                         const std::string& address, ExtensionOf extensionOf) {
+  if (observer) observer->transferStarted(post, kind);
+  http::Request request;
+  request.url = address;
+  request.cookie = mediaCookie(api.cookie());
+  request.cookieScope = &api.cookieScope();
+  request.stop = api.stopToken();
+  CountingFile body(folder, post, kind, observer);
+  auto head = http::Client(api.settings().http).fetch(request, body);
+  if (!head) return head.error();
+  if (head->status != 200) return Skipped{"the service answered " + std::to_string(head->status)};
+
+  auto name = mediaFileName(post.homeID, post.createdAt, post.id, extensionOf(head.value()));
   if (!name) return name.error();
-  return file.commit(name.value());
+  if (Status s = body.file.commit(name.value()); !s) return s.error();
+  return SavedFile{folder + name.value(), body.received};
 }
 
 }  // namespace
 
-Downloader::Downloader(const ServiceClient& api, std::string folderPath)
-    : api_(api), folderPath_(std::move(folderPath)) {}
+Downloader::Downloader(const ServiceClient& api, std::string folderPath,
+                       TransferObserver* observer)
+    : api_(api), folderPath_(std::move(folderPath)), observer_(observer) {}
 
-Status Downloader::downloadPhoto(Post post) const {
+MediaOutcome Downloader::downloadPhoto(const Post& post) const {
   std::string extension(afterLastDot(post.summary.image));
-  if (extension == "swf") return {};  // Flash content is not saved
-  diagWrite("download... " + escapeControls(post.id) + " \n");
-
-  http::Request request;
-  request.url = post.summary.image;
-  request.cookie = mediaCookie(api_.cookie());
-  request.cookieScope = &api_.cookieScope();
-  request.stop = api_.stopToken();
-  MediaFile file(folderPath_);
-  auto head = http::Client(api_.settings().http).fetch(request, file);
-  if (!head) return head.error();
-  if (head->status != 200) return {};
-
-  // Only the text after the header's last "." is taken: a closing quotation mark or a
-  // parameter after the file name stays in the extension, as the service sent it.
-  if (auto disposition = http::findHeader(head->headers, "Content-Disposition");
-      disposition && !disposition->empty()) {
-    extension = std::string(afterLastDot(*disposition));
-  }
-  return saveAs(file, post, extension);
+  if (extension == "swf") return Skipped{"Flash content is not saved"};
+  return fetchMedium(api_, folderPath_, observer_, post, MediaKind::photo, post.summary.image,
+                     [&extension](const http::ResponseHead& head) {
+                       // Only the text after the header's last "." is taken: a closing quotation
+                       // mark or a parameter after the file name stays in the extension, as the
+                       // service sent it.
+                       auto disposition = http::findHeader(head.headers, "Content-Disposition");
+                       if (disposition && !disposition->empty()) {
+                         return std::string(afterLastDot(*disposition));
+                       }
+                       return extension;
+                     });
 }
 
-Status Downloader::downloadVideo(Post post) const {
-  const http::Client client(api_.settings().http);
+MediaOutcome Downloader::downloadVideo(const Post& post) const {
   http::Request page;
   page.url = post.detailPage(api_.settings().base);
   page.cookie = serviceCookie(api_.cookie());
   page.cookieScope = &api_.cookieScope();
   page.maxBody = kMaxDetailPageBytes;
   page.stop = api_.stopToken();
-  auto detail = client.get(page);
+  auto detail = http::Client(api_.settings().http).get(page);
   if (!detail) return detail.error();
   std::string address;
   if (detail->head.status == 200) address = findVideoAddress(detail->body);
-
-  diagWrite("download... " + escapeControls(post.id) + " \n");
-  if (address.empty()) return Error{"GET \"\": no video address in the detail page"};
-  http::Request request;
-  request.url = address;
-  request.cookie = mediaCookie(api_.cookie());
-  request.cookieScope = &api_.cookieScope();
-  request.stop = api_.stopToken();
-  MediaFile file(folderPath_);
-  auto head = client.fetch(request, file);
-  if (!head) return head.error();
-  if (head->status != 200) return {};
+  if (address.empty()) {
+    // Said as the transfer it stands for, so that the lines read the same as for any video.
+    if (observer_) observer_->transferStarted(post, MediaKind::video);
+    return Error{ErrorKind::badAnswer, "GET \"\": no video address in the detail page"};
+  }
 
   std::string_view withoutQuery(address);
   withoutQuery = withoutQuery.substr(0, withoutQuery.find('?'));
-  return saveAs(file, post, std::string(afterLastDot(withoutQuery)));
+  const std::string extension(afterLastDot(withoutQuery));
+  return fetchMedium(api_, folderPath_, observer_, post, MediaKind::video, address,
+                     [&extension](const http::ResponseHead&) { return extension; });
 }
 
 }  // namespace tovrin

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <variant>
 
 #include "api.h"
 #include "model.h"
@@ -8,18 +10,51 @@
 
 namespace tovrin {
 
+enum class MediaKind { photo, video };
+
+// A medium saved whole under `path`, `bytes` long.
+struct SavedFile {
+  std::string path;
+  std::uint64_t bytes = 0;
+};
+
+// A medium left alone on purpose: nothing was written, and `reason` says why.
+struct Skipped {
+  std::string reason;
+};
+
+// What became of one medium of a post.
+using MediaOutcome = std::variant<SavedFile, Skipped, Error>;
+
+// The error of a failed medium; null when it was saved or skipped.
+inline const Error* failureOf(const MediaOutcome& outcome) {
+  return std::get_if<Error>(&outcome);
+}
+
+// Hears how a medium's transfer goes, on the thread that downloads it.
+class TransferObserver {
+ public:
+  virtual ~TransferObserver() = default;
+  // The request for the medium's own bytes is about to go out.
+  virtual void transferStarted(const Post& post, MediaKind kind) = 0;
+  // Another piece of the body has arrived.
+  virtual void bytesReceived(const Post& post, MediaKind kind, std::size_t bytes) = 0;
+};
+
 // Saves the media of kept posts into one folder. Shared read-only by the workers of a job.
 class Downloader {
  public:
-  Downloader(const ServiceClient& api, std::string folderPath);
+  // `observer` may be null: nobody listens.
+  Downloader(const ServiceClient& api, std::string folderPath,
+             TransferObserver* observer = nullptr);
 
-  Status downloadPhoto(Post post) const;
-  Status downloadVideo(Post post) const;
+  MediaOutcome downloadPhoto(const Post& post) const;
+  MediaOutcome downloadVideo(const Post& post) const;
 
  private:
   const ServiceClient& api_;
   std::string folderPath_;  // ends with "/"
+  TransferObserver* observer_;
 };
-
 
 }  // namespace tovrin

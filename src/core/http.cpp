@@ -16,6 +16,37 @@ namespace {
 
 constexpr int kMaxRedirects = 9;  // the tenth redirect answer fails the request
 
+// The kind of a transfer that curl gave up on. The only place that reads curl's codes.
+ErrorKind kindOfCurlCode(CURLcode rc) {
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:  // also the stall limit
+      return ErrorKind::timeout;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return ErrorKind::stopped;
+    case CURLE_FILESIZE_EXCEEDED:
+      return ErrorKind::tooLarge;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return ErrorKind::input;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_TOO_MANY_REDIRECTS:
+      return ErrorKind::badAnswer;
+    default:
+      return ErrorKind::network;
+  }
+}
+
+// A request that cannot even be put together fails like one that could not be sent.
+Error outOfMemory() {
+  return Error{ErrorKind::network, "out of memory"};
+}
+
+// An error from the sink or a callback, placed at the request that met it.
+Error within(const std::string& where, const Error& error) {
+  return Error{error.kind, where + ": " + error.message};
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -180,7 +211,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   t->received += n;
   if (t->request->maxBody != 0 && t->received > t->request->maxBody) {
     t->failure =
-        Error{"the answer is larger than " + std::to_string(t->request->maxBody) + " bytes"};
+        Error{ErrorKind::tooLarge,
+              "the answer is larger than " + std::to_string(t->request->maxBody) + " bytes"};
     return CURL_WRITEFUNC_ERROR;
   }
   if (Status s = t->sink->write(std::string_view(data, n)); !s) {
@@ -193,7 +225,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   if (t->request->stop.stop_requested()) {
-    t->failure = Error{"stopped"};
+    t->failure = Error{ErrorKind::stopped, "stopped"};
     return 1;
   }
   return 0;
@@ -237,14 +269,14 @@ Result<Response> Client::get(const Request& request) const {
 Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) const {
   for (const auto& h : original.headers) {
     if (hasLineBreakOrNul(h.name) || hasLineBreakOrNul(h.value)) {
-      return Error{"the " + h.name + " header holds a line break or NUL; request not sent"};
+      return Error{ErrorKind::input, "the " + h.name + " header holds a line break or NUL; request not sent"};
     }
   }
   if (hasLineBreakOrNul(original.userAgent)) {
-    return Error{"the user agent holds a line break or NUL; request not sent"};
+    return Error{ErrorKind::input, "the user agent holds a line break or NUL; request not sent"};
   }
   if (original.cookie && hasLineBreakOrNul(*original.cookie)) {
-    return Error{"the Cookie header holds a line break or NUL; request not sent"};
+    return Error{ErrorKind::input, "the Cookie header holds a line break or NUL; request not sent"};
   }
   auto normal = normalizeUrl(original.url);
   if (!normal) return normal.error();
@@ -262,7 +294,7 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
   std::optional<std::string> referer;  // replaces the first request's; none: that one stands
   Slist resolve;
   for (const auto& r : settings_.resolve) {
-    if (!appendTo(resolve, r)) return Error{"out of memory"};
+    if (!appendTo(resolve, r)) return outOfMemory();
   }
 
   for (int redirects = 0;; ++redirects) {
@@ -274,7 +306,7 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
       auto parts = urlParts(request.url);
       if (!parts) return parts.error();
       if (parts->scheme != "http" && parts->scheme != "https") {
-        return Error{where + ": unsupported protocol scheme \"" + parts->scheme + "\""};
+        return Error{ErrorKind::input, where + ": unsupported protocol scheme \"" + parts->scheme + "\""};
       }
     }
 
@@ -285,22 +317,22 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
     };
     for (const auto& hd : original.headers) {
       if (referer && text::lowerAscii(hd.name) == "referer") continue;
-      if (!add(hd.name, hd.value)) return Error{"out of memory"};
+      if (!add(hd.name, hd.value)) return outOfMemory();
     }
-    if (referer && !add("Referer", *referer)) return Error{"out of memory"};
-    if (cookieTravels && !add("Cookie", *original.cookie)) return Error{"out of memory"};
+    if (referer && !add("Referer", *referer)) return outOfMemory();
+    if (cookieTravels && !add("Cookie", *original.cookie)) return outOfMemory();
     // Curl would add these on its own; the program sends no header it did not choose.
     if (!findHeader(original.headers, "Accept") && !appendTo(headers, "Accept:")) {
-      return Error{"out of memory"};
+      return outOfMemory();
     }
     if (request.method == "POST") {
       if (!appendTo(headers, "Expect:") || !appendTo(headers, "Content-Type:")) {
-        return Error{"out of memory"};
+        return outOfMemory();
       }
     }
 
     EasyHandle easy(pool().acquire());
-    if (!easy) return Error{"out of memory"};
+    if (!easy) return outOfMemory();
     CURL* h = easy.get();
     std::array<char, CURL_ERROR_SIZE> errbuf{};
     Transfer t;
@@ -353,32 +385,31 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
 
     CURLcode rc = curl_easy_perform(h);
     // A body that completed just as the stop came is not handed on: nothing is saved after it.
-    if (request.stop.stop_requested()) return Error{where + ": stopped"};
+    if (request.stop.stop_requested()) return Error{ErrorKind::stopped, where + ": stopped"};
     if (rc == CURLE_OK && !t.begun) {
-      if (Status s = beginBody(t); !s) return Error{where + ": " + s.error().message};
+      if (Status s = beginBody(t); !s) return within(where, s.error());
     }
     if (rc != CURLE_OK) {
-      std::string why = t.failure ? t.failure->message
-                        : errbuf[0] ? std::string(errbuf.data())
-                                    : std::string(curl_easy_strerror(rc));
-      return Error{where + ": " + why};
+      if (t.failure) return within(where, *t.failure);
+      return Error{kindOfCurlCode(rc), where + ": " + (errbuf[0] ? std::string(errbuf.data())
+                                                                 : curl_easy_strerror(rc))};
     }
     if (!t.discard) {
-      if (Status s = sink.finish(); !s) return Error{where + ": " + s.error().message};
+      if (Status s = sink.finish(); !s) return within(where, s.error());
       t.head.url = request.url;
       return std::move(t.head);
     }
 
     // A redirect answer: work out where it points and what travels with the request.
-    if (redirects + 1 > kMaxRedirects) return Error{where + ": stopped after 10 redirects"};
+    if (redirects + 1 > kMaxRedirects) return Error{ErrorKind::badAnswer, where + ": stopped after 10 redirects"};
     char* next = nullptr;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
-    if (!next) return Error{where + ": redirect to an address that cannot be followed"};
+    if (!next) return Error{ErrorKind::badAnswer, where + ": redirect to an address that cannot be followed"};
     std::string nextUrl = next;
     auto to = urlParts(nextUrl);
-    if (!to) return Error{where + ": redirect to " + to.error().message};
+    if (!to) return Error{ErrorKind::badAnswer, where + ": redirect to " + to.error().message};
     if (to->scheme != "http" && to->scheme != "https") {
-      return Error{where + ": redirect to unsupported protocol scheme \"" + to->scheme + "\""};
+      return Error{ErrorKind::badAnswer, where + ": redirect to unsupported protocol scheme \"" + to->scheme + "\""};
     }
     auto from = urlParts(request.url);
     if (!from) return from.error();

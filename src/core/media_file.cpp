@@ -70,7 +70,7 @@ Status MediaFile::begin(const http::ResponseHead& head) {
     tempPath_ = folder_ + tempName();
     fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd_ < 0) {
-      if (errno != EEXIST) return Error{text::errnoText("open " + tempPath_, errno)};
+      if (errno != EEXIST) return systemError("open " + tempPath_, errno);
       continue;
     }
     // Between the open and the lock, another run's clean-up may have found the file unlocked
@@ -80,7 +80,7 @@ Status MediaFile::begin(const http::ResponseHead& head) {
     ::close(fd_);
     fd_ = -1;
   }
-  return Error{"open " + tempPath_ + ": no free temporary name"};
+  return Error{ErrorKind::disk, "open " + tempPath_ + ": no free temporary name"};
 }
 
 Status MediaFile::write(std::string_view bytes) {
@@ -113,7 +113,7 @@ Status MediaFile::writeOut(std::string_view bytes) {
       if (errno == EINTR) continue;
       int err = errno;
       discard();
-      return Error{text::errnoText("write " + folder_, err)};
+      return systemError("write " + folder_, err);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -121,7 +121,7 @@ Status MediaFile::writeOut(std::string_view bytes) {
 }
 
 Status MediaFile::commit(const std::string& name) {
-  if (fd_ < 0) return Error{"no body to save"};
+  if (fd_ < 0) return Error{ErrorKind::input, "no body to save"};
   if (Status s = finish(); !s) return s;  // nothing left when the HTTP layer has finished it
   std::string finalPath = folder_ + name;
   // Renamed while still open, and so still locked: once closed, another run's clean-up could
@@ -129,14 +129,14 @@ Status MediaFile::commit(const std::string& name) {
   if (::rename(tempPath_.c_str(), finalPath.c_str()) != 0) {
     int err = errno;
     discard();
-    return Error{text::errnoText("open " + finalPath, err)};
+    return systemError("open " + finalPath, err);
   }
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) {
     // The last of the body may not have reached the disk: no damaged file under the final name.
     int err = errno;
     ::unlink(finalPath.c_str());
-    return Error{text::errnoText("close " + finalPath, err)};
+    return systemError("close " + finalPath, err);
   }
   return {};
 }
@@ -177,7 +177,7 @@ Result<std::string> mediaFileName(const std::string& homeID, std::int64_t create
   // With a 64-bit time_t every millisecond count converts, to years far outside 0 to 9999; such
   // a year would not fit the name's four digits (a year before 0 even brings a second "-").
   if (!localtime_r(&t, &local) || local.tm_year < -1900 || local.tm_year > 9999 - 1900) {
-    return Error{"creation time out of range"};
+    return Error{ErrorKind::badAnswer, "creation time out of range"};
   }
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04lld%02d%02d-%02d%02d%02d",
@@ -187,7 +187,7 @@ Result<std::string> mediaFileName(const std::string& homeID, std::int64_t create
   std::string name;
   for (const std::string* part : {&homeID, &id, &extension}) {
     if (part->find('\0') != std::string::npos) {
-      return Error{"invalid file name: it holds a NUL character"};
+      return Error{ErrorKind::badAnswer, "invalid file name: it holds a NUL character"};
     }
   }
   return text::oneFileName(homeID) + "-" + stamp + "-" + text::oneFileName(id) + "." +

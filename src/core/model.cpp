@@ -140,9 +140,9 @@ class PageDecoder {
     std::string why;
     switch (readObject(page, pageFields(), "the post list", why)) {
       case Got::stop:
-        return Error{"cannot decode the post list: " + stopped_};
+        return Error{ErrorKind::badAnswer, "cannot decode the post list: " + stopped_};
       case Got::wrongKind:
-        return Error{why};
+        return Error{ErrorKind::badAnswer, why};
       default:
         return std::move(page.value);
     }

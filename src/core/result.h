@@ -1,15 +1,32 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 namespace tovrin {
 
-// An error is readable text, nothing more: callers either show it or drop it.
+// What kind of failure an error is, so that callers can act on it without reading its text.
+enum class ErrorKind {
+  stopped,    // the program asked to stop; not a failure of its own
+  network,    // the transfer could not be made or broke off
+  timeout,    // a connection or a transfer took longer than its limit
+  tooLarge,   // an answer larger than its cap
+  badAnswer,  // an answer that is not what the service sends
+  disk,       // a file or folder could not be made, written or moved
+  input,      // what the caller gave cannot be used (an address, a header, a name)
+};
+
+// An error: its kind, and readable text for people. No error is ever an exception.
 struct Error {
+  ErrorKind kind;
   std::string message;
 };
+
+// The error for a failed system call: errno mapped to a kind (network and timeout codes for
+// sockets, disk for everything else), with the system's own text after `what`.
+Error systemError(std::string_view what, int err);
 
 // A value or an error. Failures cross module boundaries as values, never as exceptions.
 template <class T>

@@ -1,7 +1,6 @@
 #include "text.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace tovrin::text {
 
@@ -26,10 +25,6 @@ std::string_view trimSpace(std::string_view s) {
   const auto begin = s.find_first_not_of(kSpace);
   if (begin == std::string_view::npos) return {};
   return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
-}
-
-std::string errnoText(std::string_view what, int err) {
-  return std::string(what) + ": " + std::strerror(err);
 }
 
 std::string oneFileName(std::string_view s) {

@@ -15,9 +15,6 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b);
 // Without the spaces, tabs, CRs and LFs at either end.
 std::string_view trimSpace(std::string_view s);
 
-// "what: <the system's text for err>".
-std::string errnoText(std::string_view what, int err);
-
 // A text made into one file or folder name: each "/" becomes "_", so that it can never name a
 // path below or above the folder it goes into.
 std::string oneFileName(std::string_view s);

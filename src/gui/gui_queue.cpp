@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-namespace tovrin::app {
+namespace tovrin::gui {
 
 // Shared with every closure handed to the toolkit, which may outlive the queue object.
 struct GuiQueue::State {
@@ -65,4 +65,4 @@ void GuiQueue::close() {
   state_->early.clear();
 }
 
-}  // namespace tovrin::app
+}  // namespace tovrin::gui

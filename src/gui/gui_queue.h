@@ -3,9 +3,8 @@
 #include <functional>
 #include <memory>
 
-#include "core/ui_queue.h"
 
-namespace tovrin::app {
+namespace tovrin::gui {
 
 // The GUI-thread queue of the window program, over the toolkit's "call after" of the
 // application object.
@@ -15,15 +14,15 @@ namespace tovrin::app {
 // before the toolkit runs wait here until open(); after close() everything is dropped: posts
 // made later, and closures posted earlier that have not run yet. A job or the listener may
 // still post while the program ends, and must not reach controls or a toolkit that are gone.
-class GuiQueue final : public UiQueue {
+class GuiQueue final {
  public:
   GuiQueue();
-  ~GuiQueue() override;
+  ~GuiQueue();
   GuiQueue(const GuiQueue&) = delete;
   GuiQueue& operator=(const GuiQueue&) = delete;
 
   // Any thread.
-  void post(std::function<void()> fn) override;
+  void post(std::function<void()> fn);
   // On the GUI thread, once the toolkit has started: what was posted so far goes to it now.
   void open();
   // On the GUI thread, before the controls or the toolkit go away. Also done on destruction.
@@ -34,4 +33,4 @@ class GuiQueue final : public UiQueue {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace tovrin::app
+}  // namespace tovrin::gui

@@ -48,7 +48,7 @@ class TovrinApp final : public wxApp {
   // The toolkit may take the get-URL event over from the bridge installed at start-up; either
   // way the link reaches the same entry.
   void MacOpenURL(const wxString& url) override {
-    app::handleLinkURL(url.utf8_str());
+    link::handleLinkURL(url.utf8_str());
   }
 #endif
 };
@@ -85,22 +85,22 @@ int main(int argc, char** argv) {
 #if defined(__linux__)
   // The desktop starts the program with the link as its argument. The link holds the login
   // cookie, and every local user can read a process's arguments: they go before anything else.
-  app::LaunchArgs launch = app::takeLaunchArgs(argc, argv);
+  link::LaunchArgs launch = link::takeLaunchArgs(argc, argv);
 #else
   (void)argc;
   (void)argv;
 #endif
 
   // Links that arrive before the toolkit runs wait in the queue until it does.
-  app::GuiQueue gui;
+  gui::GuiQueue gui;
   // The window, once it is there; read by closures of the queue, on the GUI thread.
-  app::MainWindow* shown = nullptr;
+  gui::MainWindow* shown = nullptr;
 
   // SIGTERM (the session ends, a service manager) and SIGHUP (the terminal went away) close the
   // window as its close box does: the job stops, its partial files go, and the program ends
   // with 0. One that comes before the window is there closes it as soon as it is shown. Taken
   // before any other thread starts, so that every thread leaves them to the watcher.
-  app::TerminationSignals signals({SIGTERM, SIGHUP}, [&gui, &shown](int) {
+  platform::TerminationSignals signals({SIGTERM, SIGHUP}, [&gui, &shown](int) {
     gui.post([&shown] {
       if (wxFrame* frame = shown ? shown->window() : nullptr) frame->Close();
     });
@@ -110,40 +110,40 @@ int main(int argc, char** argv) {
   // A start for every link: a second start hands its link to the first one, or asks it to come
   // forward when it has none, and ends at once: no usage report, no display.
   if (!launch.warning.empty()) std::cerr << launch.warning << std::endl;
-  std::unique_ptr<app::InstanceServer> instanceServer;
+  std::unique_ptr<link::InstanceServer> instanceServer;
   auto deliver = [&gui, &shown](std::string url) {
     if (url.empty()) {
       gui.post([&shown] {
         if (shown) shown->bringForward();
       });
     } else {
-      gui.post([url = std::move(url)] { app::handleLinkURL(url.c_str()); });
+      gui.post([url = std::move(url)] { link::handleLinkURL(url.c_str()); });
     }
   };
-  if (auto folder = app::defaultChannelFolder(); !folder) {
+  if (auto folder = link::defaultChannelFolder(); !folder) {
     std::cerr << "tovrin: no single-instance channel: " << folder.error().message << std::endl;
-  } else if (auto claim = app::claimOrForward(folder.value(), launch.url, deliver); !claim) {
+  } else if (auto claim = link::claimOrForward(folder.value(), launch.url, deliver); !claim) {
     std::cerr << "tovrin: no single-instance channel: " << claim.error().message << std::endl;
   } else if (claim->forwarded) {
-    app::wipe(launch.url);
+    link::wipe(launch.url);
     return 0;
   } else {
     instanceServer = std::move(claim.value().server);
   }
 #endif
 
-  const app::AppSettings settings = app::appSettings();
+  const job::AppSettings settings = job::appSettings();
   const std::unique_ptr<analytics::Analytics> reporter =
-      analytics::makeReporter(version::kReportUserAgent, app::machineID(), settings.analytics);
+      analytics::makeReporter(version::kReportUserAgent, platform::machineID(), settings.analytics);
   (void)reporter->pageView();
 
 #if defined(__APPLE__)
-  app::StartURLHandler();
+  link::startURLHandler();
 #elif defined(__linux__)
-  if (!launch.url.empty()) app::handleLinkURL(launch.url.c_str());
-  app::wipe(launch.url);
+  if (!launch.url.empty()) link::handleLinkURL(launch.url.c_str());
+  link::wipe(launch.url);
 #endif
-  app::cookie.set("");
+  link::cookie.set("");
 
   // Installed before the toolkit starts, so that the reason of a failed start is caught. A
   // successful start deletes it.
@@ -166,22 +166,24 @@ int main(int argc, char** argv) {
   wxLog::SetActiveTarget(new ToolkitLog(true));
   wxTheApp->CallOnInit();
 
+  int status = 0;
   {
-    app::WindowDeps deps{*reporter, gui, settings.service, [] { wxTheApp->ExitMainLoop(); }};
+    gui::WindowDeps deps{*reporter, gui, settings.service, [] { wxTheApp->ExitMainLoop(); }};
 #if defined(__linux__)
     deps.closeChannel = [&instanceServer] { instanceServer.reset(); };
 #endif
-    app::MainWindow window(std::move(deps));
+    gui::MainWindow window(std::move(deps));
     shown = &window;
     wxTheApp->CallAfter([&window] { window.build(); });
     gui.open();
     wxTheApp->OnRun();
     window.shutdown();
     shown = nullptr;
+    status = window.exitStatus();
   }
 #if defined(__linux__)
   instanceServer.reset();  // already gone when the window was closed
 #endif
   wxEntryCleanup();
-  return 0;
+  return status;
 }

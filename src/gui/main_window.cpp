@@ -10,20 +10,28 @@
 #include <wx/textctrl.h>
 #include <wx/weakref.h>
 
+#include <cstdio>
+#include <iostream>
 #include <utility>
+#include <vector>
 
+#include "core/diag.h"
 #include "job/job.h"
-#include "job/log_text.h"
+#include "messages/log_text.h"
+#include "messages/messages.h"
 #include "platform/open_browser.h"
 #include "version.h"
 
-namespace tovrin::app {
+namespace tovrin::gui {
 namespace {
 
 constexpr const char* kIntroText1 =
     "Grumvale 로그인 후, 크롬 Extension을 이용하여 Tovrin와 연동하시면";
 constexpr const char* kIntroText2 = "비공개 사진첩도 모두 다운로드 가능합니다.";
 constexpr const char* kLoggedOutText = "현재 로그아웃 중";
+constexpr const char* kLoggedInText = "현재 로그인 중";
+constexpr const char* kIdleButtonText = "다운로드 시작";
+constexpr const char* kBusyButtonText = "다운로드 중";
 constexpr const char* kAskForHomeIDText = "미니홈피 주소를 입력해주세요!! \n";
 
 constexpr int kClientWidth = 500;
@@ -71,53 +79,73 @@ void appendKeepingView(wxTextCtrl& box, const wxString& text) {
   box.SetScrollPos(wxVERTICAL, scrolled);
 }
 
-// The controls as the job and the listener see them. Each holds a weak reference, so a change
-// that arrives once the window is gone does nothing.
-class LogBoxSink final : public LogSink {
+// An event's lines: the log's kept to be shown on the GUI thread, the diagnostics written at
+// once, from the job's thread, as they come.
+class EventLines final : public messages::LineSink {
  public:
-  void append(const std::string& text) override {
-    if (box) appendKeepingView(*box, fromUtf8(oneLogLine(text)));
-  }
-  wxWeakRef<wxTextCtrl> box;
-};
+  void logLine(std::string line) override { log.push_back(std::move(line)); }
+  void diagnostic(std::string_view text) override { (void)diagWrite(text); }
 
-class ButtonAdapter final : public ButtonControl {
- public:
-  void setText(const std::string& text) override {
-    if (button) button->SetLabelText(fromUtf8(text));
-  }
-  void enable() override {
-    if (button) button->Enable();
-  }
-  wxWeakRef<wxButton> button;
-};
-
-class LabelAdapter final : public TextControl {
- public:
-  void setText(const std::string& text) override {
-    if (!label) return;
-    label->SetLabelText(fromUtf8(text));
-    label->GetParent()->Layout();
-  }
-  wxWeakRef<wxStaticText> label;
-};
-
-class EntryAdapter final : public TextControl {
- public:
-  void setText(const std::string& text) override {
-    if (entry) entry->ChangeValue(fromUtf8(text));
-  }
-  wxWeakRef<wxTextCtrl> entry;
+  std::vector<std::string> log;
 };
 
 }  // namespace
 
+// The window's controls, each held by a weak reference: a change that arrives once the window
+// is gone does nothing.
 struct MainWindow::Controls {
   wxWeakRef<wxFrame> frame;
-  LogBoxSink logBox;
-  ButtonAdapter downloadButton;
-  LabelAdapter loginLabel;
-  EntryAdapter homeIDEntry;
+  wxWeakRef<wxTextCtrl> logBox;
+  wxWeakRef<wxButton> downloadButton;
+  wxWeakRef<wxStaticText> loginLabel;
+  wxWeakRef<wxTextCtrl> homeIDEntry;
+};
+
+// Shows a run's events: their log lines in the log box and, once the run has ended, the idle
+// button. The one hop to the GUI thread per event carries copies of the lines.
+class MainWindow::JobView final : public job::Observer {
+ public:
+  explicit JobView(MainWindow& window) : window_(window) {}
+
+  void onEvent(const job::Event& event) override {
+    EventLines lines;
+    messages::render(event, lines);
+    const bool finished = std::holds_alternative<job::RunFinished>(event);
+    const bool failed = std::holds_alternative<job::RunFailed>(event);
+    if (lines.log.empty() && !finished && !failed) return;
+    window_.deps_.gui.post([window = &window_, log = std::move(lines.log), finished, failed] {
+      // A finished run shows the idle button before its last line, a failed one after.
+      if (finished) window->showIdle();
+      for (const std::string& line : log) window->appendLog(line);
+      if (failed) window->showIdle();
+    });
+  }
+
+ private:
+  MainWindow& window_;
+};
+
+// Shows what link messages bring: the login label and the home ID in the entry.
+class MainWindow::LinkView final : public link::LinkObserver {
+ public:
+  explicit LinkView(MainWindow& window) : window_(window) {}
+
+  void loggedIn() override {
+    window_.deps_.gui.post([controls = window_.controls_.get()] {
+      wxStaticText* label = controls->loginLabel;
+      if (!label) return;
+      label->SetLabelText(fromUtf8(kLoggedInText));
+      label->GetParent()->Layout();
+    });
+  }
+  void homeIDLinked(const std::string& homeID) override {
+    window_.deps_.gui.post([controls = window_.controls_.get(), homeID] {
+      if (wxTextCtrl* entry = controls->homeIDEntry) entry->ChangeValue(fromUtf8(homeID));
+    });
+  }
+
+ private:
+  MainWindow& window_;
 };
 
 std::string windowTitle() {
@@ -125,14 +153,17 @@ std::string windowTitle() {
 }
 
 MainWindow::MainWindow(WindowDeps deps)
-    : deps_(std::move(deps)), controls_(std::make_unique<Controls>()) {}
+    : deps_(std::move(deps)),
+      controls_(std::make_unique<Controls>()),
+      jobView_(std::make_unique<JobView>(*this)),
+      linkView_(std::make_unique<LinkView>(*this)) {}
 
 MainWindow::~MainWindow() {
   shutdown();
   if (wxFrame* frame = controls_->frame) {
     // The handlers point at this object, which is going away before the window is.
     frame->Unbind(wxEVT_CLOSE_WINDOW, &MainWindow::onClose, this);
-    if (wxButton* button = controls_->downloadButton.button) {
+    if (wxButton* button = controls_->downloadButton) {
       button->Unbind(wxEVT_BUTTON, &MainWindow::onClick, this);
     }
     frame->Destroy();
@@ -192,17 +223,17 @@ void MainWindow::build() {
   panel->Layout();
 
   controls_->frame = frame;
-  controls_->logBox.box = log;
-  controls_->downloadButton.button = button;
-  controls_->loginLabel.label = login;
-  controls_->homeIDEntry.entry = entry;
+  controls_->logBox = log;
+  controls_->downloadButton = button;
+  controls_->loginLabel = login;
+  controls_->homeIDEntry = entry;
 
   frame->Bind(wxEVT_CLOSE_WINDOW, &MainWindow::onClose, this);
   frame->Show();
   entry->SetFocus();
 
-  listener_ = std::make_unique<LinkListener>(deps_.links, deps_.cookies, deps_.reporter, deps_.gui,
-                                             controls_->loginLabel, controls_->homeIDEntry);
+  listener_ =
+      std::make_unique<link::LinkListener>(deps_.links, deps_.cookies, deps_.reporter, *linkView_);
 }
 
 void MainWindow::bringForward() {
@@ -214,35 +245,53 @@ void MainWindow::bringForward() {
 }
 
 void MainWindow::onClick(wxCommandEvent&) {
-  wxTextCtrl* entry = controls_->homeIDEntry.entry;
-  wxButton* button = controls_->downloadButton.button;
+  wxTextCtrl* entry = controls_->homeIDEntry;
+  wxButton* button = controls_->downloadButton;
   if (!entry || !button) return;
   const std::string homeID = toUtf8(entry->GetValue());
   if (homeID.empty()) {
-    controls_->logBox.append(kAskForHomeIDText);
+    appendLog(kAskForHomeIDText);
     return;
   }
   (void)deps_.reporter.event("click", "download", homeID);
   button->Disable();
   button->SetLabelText(fromUtf8(kBusyButtonText));
 
-  // The button came back only once the previous job had queued its return to idle, so that
-  // job is at its end: waiting for it is short.
+  // The button came back only once the previous job had ended, so waiting for it is short.
   if (job_.joinable()) job_.join();
   job_ = std::jthread([this, homeID, cookie = deps_.cookies.get()](std::stop_token stop) {
+    auto folder = job::homeFolder(homeID);
+    if (!folder) {
+      deps_.gui.post([this, why = folder.error().message] { endForMissingHome(why); });
+      return;
+    }
     // The viewer would show an error for a folder that is not there yet, so it is made first;
     // off the GUI thread, as is starting the viewer. The job's own first step then finds it.
-    const std::string folder = homeFolder(homeID);
-    if (makeFolders(folder, kFolderMode)) (void)showFolder(folder);
-    const JobContext ctx{deps_.reporter,          deps_.gui,
-                         controls_->logBox, controls_->downloadButton,
-                         deps_.service,     std::move(stop)};
-    (void)runBackup(homeID, cookie, ctx);
+    if (job::makeFolders(folder.value(), job::kFolderMode)) {
+      (void)platform::showFolder(folder.value());
+    }
+    const job::JobContext ctx{deps_.reporter, *jobView_, deps_.service, std::move(stop)};
+    (void)job::runBackup({homeID, cookie, folder.value()}, ctx);
   });
 }
 
+void MainWindow::showIdle() {
+  if (wxButton* button = controls_->downloadButton) {
+    button->SetLabelText(fromUtf8(kIdleButtonText));
+    button->Enable();
+  }
+}
+
+void MainWindow::endForMissingHome(const std::string& why) {
+  std::fflush(stdout);
+  std::cerr << why << std::endl;
+  exitStatus_ = 1;
+  closeReported_ = false;  // the user did not close it
+  if (wxFrame* frame = controls_->frame) frame->Close();
+}
+
 void MainWindow::onClose(wxCloseEvent& event) {
-  (void)deps_.reporter.event("close", "", "");
+  if (closeReported_) (void)deps_.reporter.event("close", "", "");
   // Links are refused from here on, so that their start opens a window of its own: once the
   // queue below is closed, one taken would be dropped.
   if (deps_.closeChannel) deps_.closeChannel();
@@ -267,19 +316,21 @@ wxFrame* MainWindow::window() const {
   return controls_->frame;
 }
 wxStaticText* MainWindow::loginLabel() const {
-  return controls_->loginLabel.label;
+  return controls_->loginLabel;
 }
 wxTextCtrl* MainWindow::homeIDEntry() const {
-  return controls_->homeIDEntry.entry;
+  return controls_->homeIDEntry;
 }
 wxButton* MainWindow::downloadButton() const {
-  return controls_->downloadButton.button;
+  return controls_->downloadButton;
 }
 wxTextCtrl* MainWindow::logBox() const {
-  return controls_->logBox.box;
-}
-LogSink& MainWindow::logSink() {
   return controls_->logBox;
 }
+void MainWindow::appendLog(const std::string& line) {
+  if (wxTextCtrl* box = controls_->logBox) {
+    appendKeepingView(*box, fromUtf8(messages::oneLogLine(line)));
+  }
+}
 
-}  // namespace tovrin::app
+}  // namespace tovrin::gui

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "analytics/analytics.h"
+#include "core/settings.h"
 #include "gui/gui_queue.h"
 #include "link/link_messages.h"
-#include "core/settings.h"
 
 class wxButton;
 class wxCloseEvent;
@@ -17,7 +17,7 @@ class wxFrame;
 class wxStaticText;
 class wxTextCtrl;
 
-namespace tovrin::app {
+namespace tovrin::gui {
 
 // The window title: product name and version.
 std::string windowTitle();
@@ -29,17 +29,16 @@ struct WindowDeps {
   ServiceSettings service;
   // Leaves the GUI loop; the closing handler calls it.
   std::function<void()> leaveLoop;
-  LinkQueue& links = linkQueue;
-  CookieStore& cookies = cookie;
+  link::LinkQueue& links = link::linkQueue;
+  link::CookieStore& cookies = link::cookie;
   // Stops the single-instance channel, where there is one; the closing handler calls it.
   std::function<void()> closeChannel = {};
 };
 
 // The one window: how to link a login, whether one is linked, the home ID, the button that
 // starts a download job, and the running log. It owns the job's thread and the link-message
-// listener, and is the log box, button, login label and entry that they change through the
-// GUI-thread queue. It outlives the window's controls: what reaches it once they are gone is
-// dropped.
+// listener, and shows what they say through the GUI-thread queue. It outlives the window's
+// controls: what reaches it once they are gone is dropped.
 class MainWindow {
  public:
   explicit MainWindow(WindowDeps deps);
@@ -64,18 +63,31 @@ class MainWindow {
   wxTextCtrl* homeIDEntry() const;
   wxButton* downloadButton() const;
   wxTextCtrl* logBox() const;
-  // The log box as the job sees it: appends at the end without moving the reader's view.
-  LogSink& logSink();
+  // Appends a line at the end of the log box without moving the reader's view; nothing once
+  // the box is gone. GUI thread.
+  void appendLog(const std::string& line);
+  // The program's exit status: 1 once a run found no home directory, 0 otherwise.
+  int exitStatus() const { return exitStatus_; }
 
  private:
   struct Controls;
+  class JobView;
+  class LinkView;
   void onClick(wxCommandEvent& event);
   void onClose(wxCloseEvent& event);
+  // Back to the idle button, ready for another run.
+  void showIdle();
+  // A run found no home directory: says so on standard error and ends the program with 1.
+  void endForMissingHome(const std::string& why);
 
   WindowDeps deps_;
   std::unique_ptr<Controls> controls_;
-  std::unique_ptr<LinkListener> listener_;
+  std::unique_ptr<JobView> jobView_;
+  std::unique_ptr<LinkView> linkView_;
+  std::unique_ptr<link::LinkListener> listener_;
+  int exitStatus_ = 0;
+  bool closeReported_ = true;
   std::jthread job_;
 };
 
-}  // namespace tovrin::app
+}  // namespace tovrin::gui

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace tovrin::app {
+namespace tovrin::job {
 
 AppSettings appSettings() {
   AppSettings s{defaultServiceSettings(), analytics::defaultSettings()};
@@ -19,4 +19,4 @@ AppSettings appSettings() {
   return s;
 }
 
-}  // namespace tovrin::app
+}  // namespace tovrin::job

@@ -3,7 +3,7 @@
 #include "analytics/analytics.h"
 #include "core/settings.h"
 
-namespace tovrin::app {
+namespace tovrin::job {
 
 struct AppSettings {
   ServiceSettings service;
@@ -16,4 +16,4 @@ struct AppSettings {
 // end-to-end tests can point a real binary at their loopback servers on free ports.
 AppSettings appSettings();
 
-}  // namespace tovrin::app
+}  // namespace tovrin::job

@@ -1,15 +1,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "job/job.h"
 #include "core/text.h"
+#include "job/job.h"
 
-namespace tovrin::app {
+namespace tovrin::job {
 namespace {
 
 std::string homeDirectory() {
@@ -27,13 +26,10 @@ std::string homeDirectory() {
 
 }  // namespace
 
-std::string homeFolder(const std::string& homeID) {
+Result<std::string> homeFolder(const std::string& homeID) {
   std::string home = homeDirectory();
   if (home.empty()) {
-    std::fflush(stdout);
-    std::fputs("user: cannot find the current user's home directory\n", stderr);
-    // Any thread may get here, with others running: leave without running destructors.
-    std::_Exit(1);
+    return Error{ErrorKind::disk, "user: cannot find the current user's home directory"};
   }
   std::string name = text::oneFileName(homeID);
   // "." or ".." would name the images folder itself or the one above it.
@@ -41,4 +37,4 @@ std::string homeFolder(const std::string& homeID) {
   return home + "/Desktop/tovrin/images/" + name;
 }
 
-}  // namespace tovrin::app
+}  // namespace tovrin::job

@@ -8,30 +8,30 @@
 #include "analytics/analytics.h"
 #include "core/result.h"
 #include "core/settings.h"
-#include "core/ui_queue.h"
+#include "job/events.h"
 
-namespace tovrin::app {
+namespace tovrin::job {
 
-inline constexpr const char* kIdleButtonText = "다운로드 시작";
-inline constexpr const char* kBusyButtonText = "다운로드 중";
-
-// What a download job reads besides its home ID and cookie: the program-wide reporter, the
-// GUI-thread queue and the two controls it changes through it (the window owns them and
-// outlives every job), where the service is, and the program's stop request.
+// What a backup run reads besides its home: the program-wide reporter, who hears its events
+// (both outlive the run), where the service is, and the program's stop request.
 struct JobContext {
   analytics::Analytics& reporter;
-  UiQueue& gui;
-  LogSink& logBox;
-  ButtonControl& downloadButton;
+  Observer& observer;
   ServiceSettings service = defaultServiceSettings();
   std::stop_token stop;
 };
 
+// The home to back up: its ID, the login cookie (empty: none) and the folder it goes into.
+struct Home {
+  std::string id;
+  std::string cookie;
+  std::string folder;
+};
+
 // The folder of a home: $HOME (or the password database's home directory when $HOME is unset
-// or empty) + "/Desktop/tovrin/images/" + the home ID made into one folder name. When no home
-// directory can be found the program stops here, from whichever thread, with the reason on
-// standard error.
-std::string homeFolder(const std::string& homeID);
+// or empty) + "/Desktop/tovrin/images/" + the home ID made into one folder name. An error when
+// no home directory can be found.
+Result<std::string> homeFolder(const std::string& homeID);
 
 // The mode a home's folder and the folders above it are made with (before the umask).
 inline constexpr mode_t kFolderMode = 0777;
@@ -40,10 +40,11 @@ inline constexpr mode_t kFolderMode = 0777;
 // made or the path ends up naming something other than a folder.
 Status makeFolders(const std::string& path, mode_t mode);
 
-// The whole run for one home, on the calling thread: folder, post list, at most ten downloads
-// at a time, log lines and the button's return to idle through the GUI-thread queue, and the
-// download events. Once the program asks to stop, transfers are aborted, no file is written
-// and nothing more is queued.
-Status runBackup(const std::string& homeID, const std::string& cookie, const JobContext& ctx);
+// The whole run for one home, on the calling thread: its folder, the post list, at most ten
+// downloads at a time, and the usage events, told to the observer as it goes. It ends with
+// RunFinished, RunFailed or, once the program has asked to stop, RunStopped: transfers are then
+// aborted, no file is written and no other event follows. The error is that of RunFailed, or a
+// `stopped` one.
+Status runBackup(const Home& home, const JobContext& ctx);
 
-}  // namespace tovrin::app
+}  // namespace tovrin::job

@@ -13,7 +13,7 @@
 
 #include "core/result.h"
 
-namespace tovrin::app {
+namespace tovrin::link {
 
 inline constexpr std::string_view kLinkScheme = "tovrin";
 // No link the browser extension makes comes near this; anything longer is refused.
@@ -101,4 +101,4 @@ Result<Claim> claimOrForward(const std::filesystem::path& folder, const std::str
 
 #endif
 
-}  // namespace tovrin::app
+}  // namespace tovrin::link

@@ -19,7 +19,7 @@
 #include "link/instance.h"
 #include "core/text.h"
 
-namespace tovrin::app {
+namespace tovrin::link {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,8 +33,8 @@ constexpr int kClientMillis = 2000;
 // How long a forwarding start waits on a server that has stopped answering.
 constexpr int kServerSeconds = 5;
 
-std::string errnoText(const std::string& what) {
-  return text::errnoText(what, errno);
+Error errnoError(const std::string& what) {
+  return systemError(what, errno);
 }
 
 // Closes its descriptor when it goes.
@@ -64,10 +64,10 @@ class Fd {
 
 Status checkPrivateFolder(const fs::path& folder) {
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return Error{errnoText(folder.string())};
-  if (!S_ISDIR(st.st_mode)) return Error{folder.string() + " is not a folder"};
-  if (st.st_uid != ::geteuid()) return Error{folder.string() + " belongs to another user"};
-  if ((st.st_mode & 077) != 0) return Error{folder.string() + " is open to other users"};
+  if (::lstat(folder.c_str(), &st) != 0) return errnoError(folder.string());
+  if (!S_ISDIR(st.st_mode)) return Error{ErrorKind::disk, folder.string() + " is not a folder"};
+  if (st.st_uid != ::geteuid()) return Error{ErrorKind::disk, folder.string() + " belongs to another user"};
+  if ((st.st_mode & 077) != 0) return Error{ErrorKind::disk, folder.string() + " is open to other users"};
   return {};
 }
 
@@ -75,7 +75,7 @@ Result<sockaddr_un> socketAddress(const fs::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const std::string& text = path.native();
-  if (text.size() >= sizeof addr.sun_path) return Error{"socket path too long: " + text};
+  if (text.size() >= sizeof addr.sun_path) return Error{ErrorKind::input, "socket path too long: " + text};
   std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
   return addr;
 }
@@ -125,9 +125,9 @@ Result<fs::path> channelFolder(const char* runtimeDir, const fs::path& tmpRoot) 
   fs::path folder = tmpRoot / ("tovrin-" + std::to_string(::geteuid()));
   if (::mkdir(folder.c_str(), 0700) == 0) {
     // The umask may have taken bits away; never more than the owner's are given back.
-    if (::chmod(folder.c_str(), 0700) != 0) return Error{errnoText(folder.string())};
+    if (::chmod(folder.c_str(), 0700) != 0) return errnoError(folder.string());
   } else if (errno != EEXIST) {
-    return Error{errnoText(folder.string())};
+    return errnoError(folder.string());
   }
   if (Status s = checkPrivateFolder(folder); !s) return s.error();
   return folder;
@@ -253,19 +253,19 @@ Result<std::unique_ptr<InstanceServer>> InstanceServer::start(const fs::path& fo
   if (!addr) return addr.error();
 
   impl->serveLock = openLock(folder / kServeLockName);
-  if (!impl->serveLock.ok()) return Error{errnoText((folder / kServeLockName).string())};
+  if (!impl->serveLock.ok()) return errnoError((folder / kServeLockName).string());
   if (::flock(impl->serveLock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return Error{"another instance already serves in " + folder.string()};
-    return Error{errnoText("lock " + (folder / kServeLockName).string())};
+    if (errno == EWOULDBLOCK) return Error{ErrorKind::network, "another instance already serves in " + folder.string()};
+    return errnoError("lock " + (folder / kServeLockName).string());
   }
 
   struct stat st {};
   if (::lstat(impl->socketPath.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) return Error{impl->socketPath.string() + " is not a socket"};
+    if (!S_ISSOCK(st.st_mode)) return Error{ErrorKind::disk, impl->socketPath.string() + " is not a socket"};
     // Left by an instance that died (we hold the lock): replaced below. A live one is never
     // taken over.
     if (someoneListens(addr.value())) {
-      return Error{"a process without the lock listens on " + impl->socketPath.string()};
+      return Error{ErrorKind::network, "a process without the lock listens on " + impl->socketPath.string()};
     }
   }
 
@@ -276,21 +276,21 @@ Result<std::unique_ptr<InstanceServer>> InstanceServer::start(const fs::path& fo
   if (!freshAddr) return freshAddr.error();
   ::unlink(fresh.c_str());
   impl->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!impl->listener.ok()) return Error{errnoText("socket")};
+  if (!impl->listener.ok()) return errnoError("socket");
   if (::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&freshAddr.value()),
              sizeof(sockaddr_un)) != 0) {
-    return Error{errnoText("bind " + fresh.string())};
+    return errnoError("bind " + fresh.string());
   }
   if (::chmod(fresh.c_str(), 0600) != 0 || ::listen(impl->listener.get(), 16) != 0 ||
       ::rename(fresh.c_str(), impl->socketPath.c_str()) != 0) {
-    Error error{errnoText("listen on " + impl->socketPath.string())};
+    Error error = errnoError("listen on " + impl->socketPath.string());
     ::unlink(fresh.c_str());
     return error;
   }
   if (::lstat(impl->socketPath.c_str(), &st) == 0) impl->socketInode = st.st_ino;
 
   impl->wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!impl->wake.ok()) return Error{errnoText("eventfd")};
+  if (!impl->wake.ok()) return errnoError("eventfd");
   Impl* raw = impl.get();
   impl->thread = std::jthread([raw](std::stop_token stop) { raw->run(std::move(stop)); });
   return std::unique_ptr<InstanceServer>(new InstanceServer(std::move(impl)));
@@ -301,9 +301,9 @@ Result<Claim> claimOrForward(const fs::path& folder, const std::string& url,
   // Held only for the few steps below, by one starting program at a time: a second start waits
   // here until the first listens, and then finds it.
   Fd startLock = openLock(folder / kStartLockName);
-  if (!startLock.ok()) return Error{errnoText((folder / kStartLockName).string())};
+  if (!startLock.ok()) return errnoError((folder / kStartLockName).string());
   while (::flock(startLock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return Error{errnoText("lock " + (folder / kStartLockName).string())};
+    if (errno != EINTR) return errnoError("lock " + (folder / kStartLockName).string());
   }
   Claim claim;
   if (url.empty() ? askRunningInstanceToComeForward(folder)
@@ -317,4 +317,4 @@ Result<Claim> claimOrForward(const fs::path& folder, const std::string& url,
   return claim;
 }
 
-}  // namespace tovrin::app
+}  // namespace tovrin::link

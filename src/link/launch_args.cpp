@@ -5,7 +5,7 @@
 #include "core/text.h"
 #include "link/instance.h"
 
-namespace tovrin::app {
+namespace tovrin::link {
 
 bool isLinkURL(std::string_view text) {
   if (text.size() > kMaxLinkBytes || text.find('\0') != std::string_view::npos) return false;
@@ -38,4 +38,4 @@ void wipe(std::string& text) {
   text.clear();
 }
 
-}  // namespace tovrin::app
+}  // namespace tovrin::link

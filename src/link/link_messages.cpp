@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tovrin::app {
+namespace tovrin::link {
 
 LinkQueue linkQueue;
 CookieStore cookie;
@@ -32,13 +32,11 @@ std::vector<std::string> cutFields(std::string_view message) {
 }
 
 LinkListener::LinkListener(LinkQueue& messages, CookieStore& store, analytics::Analytics& reporter,
-                           UiQueue& gui, TextControl& loginLabel, TextControl& homeIDEntry)
+                           LinkObserver& observer)
     : messages_(messages),
       store_(store),
       reporter_(reporter),
-      gui_(gui),
-      loginLabel_(loginLabel),
-      homeIDEntry_(homeIDEntry),
+      observer_(observer),
       thread_([this](std::stop_token stop) { run(std::move(stop)); }) {}
 
 std::size_t LinkListener::handled() const {
@@ -60,18 +58,14 @@ void LinkListener::apply(const std::string& message) {
     store_.set(fields[1]);
     // Only the exact word marks a logout; the label, once logged in, never goes back.
     if (fields[1] != "logout") {
-      gui_.post([reporter = &reporter_, label = &loginLabel_] {
-        (void)reporter->event("logic", "sync", "");
-        label->setText(std::string(kLoggedInText));
-      });
+      (void)reporter_.event("logic", "sync", "");
+      observer_.loggedIn();
     }
   }
   if (fields.size() >= 3) {
-    gui_.post([reporter = &reporter_, entry = &homeIDEntry_, homeID = fields[2]] {
-      (void)reporter->event("logic", "synchomeID", "");
-      entry->setText(homeID);
-    });
+    (void)reporter_.event("logic", "synchomeID", "");
+    observer_.homeIDLinked(fields[2]);
   }
 }
 
-}  // namespace tovrin::app
+}  // namespace tovrin::link

@@ -17,9 +17,8 @@
 #include "analytics/analytics.h"
 #include "core/blocking_queue.h"
 #include "link/handle_url.h"
-#include "core/ui_queue.h"
 
-namespace tovrin::app {
+namespace tovrin::link {
 
 // The queue between handleLinkURL (GUI thread) and the listener.
 //
@@ -48,14 +47,23 @@ extern CookieStore cookie;
 // Cuts a link message at every ":". Empty fields count: "a::" gives "a", "", "".
 std::vector<std::string> cutFields(std::string_view message);
 
-inline constexpr std::string_view kLoggedInText = "현재 로그인 중";
+// Hears what link messages bring, on the listener's thread, once the cookie has been stored and
+// the usage event sent.
+class LinkObserver {
+ public:
+  virtual ~LinkObserver() = default;
+  // A login was handed over (a logout is not one).
+  virtual void loggedIn() = 0;
+  // A home ID was handed over.
+  virtual void homeIDLinked(const std::string& homeID) = 0;
+};
 
 // Takes link messages from its queue on its own thread for as long as it lives. The window
 // starts it; destroying it stops the thread and waits for it.
 class LinkListener {
  public:
-  LinkListener(LinkQueue& messages, CookieStore& store, analytics::Analytics& reporter, UiQueue& gui,
-               TextControl& loginLabel, TextControl& homeIDEntry);
+  LinkListener(LinkQueue& messages, CookieStore& store, analytics::Analytics& reporter,
+               LinkObserver& observer);
   LinkListener(const LinkListener&) = delete;
   LinkListener& operator=(const LinkListener&) = delete;
 
@@ -70,11 +78,9 @@ class LinkListener {
   LinkQueue& messages_;
   CookieStore& store_;
   analytics::Analytics& reporter_;
-  UiQueue& gui_;
-  TextControl& loginLabel_;
-  TextControl& homeIDEntry_;
+  LinkObserver& observer_;
   std::atomic<std::size_t> handled_{0};
   std::jthread thread_;  // last: starts once everything above exists, stops first
 };
 
-}  // namespace tovrin::app
+}  // namespace tovrin::link

@@ -1,9 +1,9 @@
 #pragma once
 
-namespace tovrin::app {
+namespace tovrin::link {
 
 // macOS: registers for the get-URL Apple event, whose URL then goes to handleLinkURL. Called once,
 // on the main thread, before the GUI toolkit starts. Defined only in Apple builds.
-void StartURLHandler();
+void startURLHandler();
 
-}  // namespace tovrin::app
+}  // namespace tovrin::link

@@ -22,17 +22,17 @@ static const AEKeyword kDirectObject = 0x2D2D2D2D;
   // Messages to nil give nil: an event without a direct object, or one whose object holds no
   // text, arrives as a null pointer, which handleLinkURL takes as an empty message.
   NSAppleEventDescriptor* direct = [event paramDescriptorForKeyword:kDirectObject];
-  tovrin::app::handleLinkURL([[direct stringValue] UTF8String]);
+  tovrin::link::handleLinkURL([[direct stringValue] UTF8String]);
 }
 @end
 
-namespace tovrin::app {
+namespace tovrin::link {
 
-void StartURLHandler() {
+void startURLHandler() {
   [[NSAppleEventManager sharedAppleEventManager] setEventHandler:[GoPasser class]
                                                      andSelector:@selector(handleGetURLEvent:)
                                                    forEventClass:kGetURLClass
                                                       andEventID:kGetURLID];
 }
 
-}  // namespace tovrin::app
+}  // namespace tovrin::link

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace tovrin::app {
+namespace tovrin::platform {
 
 std::string formatUUID(const std::uint8_t (&bytes)[16]) {
   char text[37];
@@ -32,4 +32,4 @@ std::string parseIoregPlatformUUID(std::string_view text) {
   return {};
 }
 
-}  // namespace tovrin::app
+}  // namespace tovrin::platform

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovrin::app {
+namespace tovrin::platform {
 
 // A stable identifier of this computer, the client identifier of usage reports; "555" when
 // none can be read. macOS: the hardware registry's platform UUID; Linux: an identifier that
@@ -17,4 +17,4 @@ std::string formatUUID(const std::uint8_t (&bytes)[16]);
 // The IOPlatformUUID value in `ioreg -rd1 -c IOPlatformExpertDevice` output; empty when absent.
 std::string parseIoregPlatformUUID(std::string_view ioregOutput);
 
-}  // namespace tovrin::app
+}  // namespace tovrin::platform

@@ -4,7 +4,7 @@
 
 #include "platform/machine_id.h"
 
-namespace tovrin::app {
+namespace tovrin::platform {
 namespace {
 
 // Ours alone: the identifier sent is derived from the machine ID and this, so it is stable on
@@ -23,4 +23,4 @@ std::string machineID() {
   return formatUUID(id.bytes);
 }
 
-}  // namespace tovrin::app
+}  // namespace tovrin::platform

@@ -8,7 +8,7 @@
 
 extern char** environ;
 
-namespace tovrin::app {
+namespace tovrin::platform {
 
 std::string machineID() {
   int out[2];
@@ -36,4 +36,4 @@ std::string machineID() {
   return id.empty() ? "555" : id;
 }
 
-}  // namespace tovrin::app
+}  // namespace tovrin::platform

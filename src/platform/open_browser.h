@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace tovrin::app {
+namespace tovrin::platform {
 
 // Shows `url` (a folder's path or an address) with the desktop's default application:
 // "open" on macOS, "xdg-open" elsewhere. Returns at once; true when the command could be
@@ -15,4 +15,4 @@ bool showFolder(const std::string& url);
 // takes over. True when the command was started (its program was found and executed).
 bool startDetached(const std::vector<std::string>& argv);
 
-}  // namespace tovrin::app
+}  // namespace tovrin::platform

@@ -1,9 +1,9 @@
 #include "platform/open_browser.h"
 
-namespace tovrin::app {
+namespace tovrin::platform {
 
 bool showFolder(const std::string& url) {
   return startDetached({"xdg-open", url});
 }
 
-}  // namespace tovrin::app
+}  // namespace tovrin::platform

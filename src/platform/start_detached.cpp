@@ -9,7 +9,7 @@
 
 #include "platform/open_browser.h"
 
-namespace tovrin::app {
+namespace tovrin::platform {
 namespace {
 
 bool isExecutableFile(const std::string& path) {
@@ -107,4 +107,4 @@ bool startDetached(const std::vector<std::string>& argv) {
   return n == 0;
 }
 
-}  // namespace tovrin::app
+}  // namespace tovrin::platform

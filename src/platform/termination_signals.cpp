@@ -5,7 +5,7 @@
 #include <stop_token>
 #include <utility>
 
-namespace tovrin::app {
+namespace tovrin::platform {
 namespace {
 
 // Wakes the watching thread when it is to stop. Blocked in that thread alone: sent to the
@@ -55,4 +55,4 @@ void TerminationSignals::run(std::stop_token stop) {
   }
 }
 
-}  // namespace tovrin::app
+}  // namespace tovrin::platform

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <thread>
 
-namespace tovrin::app {
+namespace tovrin::platform {
 
 // Hands the signals that ask a program to end (SIGTERM, SIGHUP, SIGINT: whichever it is given)
 // to a callback on a thread of its own, instead of letting them end the program on the spot,
@@ -40,4 +40,4 @@ class TerminationSignals {
   std::jthread thread_;  // last: starts once everything above exists
 };
 
-}  // namespace tovrin::app
+}  // namespace tovrin::platform

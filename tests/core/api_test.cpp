@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "support/capture.h"
 #include "support/refusing_port.h"
 #include "support/test_server.h"
 
@@ -48,16 +47,6 @@ Post plain(std::string id) {
   return post(std::move(id), "summary", "text");
 }
 
-// The line printed for a post of post(): written out, so that the encoder is not its own judge.
-std::string printed(const std::string& id, const std::string& type, const std::string& mediaType,
-                    const std::string& image = "") {
-  return R"({"identity":")" + id + R"(","homeId":"h","postAuth":"","title":"t\u003c)" + id +
-         R"(\u003e","summaryModel":{"image":")" + image + R"(","media_type":")" + mediaType +
-         R"(","type":")" + type +
-         R"(","site_name":"","url":"","video_id":"","video_tm":""},"createdDate":1561971903000})"
-         "\n";
-}
-
 // A page as the service writes it; the writer of the diagnostic line uses the same keys.
 Answer page(const std::vector<Post>& posts, std::int64_t lastDate) {
   std::string body = R"({"postList":[)";
@@ -77,6 +66,29 @@ std::vector<std::string> ids(const std::vector<Post>& posts) {
   for (const auto& p : posts) out.push_back(p.id);
   return out;
 }
+
+std::vector<std::vector<std::string>> idsOfPages(const std::vector<std::vector<Post>>& pages) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& p : pages) out.push_back(ids(p));
+  return out;
+}
+
+// The pages as the listing hands them over, from the relay's thread.
+class RecordingListing final : public ListingObserver {
+ public:
+  void pageListed(std::vector<Post> page) override {
+    std::lock_guard lock(mutex_);
+    pages_.push_back(std::move(page));
+  }
+  std::vector<std::vector<Post>> pages() const {
+    std::lock_guard lock(mutex_);
+    return pages_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::vector<Post>> pages_;
+};
 
 struct Seen {
   std::string target;  // path and query as sent, escapes kept
@@ -122,15 +134,14 @@ class PagerTest : public ::testing::Test {
     requested_.notify_all();
   }
 
-  // Lists from the first page, capturing standard output and the queued progress lines.
+  // Lists from the first page, keeping the pages handed to the observer.
   PostListResult list(const std::string& homeID = "h", const std::string& cookie = "") {
     ServiceClient api(homeID, settings_);
     api.setCookie(cookie);
-    api.setLogger(Logger(queue_, controls_));
-    test::StdoutCapture capture;
+    RecordingListing listing;
+    api.setListingObserver(&listing);
     auto result = api.listPosts("", 0, {});
-    stdout_ = capture.finish();
-    queue_.drain();
+    pages_ = listing.pages();
     return result;
   }
 
@@ -156,9 +167,7 @@ class PagerTest : public ::testing::Test {
   std::vector<Seen> seen_;
   bool released_ = false;
   std::function<Answer(int)> script_ = [](int) { return emptyPage(); };
-  test::RecordingQueue queue_;
-  test::RecordingControls controls_;
-  std::string stdout_;
+  std::vector<std::vector<Post>> pages_;
 };
 
 TEST_F(PagerTest, FirstRequestAddressAndHeaders) {
@@ -209,7 +218,8 @@ TEST_F(PagerTest, NextPageCarriesTheLastPostAndThePageDate) {
   EXPECT_EQ(requests[1].target,
             "/home/h/posts?listsize=30&homeId=h&lastid=p30&lastdate=1561971903123");
   EXPECT_EQ(requests[1].header("Cookie"), "cookieinfouser=");
-  EXPECT_TRUE(controls_.logLines().empty());
+  ASSERT_EQ(pages_.size(), 1u);
+  EXPECT_EQ(pages_[0].size(), 30u);
 }
 
 TEST_F(PagerTest, TheCursorIsOneQueryValue) {
@@ -222,22 +232,19 @@ TEST_F(PagerTest, TheCursorIsOneQueryValue) {
             "/home/h/posts?listsize=30&homeId=h&lastid=p%26lastdate%3D1%23x%20y&lastdate=7");
 }
 
-TEST_F(PagerTest, EveryListedPostIsPrintedAndEveryKeptPostReported) {
+TEST_F(PagerTest, EveryListedPageReachesTheObserverAndOnlyMediaAreKept) {
   std::vector<Post> pages[] = {{photo("a1"), plain("a2"), video("a3")}, {plain("b1"), photo("b2")}};
   script([&](int n) { return n < 2 ? page(pages[n], 100 + n) : emptyPage(); });
 
   auto result = list();
   EXPECT_FALSE(result.error);
   EXPECT_EQ(ids(result.posts), (std::vector<std::string>{"a1", "a3", "b2"}));
-  EXPECT_EQ(stdout_, printed("a1", "summary", "image", "http://m/a.jpg") +
-                         printed("a2", "summary", "text") + printed("a3", "media", "video/nate") +
-                         printed("b1", "summary", "text") +
-                         printed("b2", "summary", "image", "http://m/a.jpg"));
-  EXPECT_EQ(controls_.logLines(), (std::vector<std::string>{
-                                      "[a1] summary - image - 데이터 수집중 \n",
-                                      "[a3] media - video/nate - 데이터 수집중 \n",
-                                      "[b2] summary - image - 데이터 수집중 \n",
-                                  }));
+  using Ids = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(idsOfPages(pages_), (Ids{{"a1", "a2", "a3"}, {"b1", "b2"}}));
+  ASSERT_EQ(pages_.size(), 2u);
+  EXPECT_EQ(pages_[0][0].title, "t<a1>");
+  EXPECT_EQ(pages_[0][2].summary.mediaType, "video/nate");
+  EXPECT_EQ(pages_[1][1].summary.image, "http://m/a.jpg");
   EXPECT_EQ(seen().size(), 3u);
 }
 
@@ -321,9 +328,7 @@ TEST_F(PagerTest, AStopWhileAPageIsServedEndsTheListing) {
   });
   std::stop_source stop;
   ServiceClient api("h", settings_);
-  api.setLogger(Logger(queue_, controls_));
   api.setStopToken(stop.get_token());
-  test::StdoutCapture capture;
   std::promise<PostListResult> listed;
   std::future<PostListResult> result = listed.get_future();
   std::jthread pager([&] { listed.set_value(api.listPosts("", 0, {})); });
@@ -335,11 +340,10 @@ TEST_F(PagerTest, AStopWhileAPageIsServedEndsTheListing) {
   const bool ended = result.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   release();
   pager.join();
-  capture.finish();
   EXPECT_TRUE(ended) << "the listing went on after the stop";
   PostListResult r = result.get();
   ASSERT_TRUE(r.error);
-  EXPECT_NE(r.error->message.find("stopped"), std::string::npos) << r.error->message;
+  EXPECT_EQ(r.error->kind, ErrorKind::stopped) << r.error->message;
   EXPECT_TRUE(r.posts.empty());
   EXPECT_EQ(seen().size(), 2u);
 }
@@ -358,14 +362,14 @@ TEST_F(PagerTest, AnOddSecondPage) {
     Answer second;
     std::vector<std::string> kept;
     bool error;
-    std::string printed = "";  // found on standard output
+    std::string title = "";  // of the second page's first post, as listed
   } cases[] = {
       {"a title cut in the middle of an emoji",
        {200, R"({"postList":[{"identity":"m1","title":"cut \ud83d","summaryModel":)"
              R"({"type":"media","media_type":"video/nate"}}],"lastdate":3})"},
        {"k1", "m1"},
        false,
-       "\"title\":\"cut \xef\xbf\xbd\""},
+       "cut \xef\xbf\xbd"},
       {"deep nesting under an unknown key",
        {200, R"({"more":)" + deep +
                  R"(,"postList":[{"identity":"m1","summaryModel":)"
@@ -383,76 +387,70 @@ TEST_F(PagerTest, AnOddSecondPage) {
     EXPECT_EQ(ids(result.posts), c.kept) << c.name;
     EXPECT_EQ(result.error.has_value(), c.error) << c.name;
     EXPECT_EQ(seen().size(), c.error ? 2u : 3u) << c.name;
-    EXPECT_NE(stdout_.find(c.printed), std::string::npos) << c.name;
+    if (!c.title.empty()) {
+      ASSERT_EQ(pages_.size(), 2u) << c.name;
+      EXPECT_EQ(pages_[1][0].title, c.title) << c.name;
+    }
   }
 }
 
-// A GUI queue that holds whoever posts until the test opens it: a printer stuck on its first
-// progress line, as one would be on a standard output that is not read.
-class GateQueue final : public UiQueue {
+// A listener that holds the relay on its first page until the test opens it: one stuck on a
+// standard output that is not read.
+class GateListing final : public ListingObserver {
  public:
-  void post(std::function<void()> fn) override {
+  void pageListed(std::vector<Post> page) override {
     std::unique_lock lock(mutex_);
-    ++posted_;
+    ++seen_;
     changed_.notify_all();
     // Bounded, so that a test that fails before it opens the gate still ends.
     changed_.wait_for(lock, std::chrono::minutes(1), [&] { return open_; });
-    fns_.push_back(std::move(fn));
+    pages_.push_back(std::move(page));
   }
-  bool waitForPost(std::chrono::milliseconds deadline) {
+  bool waitForPage(std::chrono::milliseconds deadline) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, deadline, [&] { return posted_ > 0; });
+    return changed_.wait_for(lock, deadline, [&] { return seen_ > 0; });
   }
   void open() {
     std::lock_guard lock(mutex_);
     open_ = true;
     changed_.notify_all();
   }
-  void run() {
+  std::vector<std::vector<Post>> pages() const {
     std::lock_guard lock(mutex_);
-    for (auto& fn : fns_) fn();
-    fns_.clear();
+    return pages_;
   }
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::size_t posted_ = 0;
+  std::size_t seen_ = 0;
   bool open_ = false;
-  std::vector<std::function<void()>> fns_;
+  std::vector<std::vector<Post>> pages_;
 };
 
-TEST_F(PagerTest, APrinterThatCannotKeepUpHoldsThePager) {
+TEST_F(PagerTest, AListenerThatCannotKeepUpHoldsThePager) {
   script([](int n) { return n < 6 ? page({photo("p" + std::to_string(n))}, n) : emptyPage(); });
-  GateQueue gate;
+  GateListing gate;
   ServiceClient api("h", settings_);
-  api.setLogger(Logger(gate, controls_));
-  test::StdoutCapture capture;
+  api.setListingObserver(&gate);
   PostListResult result;
   std::jthread pager([&] { result = api.listPosts("", 0, {}); });
 
-  // The printer is stuck on page 1, page 2 waits and page 3 has been read: no further page may
-  // be asked for until the printer moves on.
+  // The listener is stuck on page 1, page 2 waits and page 3 has been read: no further page may
+  // be asked for until the listener moves on.
   // (EXPECT, not ASSERT: the gate must open whatever happens, or the pager is never joined.)
-  EXPECT_TRUE(gate.waitForPost(std::chrono::seconds(20)));
+  EXPECT_TRUE(gate.waitForPage(std::chrono::seconds(20)));
   EXPECT_TRUE(waitForRequests(3, std::chrono::seconds(20)));
   EXPECT_FALSE(waitForRequests(4, std::chrono::milliseconds(500))) << "the pager ran ahead";
 
   gate.open();
   pager.join();
-  std::string out = capture.finish();
-  gate.run();
   EXPECT_FALSE(result.error);
-  EXPECT_EQ(ids(result.posts), (std::vector<std::string>{"p0", "p1", "p2", "p3", "p4", "p5"}));
-  std::string lines;
-  std::vector<std::string> progress;
-  for (int n = 0; n < 6; ++n) {
-    std::string id = "p" + std::to_string(n);
-    lines += printed(id, "summary", "image", "http://m/a.jpg");
-    progress.push_back("[" + id + "] summary - image - 데이터 수집중 \n");
-  }
-  EXPECT_EQ(out, lines);
-  EXPECT_EQ(controls_.logLines(), progress);
+  const std::vector<std::string> all{"p0", "p1", "p2", "p3", "p4", "p5"};
+  EXPECT_EQ(ids(result.posts), all);
+  std::vector<std::string> listed;
+  for (const auto& p : gate.pages()) listed.push_back(ids(p).at(0));
+  EXPECT_EQ(listed, all);
   EXPECT_EQ(seen().size(), 7u);
 }
 

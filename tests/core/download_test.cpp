@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "core/media_file.h"
-#include "support/capture.h"
 #include "support/raw_server.h"
 #include "support/refusing_port.h"
 #include "support/temp_dir.h"
@@ -69,7 +68,7 @@ Post item(std::string homeID, std::string id, std::int64_t createdAt, std::strin
 constexpr std::int64_t kJuly = 1561971903000;  // 2019-07-01 09:05:03 UTC
 
 // Media and detail pages served by path; every request is recorded.
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public ::testing::Test, public TransferObserver {
  protected:
   static void SetUpTestSuite() {
     setenv("TZ", "UTC", 1);
@@ -107,15 +106,22 @@ class DownloadTest : public ::testing::Test {
     return seen_;
   }
 
+  // Downloads one medium: its outcome is kept in outcome_, and the transfers it started and
+  // the bytes they received in transfers_ and received_. Saved or skipped is success here.
   Status download(const Post& post, bool video = false) {
     ServiceClient api("h", settings_);
     api.setCookie("C");
-    Downloader downloader(api, folder_);
-    test::StdoutCapture capture;
-    Status s = video ? downloader.downloadVideo(post) : downloader.downloadPhoto(post);
-    stdout_ = capture.finish();
-    return s;
+    transfers_.clear();
+    received_ = 0;
+    Downloader downloader(api, folder_, this);
+    outcome_ = video ? downloader.downloadVideo(post) : downloader.downloadPhoto(post);
+    if (const Error* error = failureOf(outcome_)) return *error;
+    return {};
   }
+  void transferStarted(const Post& post, MediaKind kind) override {
+    transfers_.push_back((kind == MediaKind::photo ? "photo:" : "video:") + post.id);
+  }
+  void bytesReceived(const Post&, MediaKind, std::size_t bytes) override { received_ += bytes; }
 
   test::TestServer server_;
   ServiceSettings settings_;
@@ -124,7 +130,9 @@ class DownloadTest : public ::testing::Test {
   std::mutex mutex_;
   std::map<std::string, Answer> answers_;
   std::vector<Seen> seen_;
-  std::string stdout_;
+  MediaOutcome outcome_;
+  std::vector<std::string> transfers_;
+  std::size_t received_ = 0;
 };
 
 TEST_F(DownloadTest, SavesThePhotoWholeAndReplacesAnOlderCopy) {
@@ -136,7 +144,12 @@ TEST_F(DownloadTest, SavesThePhotoWholeAndReplacesAnOlderCopy) {
   EXPECT_EQ(dir_.files(), std::vector<std::string>{name});
   EXPECT_TRUE(test::readFile(dir_.path() / name) == first);
   EXPECT_EQ(fs::status(dir_.path() / name).permissions(), fs::perms(0644));
-  EXPECT_EQ(stdout_, "download... p1 \n");
+  EXPECT_EQ(transfers_, std::vector<std::string>{"photo:p1"});
+  EXPECT_EQ(received_, first.size());
+  const auto* saved = std::get_if<SavedFile>(&outcome_);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->path, folder_ + name);
+  EXPECT_EQ(saved->bytes, first.size());
   EXPECT_EQ(seen().size(), 1u);
 
   serve({{"/m/p.jpg", {200, "second"}}});
@@ -199,12 +212,18 @@ TEST_F(DownloadTest, PhotoNamesAndExtensions) {
     auto files = dir.files();
     if (c.file.empty()) {
       EXPECT_TRUE(files.empty()) << c.name << ": " << files.front();
+      EXPECT_TRUE(std::holds_alternative<Skipped>(outcome_)) << c.name;
     } else {
       EXPECT_EQ(files, std::vector<std::string>{c.file}) << c.name;
       EXPECT_EQ(test::readFile(dir.path() / c.file), c.answer.body) << c.name;
+      const auto* saved = std::get_if<SavedFile>(&outcome_);
+      ASSERT_TRUE(saved) << c.name;
+      EXPECT_EQ(saved->path, folder_ + c.file) << c.name;
     }
     EXPECT_EQ(seen().size(), c.requested ? 1u : 0u) << c.name;
-    EXPECT_EQ(stdout_, c.requested ? "download... " + c.post.id + " \n" : "") << c.name;
+    EXPECT_EQ(transfers_, c.requested ? std::vector<std::string>{"photo:" + c.post.id}
+                                      : std::vector<std::string>{})
+        << c.name;
   }
 }
 
@@ -217,33 +236,34 @@ TEST_F(DownloadTest, AFailedPhotoLeavesNoFileBehind) {
     Answer answer;
     bool missingFolder;
     const char* why;  // found in the error: the failure is the one the row is about
+    ErrorKind kind;
   } cases[] = {
       {"folder missing",
        item("h", "p", 0, image),
        {200, "data"},
        true,
-       "No such file or directory"},
+       "No such file or directory", ErrorKind::disk},
       {"NUL in the ID",
        item("h", std::string("p\0q", 3), 0, image),
        {200, "data"},
        false,
-       "holds a NUL character"},
+       "holds a NUL character", ErrorKind::badAnswer},
       {"name over 255 bytes",
        item("h", std::string(300, 'i'), 0, image),
        {200, "data"},
        false,
-       "File name too long"},
+       "File name too long", ErrorKind::input},
       {"connection cut mid-body",
        item("h", "p", 0, image),
        {200, binary(100000, 2), {}, true},
        false,
-       "transfer closed with 1000 bytes remaining"},
+       "transfer closed with 1000 bytes remaining", ErrorKind::network},
       {"malformed address",
        item("h", "p", 0, server_.base() + "/m/%zz.jpg"),
        {},
        false,
-       "bad percent escape"},
-      {"service gone", item("h", "p", 0, gone.base() + "/m/x.jpg"), {}, false, "Failed to connect"},
+       "bad percent escape", ErrorKind::input},
+      {"service gone", item("h", "p", 0, gone.base() + "/m/x.jpg"), {}, false, "Failed to connect", ErrorKind::network},
   };
   for (const auto& c : cases) {
     test::TempDir dir;
@@ -253,6 +273,7 @@ TEST_F(DownloadTest, AFailedPhotoLeavesNoFileBehind) {
     ASSERT_FALSE(s.ok()) << c.name;
     EXPECT_NE(s.error().message.find(c.why), std::string::npos)
         << c.name << ": " << s.error().message;
+    EXPECT_EQ(s.error().kind, c.kind) << c.name;
     // Temporary files are hidden ones in the same folder; none may be left.
     EXPECT_TRUE(fs::is_empty(dir.path()))
         << c.name << ": " << fs::directory_iterator(dir.path())->path();
@@ -269,7 +290,7 @@ TEST_F(DownloadTest, SavesTheVideoThatTheDetailPageNames) {
   ASSERT_TRUE(s.ok()) << s.error().message;
   EXPECT_EQ(dir_.files(), std::vector<std::string>{"h-20190701-090503-v1.mp4"});
   EXPECT_TRUE(test::readFile(dir_.path() / "h-20190701-090503-v1.mp4") == video);
-  EXPECT_EQ(stdout_, "download... v1 \n");
+  EXPECT_EQ(transfers_, std::vector<std::string>{"video:v1"});
   auto requests = seen();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, "/home/h/post/v1/layer");
@@ -368,7 +389,7 @@ TEST_F(DownloadTest, VideoOutcomes) {
     if (!c.file.empty()) want.push_back(c.file);
     EXPECT_EQ(dir.files(), want) << c.name;
     EXPECT_EQ(seen().size(), c.requests) << c.name;
-    EXPECT_EQ(stdout_, "download... v \n") << c.name;
+    EXPECT_EQ(transfers_, std::vector<std::string>{"video:v"}) << c.name;
   }
 }
 

@@ -21,6 +21,12 @@
 namespace tovrin {
 namespace {
 
+// Saved or skipped is success here; only the error matters.
+Status asStatus(const MediaOutcome& outcome) {
+  if (const Error* error = failureOf(outcome)) return *error;
+  return {};
+}
+
 std::string gzipOf(const std::string& data) {
   z_stream z{};
   deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
@@ -68,15 +74,22 @@ TEST(HostileService, AHugePageAndHostileTextStillGiveOneValidJsonLinePerPost) {
   server.start();
   ServiceSettings settings;
   settings.base = server.base();
-  test::StdoutCapture out;
-  auto result = ServiceClient("h", settings).listPosts("", 0, {});
-  std::string text = out.finish();
+  // Each listed post's diagnostic line, as the pager hands the posts over.
+  struct Lines final : ListingObserver {
+    void pageListed(std::vector<Post> page) override {
+      for (const auto& post : page) text += encodePost(post) + "\n";
+    }
+    std::string text;
+  } lines;
+  ServiceClient client("h", settings);
+  client.setListingObserver(&lines);
+  auto result = client.listPosts("", 0, {});
   ASSERT_FALSE(result.error.has_value()) << result.error->message;
   EXPECT_EQ(result.posts.size(), 10000u);
-  std::istringstream lines(text);
+  std::istringstream read(lines.text);
   std::string line;
   int count = 0;
-  while (std::getline(lines, line)) {
+  while (std::getline(read, line)) {
     boost::json::error_code ec;
     boost::json::parse(line, ec);
     ASSERT_FALSE(ec) << line;
@@ -143,9 +156,7 @@ TEST(HostileService, APhotoIsSavedAsTheServiceSentIt) {
     post.homeID = "h";
     post.summary.image = server.base() + "/a.jpg";
     ServiceClient api("h");
-    test::StdoutCapture quiet;
-    Status s = Downloader(api, dir.folder()).downloadPhoto(post);
-    quiet.finish();
+    Status s = asStatus(Downloader(api, dir.folder()).downloadPhoto(post));
     if (c.saved) {
       ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message;
       EXPECT_EQ(test::readFile(dir.path() / "h-19700101-000000-p.jpg"), *c.saved) << c.name;
@@ -181,8 +192,7 @@ class DiskTest : public ::testing::Test {
     post.homeID = "h";
     post.summary.image = server_.base() + "/m/" + std::to_string(bytes) + ".jpg";
     ServiceClient api("h", settings_);
-    test::StdoutCapture quiet;
-    return Downloader(api, dir_.folder()).downloadPhoto(post);
+    return asStatus(Downloader(api, dir_.folder()).downloadPhoto(post));
   }
 
   test::TempDir dir_;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <clocale>
 
 namespace tovrin {
@@ -23,7 +22,6 @@ TEST(TextHelpers, TrimAndNames) {
   EXPECT_EQ(text::trimSpace(" \r\n"), "");
   EXPECT_EQ(text::oneFileName("a/b//c"), "a_b__c");
   EXPECT_EQ(text::oneFileName(".."), "..");
-  EXPECT_EQ(text::errnoText("open x", ENOENT), "open x: No such file or directory");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string message(reinterpret_cast<const char*>(data), size);
-  auto fields = tovrin::app::cutFields(message);
+  auto fields = tovrin::link::cutFields(message);
   std::string joined;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].find(':') != std::string::npos) __builtin_trap();

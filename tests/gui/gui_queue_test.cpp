@@ -9,7 +9,7 @@
 
 #include "gui_test.h"
 
-namespace tovrin::app {
+namespace tovrin::gui {
 namespace {
 
 class GuiQueueTest : public ::testing::Test {
@@ -73,4 +73,4 @@ TEST_F(GuiQueueTest, DropsEverythingOnceClosed) {
 }
 
 }  // namespace
-}  // namespace tovrin::app
+}  // namespace tovrin::gui

@@ -22,10 +22,15 @@
 #include "support/recording_analytics.h"
 #include "support/temp_dir.h"
 
-namespace tovrin::app {
+namespace tovrin::gui {
 namespace {
 
 using namespace std::chrono_literals;
+using link::CookieStore;
+using link::forwardToRunningInstance;
+using link::handleLinkURL;
+using link::InstanceServer;
+using link::linkQueue;
 namespace fs = std::filesystem;
 
 using test::RecordingAnalytics;
@@ -292,7 +297,7 @@ TEST_F(WindowTest, ClosingDuringAJobEndsTheLoopAndStopsTheJob) {
 }
 
 TEST_F(WindowTest, ALogLineWithALineBreakInsideStaysOneLine) {
-  window_->logSink().append("[x\n[y] - 다운로드 완료 ] - 다운로드 시작 \n");
+  window_->appendLog("[x\n[y] - 다운로드 완료 ] - 다운로드 시작 \n");
   EXPECT_EQ(linesOf(*window_->logBox()),
             std::vector<std::string>{"[x\\x0a[y] - 다운로드 완료 ] - 다운로드 시작 \n"});
 }
@@ -327,13 +332,12 @@ TEST_F(WindowTest, ClosingStopsTheChannelBeforeLinksAreDropped) {
 
 TEST_F(WindowTest, AppendingKeepsTheReadersView) {
   wxTextCtrl* log = window_->logBox();
-  LogSink& sink = window_->logSink();
   int lines = 0;
   // Appends and runs the loop until most of the new text has been laid out (the scroll range
   // has grown by most of its height); a scroll left pending by the toolkit happens on the way.
   auto append = [&](int count) {
     const int grown = log->GetScrollRange(wxVERTICAL) + count * log->GetCharHeight() * 4 / 5;
-    for (int i = 0; i < count; ++i) sink.append("line " + std::to_string(lines++) + " \n");
+    for (int i = 0; i < count; ++i) window_->appendLog("line " + std::to_string(lines++) + " \n");
     return test::runLoopUntil([&] { return log->GetScrollRange(wxVERTICAL) >= grown; });
   };
   auto selection = [&] {
@@ -372,4 +376,4 @@ TEST_F(WindowTest, AppendingKeepsTheReadersView) {
 }
 
 }  // namespace
-}  // namespace tovrin::app
+}  // namespace tovrin::gui

@@ -11,12 +11,12 @@
 #include <future>
 #include <mutex>
 
-#include "support/capture.h"
+#include "job/recording_observer.h"
 #include "support/recording_analytics.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
-namespace tovrin::app {
+namespace tovrin::job {
 namespace {
 
 using namespace std::chrono_literals;
@@ -104,22 +104,14 @@ class JobTest : public ::testing::Test {
     return names;
   }
 
-  // Runs a job on its own thread, as the click handler does, and drains the GUI queue until
-  // the job has ended and everything it queued has run.
-  Status runJob(const std::string& cookie = "") {
-    auto job = std::async(std::launch::async, [&] { return runBackup("h", cookie, ctx_); });
-    bool ended = queue_.drainUntil([&] { return job.wait_for(0s) == std::future_status::ready; });
-    EXPECT_TRUE(ended) << "the job did not end";
-    queue_.drain();
-    return job.get();
-  }
+  // Runs a job for home "h" into its folder, as the front ends do.
+  Status runJob(const std::string& cookie = "") { return runBackup({"h", cookie, folder()}, ctx_); }
 
   test::TempDir home_;
   test::TestServer server_;
-  test::RecordingQueue queue_;
-  test::RecordingControls controls_;
+  test::RecordingObserver observer_;
   RecordingAnalytics reporter_;
-  JobContext ctx_{reporter_, queue_, controls_, controls_, defaultServiceSettings(), {}};
+  JobContext ctx_{reporter_, observer_, defaultServiceSettings(), {}};
   std::vector<FakePost> posts_;
   std::optional<std::string> pageBody_;
   std::mutex mutex_;
@@ -133,16 +125,21 @@ class JobTest : public ::testing::Test {
   bool released_ = false;
 };
 
+// The words of the events that name `id`, in order.
+std::vector<std::string> wordsOf(const std::vector<std::string>& words, const std::string& id) {
+  std::vector<std::string> mine;
+  for (const auto& w : words) {
+    if (w.ends_with(":" + id) || w.find(":" + id + ":") != std::string::npos) mine.push_back(w);
+  }
+  return mine;
+}
+
 TEST_F(JobTest, AHomeWithNothingToSaveCompletesAtOnce) {
   posts_ = {{"t1", "text"}};
-  test::StdoutCapture out;
   Status result = runJob();
-  out.finish();
   ASSERT_TRUE(result.ok()) << result.error().message;
-  EXPECT_EQ(controls_.events,
-            (std::vector<std::string>{"log:다운로드를 시작합니다.. 총 0 posts \n",
-                                      "button:다운로드 시작", "button:enable",
-                                      "log:다운로드가 완료되었습니다. \n"}));
+  EXPECT_EQ(observer_.words(),
+            (std::vector<std::string>{"listed:t1", "total:0", "finished:0/0/0"}));
   EXPECT_EQ(reporter_.events(), (std::vector<std::string>{"download,total,0", "download,complete,"}));
   EXPECT_TRUE(mediaSeen_.empty());
   EXPECT_TRUE(std::filesystem::is_directory(folder()));
@@ -150,72 +147,101 @@ TEST_F(JobTest, AHomeWithNothingToSaveCompletesAtOnce) {
   EXPECT_EQ(cookies_, (std::vector<std::string>{"cookieinfouser=", "cookieinfouser="}));
 }
 
-TEST_F(JobTest, AnUnreadableListOnlySaysSoAndReturnsToIdle) {
-  pageBody_ = "<html>maintenance</html>";
-  test::StdoutCapture out;
-  Status result = runJob("C");
-  out.finish();
-  EXPECT_FALSE(result.ok());
-  EXPECT_EQ(controls_.events,
-            (std::vector<std::string>{"log:미니홈피 사진첩을 읽을 수 없습니다. \n",
-                                      "button:다운로드 시작", "button:enable"}));
+TEST_F(JobTest, ARunThatCannotStartEndsAsFailed) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> page;
+    std::string cookie;
+    bool folderBlocked;  // a file stands where a folder above the home's has to go
+    std::string word;
+    std::vector<std::string> cookiesSeen;
+  } cases[] = {
+      {"an unreadable list", "<html>maintenance</html>", "C", false, "failed:listing:badAnswer",
+       {"cookieinfouser=C"}},
+      {"a cookie with a line break never reaches the service", std::nullopt,
+       "abc\r\nX-Injected: 1", false, "failed:listing:input", {}},
+      {"a folder that cannot be made", std::nullopt, "", true, "failed:folder:disk", {}},
+  };
+  posts_ = {{"p1", "photo"}};
+  for (const auto& c : cases) {
+    test::TempDir place;
+    if (c.folderBlocked) std::ofstream(place.path() / "images") << "a file in the way";
+    const std::string homeFolder = place.path().string() + "/images/h";
+    test::RecordingObserver observer;
+    JobContext ctx{reporter_, observer, ctx_.service, {}};
+    {
+      std::lock_guard lock(mutex_);
+      cookies_.clear();
+      pageBody_ = c.page;
+    }
+    Status result = runBackup({"h", c.cookie, homeFolder}, ctx);
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(observer.words(), std::vector<std::string>{c.word}) << c.name;
+    EXPECT_EQ(cookies_, c.cookiesSeen) << c.name;
+    EXPECT_EQ(std::filesystem::is_directory(homeFolder), !c.folderBlocked) << c.name;
+  }
   EXPECT_TRUE(reporter_.events().empty());
-  EXPECT_EQ(cookies_, std::vector<std::string>{"cookieinfouser=C"});
-}
-
-TEST_F(JobTest, AFolderThatCannotBeMadeOnlyReturnsToIdle) {
-  std::filesystem::create_directories(home_.path() / "Desktop/tovrin");
-  std::ofstream(home_.path() / "Desktop/tovrin/images") << "a file in the way";
-  EXPECT_FALSE(runJob().ok());
-  EXPECT_EQ(controls_.events, (std::vector<std::string>{"button:다운로드 시작", "button:enable"}));
-  EXPECT_TRUE(cookies_.empty());
+  EXPECT_TRUE(mediaSeen_.empty());
 }
 
 TEST_F(JobTest, NeverMoreThanTenDownloadsAtOnce) {
   for (int i = 1; i <= 12; ++i) posts_.push_back({"p" + std::to_string(i), "photo"});
   holdMedia_ = true;
-  test::StdoutCapture out;
   Status result = runJob();
-  out.finish();
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_EQ(maxInFlight_, 10);
   int open = 0, most = 0, finished = 0;
-  for (const auto& line : controls_.logLines()) {
-    if (line.find("다운로드 시작") != std::string::npos) most = std::max(most, ++open);
-    if (line.find("다운로드 완료 \n") != std::string::npos) --open, ++finished;
+  for (const auto& word : observer_.words()) {
+    if (word.starts_with("start:")) most = std::max(most, ++open);
+    if (word.starts_with("done:")) --open, ++finished;
   }
   EXPECT_EQ(most, 10);
   EXPECT_EQ(finished, 12);
   EXPECT_EQ(filesInFolder().size(), 12u);
-  // The end of the run comes after every post's last line.
-  auto lines = controls_.logLines();
-  EXPECT_EQ(lines.back(), "다운로드가 완료되었습니다. \n");
+  // The end of the run comes after every post's last event.
+  EXPECT_EQ(observer_.words().back(), "finished:12/0/0");
   EXPECT_EQ(reporter_.events().back(), "download,complete,");
 }
 
-TEST_F(JobTest, EachPostGetsItsLinesWhateverTheOutcome) {
+TEST_F(JobTest, EachPostGetsItsEventsWhateverTheOutcome) {
   posts_ = {{"ok", "photo"}, {"flash", "swf"}, {"vid", "video"}, {"badvid", "video"},
             {"cutphoto", "photo"}};
-  test::StdoutCapture out;
   Status result = runJob("C");
-  std::string stdoutText = out.finish();
   ASSERT_TRUE(result.ok()) << result.error().message;
 
-  auto lines = controls_.logLines();
-  auto has = [&](const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  };
-  for (const char* id : {"ok", "flash", "vid", "badvid", "cutphoto"}) {
-    EXPECT_TRUE(has("[" + std::string(id) + "] - 다운로드 시작 \n")) << id;
-    EXPECT_TRUE(has("[" + std::string(id) + "] - 다운로드 완료 \n")) << id;
+  const auto words = observer_.words();
+  using Words = std::vector<std::string>;
+  EXPECT_EQ(wordsOf(words, "ok"),
+            (Words{"start:ok", "transfer:photo:ok", "photo:ok:saved", "done:ok"}));
+  EXPECT_EQ(wordsOf(words, "flash"), (Words{"start:flash", "photo:flash:skipped", "done:flash"}));
+  EXPECT_EQ(wordsOf(words, "vid"),
+            (Words{"start:vid", "transfer:video:vid", "video:vid:saved", "done:vid"}));
+  // A detail page without the address fails as what the service sent, after the transfer it
+  // stands for.
+  EXPECT_EQ(wordsOf(words, "badvid"), (Words{"start:badvid", "transfer:video:badvid",
+                                             "video:badvid:failed:badAnswer", "done:badvid"}));
+  EXPECT_EQ(wordsOf(words, "cutphoto"), (Words{"start:cutphoto", "transfer:photo:cutphoto",
+                                               "photo:cutphoto:failed:network", "done:cutphoto"}));
+  EXPECT_EQ(words.front(), "listed:ok,flash,vid,badvid,cutphoto");
+  EXPECT_EQ(words[1], "total:5");
+  EXPECT_EQ(words.back(), "finished:2/1/2");
+
+  // What a saved medium and a post say about it.
+  const std::string okBytes = "bytes of ok.png";
+  EXPECT_EQ(observer_.bytesOf("ok"), okBytes.size());
+  bool sawOk = false;
+  for (const auto& event : observer_.events()) {
+    const auto* done = std::get_if<PostFinished>(&event);
+    if (!done || done->postID != "ok") continue;
+    sawOk = true;
+    ASSERT_EQ(done->media.size(), 1u);
+    const auto* saved = std::get_if<SavedFile>(&done->media[0].outcome);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->path, folder() + "/h-19700101-000000-ok.png");
+    EXPECT_EQ(saved->bytes, okBytes.size());
   }
-  EXPECT_TRUE(has("[badvid] - 손상된 파일  ㅠ_ㅠ \n"));   // two spaces for a video
-  EXPECT_TRUE(has("[cutphoto] - 손상된 파일 ㅠ_ㅠ \n"));  // one for a photo
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& l) { return l.find("손상된") != std::string::npos; }),
-            2);
-  EXPECT_NE(stdoutText.find("no video address"), std::string::npos) << stdoutText;
-  EXPECT_NE(stdoutText.find("/media/cutphoto.png"), std::string::npos) << stdoutText;
+  EXPECT_TRUE(sawOk);
+
   auto events = reporter_.events();
   for (const char* e : {"download,photo,flash", "download,photo,ok", "download,video,vid",
                         "download,video,badvid", "download,photo,cutphoto"}) {
@@ -223,7 +249,7 @@ TEST_F(JobTest, EachPostGetsItsLinesWhateverTheOutcome) {
   }
   EXPECT_EQ(filesInFolder(), (std::vector<std::string>{"h-19700101-000000-ok.png",
                                                        "h-19700101-000000-vid.mp4"}));
-  EXPECT_EQ(test::readFile(folder() + "/h-19700101-000000-ok.png"), "bytes of ok.png");
+  EXPECT_EQ(test::readFile(folder() + "/h-19700101-000000-ok.png"), okBytes);
 }
 
 TEST_F(JobTest, AStopEndsTheRunPromptlyAndLeavesNoPartialFile) {
@@ -231,8 +257,7 @@ TEST_F(JobTest, AStopEndsTheRunPromptlyAndLeavesNoPartialFile) {
   stallMedia_ = true;
   std::stop_source stop;
   ctx_.stop = stop.get_token();
-  test::StdoutCapture out;
-  auto job = std::async(std::launch::async, [&] { return runBackup("h", "", ctx_); });
+  auto job = std::async(std::launch::async, [&] { return runJob(); });
   {
     std::unique_lock lock(mutex_);
     ASSERT_TRUE(gate_.wait_for(lock, 10s, [&] { return mediaSeen_.size() == 3; }));
@@ -240,13 +265,16 @@ TEST_F(JobTest, AStopEndsTheRunPromptlyAndLeavesNoPartialFile) {
   stop.request_stop();
   // The stall guard is a minute: only the stop can end the job within this deadline.
   auto ended = job.wait_for(10s);
-  out.finish();
   ASSERT_EQ(ended, std::future_status::ready);
-  EXPECT_FALSE(job.get().ok());
-  queue_.drain();
-  auto lines = controls_.logLines();
-  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.find("완료") != std::string::npos || l.find("손상된") != std::string::npos;
+  Status result = job.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, ErrorKind::stopped);
+  // Nothing is said after the stop but that the run stopped.
+  auto words = observer_.words();
+  EXPECT_EQ(words.back(), "stopped");
+  EXPECT_TRUE(std::none_of(words.begin(), words.end(), [](const std::string& w) {
+    return w.starts_with("done:") || w.find(":failed") != std::string::npos ||
+           w.starts_with("finished");
   }));
   EXPECT_TRUE(filesInFolder().empty());
 }
@@ -255,27 +283,15 @@ TEST_F(JobTest, AStalledDownloadFailsAloneWhileTheOthersGoOn) {
   ctx_.service.http.stallTimeout = 1s;
   posts_ = {{"stalled", "photo"}};
   for (int i = 1; i <= 12; ++i) posts_.push_back({"p" + std::to_string(i), "photo"});
-  test::StdoutCapture out;
   Status result = runJob();
-  out.finish();
   ASSERT_TRUE(result.ok()) << result.error().message;
-  auto lines = controls_.logLines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "[stalled] - 손상된 파일 ㅠ_ㅠ \n"), lines.end());
+  auto words = observer_.words();
+  EXPECT_NE(std::find(words.begin(), words.end(), "photo:stalled:failed:timeout"), words.end());
   EXPECT_EQ(filesInFolder().size(), 12u);
-  EXPECT_EQ(lines.back(), "다운로드가 완료되었습니다. \n");
+  EXPECT_EQ(words.back(), "finished:12/0/1");
 }
 
-TEST_F(JobTest, ACookieWithALineBreakNeverReachesTheService) {
-  posts_ = {{"p1", "photo"}};
-  test::StdoutCapture out;
-  Status result = runJob("abc\r\nX-Injected: 1");
-  out.finish();
-  EXPECT_FALSE(result.ok());
-  EXPECT_TRUE(cookies_.empty());
-  EXPECT_EQ(controls_.logLines(), std::vector<std::string>{"미니홈피 사진첩을 읽을 수 없습니다. \n"});
-}
-
-TEST(Workspace, IsOneFolderPerHomeUnderTheDesktop) {
+TEST(HomeFolder, IsOneFolderPerHomeUnderTheDesktop) {
   test::TempDir home;
   setenv("HOME", home.path().c_str(), 1);
   const std::string images = home.path().string() + "/Desktop/tovrin/images/";
@@ -287,33 +303,39 @@ TEST(Workspace, IsOneFolderPerHomeUnderTheDesktop) {
       {"..", "__"},       {".", "_"},           {"a b", "a b"},
       {"홈", "홈"},
   };
-  for (const auto& c : cases) EXPECT_EQ(homeFolder(c.homeID), images + c.folder) << c.homeID;
+  for (const auto& c : cases) {
+    EXPECT_EQ(homeFolder(c.homeID).value(), images + c.folder) << c.homeID;
+  }
 }
 
-TEST(Workspace, FallsBackToThePasswordDatabase) {
+TEST(HomeFolder, FallsBackToThePasswordDatabase) {
   for (const char* value : {"", "<unset>"}) {
     if (std::string(value) == "<unset>") {
       unsetenv("HOME");
     } else {
       setenv("HOME", value, 1);
     }
-    std::string folder = homeFolder("h");
+    std::string folder = homeFolder("h").value();
     EXPECT_EQ(folder.rfind("/", 0), 0u) << folder;
     EXPECT_TRUE(folder.ends_with("/Desktop/tovrin/images/h")) << folder;
     EXPECT_NE(folder, "/Desktop/tovrin/images/h");
   }
 }
 
-TEST(Workspace, StopsTheProgramWhenThereIsNoHomeDirectory) {
+// The front ends decide how to stop; the folder only says why it cannot be found.
+TEST(HomeFolder, IsAnErrorWhenThereIsNoHomeDirectory) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become a user the password database lacks";
   EXPECT_EXIT(
       {
         unsetenv("HOME");
         if (setuid(54321) != 0) std::_Exit(99);  // a user with no passwd entry
-        (void)homeFolder("h");
+        auto folder = homeFolder("h");
+        if (folder) std::_Exit(0);
+        std::fputs(folder.error().message.c_str(), stderr);
+        std::_Exit(1);
       },
-      ::testing::ExitedWithCode(1), "cannot find the current user's home directory");
+      ::testing::ExitedWithCode(1), "^user: cannot find the current user's home directory$");
 }
 
 }  // namespace
-}  // namespace tovrin::app
+}  // namespace tovrin::job

@@ -26,7 +26,7 @@ void say(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace tovrin::app;
+  using namespace tovrin::link;
   if (argc < 3) return 64;
   std::string mode = argv[1];
   std::filesystem::path folder = argv[2];

@@ -22,7 +22,7 @@
 
 #include "support/temp_dir.h"
 
-namespace tovrin::app {
+namespace tovrin::link {
 namespace {
 
 namespace fs = std::filesystem;
@@ -419,4 +419,4 @@ TEST(linksInstance, FolderOfAnotherUserRefused) {
 }
 
 }  // namespace
-}  // namespace tovrin::app
+}  // namespace tovrin::link

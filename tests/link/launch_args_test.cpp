@@ -6,7 +6,7 @@
 
 #include "link/instance.h"
 
-namespace tovrin::app {
+namespace tovrin::link {
 namespace {
 
 struct ArgsCase {
@@ -79,4 +79,4 @@ TEST(linksLaunchArgs, LinkTextRules) {
 }
 
 }  // namespace
-}  // namespace tovrin::app
+}  // namespace tovrin::link

@@ -2,69 +2,70 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/capture.h"
 
-namespace tovrin::app {
+namespace tovrin::link {
 namespace {
 
-using test::RecordingQueue;
-using test::RecordingText;
 using Events = std::vector<std::string>;
 
-// Writes each usage report into the same sequence as the control changes.
-class RecordingAnalytics final : public analytics::Analytics {
- public:
-  explicit RecordingAnalytics(Events& events) : events_(events) {}
+// The window's side of the listener: the reporter and what the window is told, recorded into
+// one sequence. Both are called on the listener's thread.
+struct Window final : analytics::Analytics, LinkObserver {
   Status event(const std::string& ec, const std::string& ea, const std::string& el) override {
-    events_.push_back("event:" + ec + "," + ea + "," + el);
+    record("event:" + ec + "," + ea + "," + el);
     return {};
   }
   Status pageView() override {
-    events_.push_back("pageview");
+    record("pageview");
     return {};
   }
+  void loggedIn() override { record("loggedIn"); }
+  void homeIDLinked(const std::string& homeID) override { record("entry:" + homeID); }
 
- private:
-  Events& events_;
+  void start(LinkQueue& messages, CookieStore& store) {
+    listener.emplace(messages, store, *this, *this);
+  }
+  // Waits until the listener has finished with `count` messages, then stops it.
+  void finish(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (listener->handled() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_GE(listener->handled(), count) << "the listener did not get to every message";
+    listener.reset();
+  }
+  Events recorded() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+
+  void record(std::string what) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(what));
+  }
+
+  std::mutex mutex;
+  Events events;
+  std::optional<LinkListener> listener;
 };
 
 const std::string kSync = "event:logic,sync,";
 const std::string kSyncHome = "event:logic,synchomeID,";
-const std::string kLabel = "label:" + std::string(kLoggedInText);
-
-// The window's side of the listener: the GUI-thread queue, two controls and the reporter, all
-// recording into one sequence.
-struct Window {
-  Events events;
-  RecordingAnalytics reporter{events};
-  RecordingText label{events, "label"};
-  RecordingText entry{events, "entry"};
-  RecordingQueue gui;
-  std::optional<LinkListener> listener;
-
-  void start(LinkQueue& messages, CookieStore& store) {
-    listener.emplace(messages, store, reporter, gui, label, entry);
-  }
-  // Waits until the listener has finished with `count` messages, stops it, then runs what it
-  // queued: the queued work must stand on its own once the listener is gone.
-  void finish(std::size_t count) {
-    ASSERT_TRUE(gui.drainUntil([&] { return listener->handled() >= count; }));
-    listener.reset();
-    gui.drain();
-  }
-};
+const std::string kLabel = "loggedIn";
 
 struct MessageCase {
   const char* name;
   std::string message;
-  std::string cookie;    // stored afterwards; the store holds "old" before
-  Events events;         // reports and control changes, in order
-  std::size_t closures;  // queued onto the GUI thread
+  std::string cookie;  // stored afterwards; the store holds "old" before
+  Events events;       // reports and what the window is told, in order
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -74,7 +75,7 @@ void PrintTo(const MessageCase& c, std::ostream* os) {
 
 class linksListenerMessages : public testing::TestWithParam<MessageCase> {};
 
-TEST_P(linksListenerMessages, StoresCookieAndQueuesChangesInOrder) {
+TEST_P(linksListenerMessages, StoresCookieAndTellsTheWindowInOrder) {
   const MessageCase& c = GetParam();
   LinkQueue messages;
   CookieStore store;
@@ -88,8 +89,7 @@ TEST_P(linksListenerMessages, StoresCookieAndQueuesChangesInOrder) {
   std::string printed = out.finish();
 
   EXPECT_EQ(store.get(), c.cookie);
-  EXPECT_EQ(window.events, c.events);
-  EXPECT_EQ(window.gui.posted(), c.closures);
+  EXPECT_EQ(window.recorded(), c.events);
   EXPECT_EQ(printed.find("SECRET"), std::string::npos) << "the cookie was printed";
 }
 
@@ -99,32 +99,28 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"ThreeFields",
                     "tovrin:SECRET:home42",
                     "SECRET",
-                    {kSync, kLabel, kSyncHome, "entry:home42"},
-                    2},
-        MessageCase{"TwoFields", "tovrin:SECRET", "SECRET", {kSync, kLabel}, 1},
+                    {kSync, kLabel, kSyncHome, "entry:home42"}},
+        MessageCase{"TwoFields", "tovrin:SECRET", "SECRET", {kSync, kLabel}},
         MessageCase{
-            "LogoutWithHomeID", "tovrin:logout:home42", "logout", {kSyncHome, "entry:home42"}, 1},
-        MessageCase{"OnlyTheExactWordLogsOut", "tovrin:Logout", "Logout", {kSync, kLabel}, 1},
+            "LogoutWithHomeID", "tovrin:logout:home42", "logout", {kSyncHome, "entry:home42"}},
+        MessageCase{"OnlyTheExactWordLogsOut", "tovrin:Logout", "Logout", {kSync, kLabel}},
         MessageCase{
-            "EmptyCookie", "tovrin::home42", "", {kSync, kLabel, kSyncHome, "entry:home42"}, 2},
+            "EmptyCookie", "tovrin::home42", "", {kSync, kLabel, kSyncHome, "entry:home42"}},
         MessageCase{"TrailingColonEmptiesEntry",
                     "tovrin:SECRET:",
                     "SECRET",
-                    {kSync, kLabel, kSyncHome, "entry:"},
-                    2},
-        MessageCase{"SchemeSlashes", "tovrin://SECRET", "//SECRET", {kSync, kLabel}, 1},
+                    {kSync, kLabel, kSyncHome, "entry:"}},
+        MessageCase{"SchemeSlashes", "tovrin://SECRET", "//SECRET", {kSync, kLabel}},
         MessageCase{"FieldsAfterTheThirdDropped",
                     "tovrin:SECRET:home42:x:y",
                     "SECRET",
-                    {kSync, kLabel, kSyncHome, "entry:home42"},
-                    2},
-        MessageCase{"NoColonChangesNothing", "tovrin-SECRET", "old", {}, 0},
-        MessageCase{"EmptyMessageChangesNothing", "", "old", {}, 0},
+                    {kSync, kLabel, kSyncHome, "entry:home42"}},
+        MessageCase{"NoColonChangesNothing", "tovrin-SECRET", "old", {}},
+        MessageCase{"EmptyMessageChangesNothing", "", "old", {}},
         MessageCase{"UnicodeKeptAsIs",
                     "tovrin:%EC%BF%A0:집",
                     "%EC%BF%A0",
-                    {kSync, kLabel, kSyncHome, "entry:집"},
-                    2}),
+                    {kSync, kLabel, kSyncHome, "entry:집"}}),
     [](const testing::TestParamInfo<MessageCase>& p) { return p.param.name; });
 
 TEST(linksListener, CutsAtEveryColon) {
@@ -156,7 +152,7 @@ TEST(linksListener, MessagesBeforeStartArriveInOrder) {
   Window window;
   window.start(linkQueue, cookie);
   window.finish(2);
-  EXPECT_EQ(window.events,
+  EXPECT_EQ(window.recorded(),
             (Events{kSync, kLabel, kSyncHome, "entry:h1", kSync, kLabel, kSyncHome, "entry:h2"}));
   EXPECT_EQ(cookie.get(), "second");
 }
@@ -171,8 +167,8 @@ TEST(linksListener, StopsWhileWaiting) {
   messages.push("tovrin:late:h");
   EXPECT_EQ(messages.tryPop(), std::optional<std::string>("tovrin:late:h"));
   EXPECT_EQ(store.get(), "");
-  EXPECT_EQ(window.gui.posted(), 0u);
+  EXPECT_TRUE(window.recorded().empty());
 }
 
 }  // namespace
-}  // namespace tovrin::app
+}  // namespace tovrin::link

@@ -9,7 +9,7 @@
 #include "link/link_messages.h"
 #include "objc_standin/apple_events.h"
 
-namespace tovrin::app {
+namespace tovrin::link {
 namespace {
 
 namespace objc = test::objc;
@@ -17,7 +17,7 @@ constexpr std::uint32_t kGURL = 0x4755524C;
 
 TEST(linksBridge, RegistersGoPasserForGetURLEvents) {
   EXPECT_FALSE(objc::registeredHandler(kGURL, kGURL));
-  StartURLHandler();
+  startURLHandler();
   auto r = objc::registeredHandler(kGURL, kGURL);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->handlerClass, "GoPasser");
@@ -42,7 +42,7 @@ TEST_P(linksBridgeEvents, TextReachesHandleLinkURL) {
   const EventCase& c = GetParam();
   while (linkQueue.tryPop()) {
   }
-  StartURLHandler();
+  startURLHandler();
   ASSERT_TRUE(objc::deliverGetURL(c.direct, c.text));
   EXPECT_EQ(linkQueue.tryPop(), std::optional<std::string>(c.message));
   EXPECT_EQ(linkQueue.tryPop(), std::nullopt);
@@ -57,4 +57,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<EventCase>& p) { return p.param.name; });
 
 }  // namespace
-}  // namespace tovrin::app
+}  // namespace tovrin::link

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <regex>
 
-namespace tovrin::app {
+namespace tovrin::platform {
 namespace {
 
 TEST(MachineIDTest, TakesThePlatformUUIDFromIoregOutput) {
@@ -61,4 +61,4 @@ TEST(MachineIDTest, OnLinuxSendsAnApplicationSpecificIdentifier) {
 #endif
 
 }  // namespace
-}  // namespace tovrin::app
+}  // namespace tovrin::platform

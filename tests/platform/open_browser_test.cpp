@@ -11,7 +11,7 @@
 
 #include "support/temp_dir.h"
 
-namespace tovrin::app {
+namespace tovrin::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -85,4 +85,4 @@ TEST_F(OpenBrowserTest, ReportsAFailedExecution) {
 }
 
 }  // namespace
-}  // namespace tovrin::app
+}  // namespace tovrin::platform

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-namespace tovrin::app {
+namespace tovrin::platform {
 namespace {
 
 // The signals below go to the whole process, which has no thread but the test's own and the
@@ -91,4 +91,4 @@ TEST(TerminationSignals, OnceStoppedSignalsWaitUnhandled) {
 }
 
 }  // namespace
-}  // namespace tovrin::app
+}  // namespace tovrin::platform

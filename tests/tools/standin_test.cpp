@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "analytics/analytics.h"
@@ -21,7 +22,6 @@
 namespace tovrin::standin {
 namespace {
 
-using test::StdoutCapture;
 using test::TempDir;
 
 // The number a stand-in photo shows, read back from its pixels: each figure's segments are
@@ -61,21 +61,15 @@ bool startsWith(const std::string& s, std::string_view prefix) {
 constexpr std::string_view kPng("\x89PNG\r\n\x1a\n", 8);
 constexpr std::string_view kJpeg("\xff\xd8\xff", 3);
 
-// The diagnostic JSON lines of a listing, read back as posts.
-std::vector<Post> listedPosts(const std::string& out) {
-  std::vector<Post> posts;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    if (!startsWith(line, "{")) continue;
-    auto page = decodePostsResponse("{\"postList\":[" + line + "]}");
-    if (!page || page->posts.size() != 1) {
-      ADD_FAILURE() << "not a post: " << line;
-      continue;
-    }
-    posts.push_back(page->posts[0]);
+// Every post of a listing, as the pager hands them over, page after page.
+struct Pages final : ListingObserver {
+  void pageListed(std::vector<Post> page) override {
+    std::lock_guard lock(mutex);
+    posts.insert(posts.end(), page.begin(), page.end());
   }
-  return posts;
-}
+  std::mutex mutex;
+  std::vector<Post> posts;
+};
 
 std::vector<std::string> ids(const std::vector<Post>& posts) {
   std::vector<std::string> out;
@@ -99,16 +93,16 @@ class StandinTest : public ::testing::Test {
 
   ServiceSettings settings() const { return {service_.base(), {}}; }
 
-  // The home's posts as the client lists them, and what it printed while doing so.
+  // The home's posts as the client keeps them, and, in `listed`, every post it listed.
   std::vector<Post> list(const std::string& home, const std::string& cookie,
                          std::vector<Post>* listed = nullptr) {
     ServiceClient api(home, settings());
     api.setCookie(cookie);
-    StdoutCapture out;
+    Pages pages;
+    api.setListingObserver(&pages);
     auto result = api.listPosts("", 0, {});
-    auto text = out.finish();
     EXPECT_FALSE(result.error) << result.error->message;
-    if (listed) *listed = listedPosts(text);
+    if (listed) *listed = pages.posts;
     return result.posts;
   }
 
@@ -231,14 +225,14 @@ TEST_F(StandinTest, ClientSavesEveryPhotoAndVideoAsARealFile) {
   TempDir dir;
   auto downloader = Downloader(api, dir.folder());
   std::size_t flash = 0;
-  {
-    StdoutCapture quiet;
-    for (const auto& p : kept) {
-      auto saved =
-          p.hasVideo() ? downloader.downloadVideo(p) : downloader.downloadPhoto(p);
-      EXPECT_TRUE(saved) << p.id << ": " << saved.error().message;
-      flash += p.summary.image.ends_with(".swf");
-    }
+  for (const auto& p : kept) {
+    auto outcome = p.hasVideo() ? downloader.downloadVideo(p) : downloader.downloadPhoto(p);
+    const Error* failed = failureOf(outcome);
+    EXPECT_FALSE(failed) << p.id << ": " << failed->message;
+    // Flash is skipped on purpose; everything else is saved.
+    const bool isFlash = p.summary.image.ends_with(".swf");
+    EXPECT_EQ(std::holds_alternative<Skipped>(outcome), isFlash) << p.id;
+    flash += isFlash;
   }
   ASSERT_EQ(flash, 2u);
 

@@ -157,7 +157,7 @@ Result<std::string> renderPhoto(std::string_view digits, bool jpeg, bool private
   const int count = static_cast<int>(digits.size());
   for (int i = 0; i < count; ++i) {
     char c = digits[static_cast<std::size_t>(i)];
-    if (c < '0' || c > '9') return Error{"a photo shows digits only"};
+    if (c < '0' || c > '9') return Error{ErrorKind::input, "a photo shows digits only"};
     auto segments = segmentRects(i, count, kPhotoWidth, kPhotoHeight);
     for (int s = 0; s < 7; ++s) {
       if (kDigitSegments[static_cast<std::size_t>(c - '0')] & (1u << s)) {
@@ -170,7 +170,7 @@ Result<std::string> renderPhoto(std::string_view digits, bool jpeg, bool private
       jpeg ? stbi_write_jpg_to_func(appendTo, &out, kPhotoWidth, kPhotoHeight, 3, canvas.data(), 90)
            : stbi_write_png_to_func(appendTo, &out, kPhotoWidth, kPhotoHeight, 3, canvas.data(),
                                     kPhotoWidth * 3);
-  if (!ok) return Error{"cannot encode the photo"};
+  if (!ok) return Error{ErrorKind::input, "cannot encode the photo"};
   return out;
 }
 

@@ -37,10 +37,10 @@ Result<std::uint64_t> number(std::string_view name, std::string_view text, std::
   std::uint64_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-    return Error{std::string(name) + ": not a number: \"" + std::string(text) + "\""};
+    return Error{ErrorKind::input, std::string(name) + ": not a number: \"" + std::string(text) + "\""};
   }
   if (v > max / unit) {
-    return Error{std::string(name) + ": at most " + std::to_string(max) +
+    return Error{ErrorKind::input, std::string(name) + ": at most " + std::to_string(max) +
                  (sizeSuffix ? " bytes" : "")};
   }
   return v * unit;
@@ -49,11 +49,11 @@ Result<std::uint64_t> number(std::string_view name, std::string_view text, std::
 // Home IDs go into addresses and folder names unescaped, so they keep to characters that
 // mean nothing there.
 Status checkHome(std::string_view id) {
-  if (id.empty()) return Error{"--home: an empty home ID"};
+  if (id.empty()) return Error{ErrorKind::input, "--home: an empty home ID"};
   for (unsigned char c : id) {
     if (c <= 0x20 || c == 0x7f ||
         std::string_view("/?#%,&\\").find(static_cast<char>(c)) != std::string_view::npos) {
-      return Error{"--home: \"" + std::string(id) +
+      return Error{ErrorKind::input, "--home: \"" + std::string(id) +
                    "\" holds a character that cannot stand in an address"};
     }
   }
@@ -62,11 +62,11 @@ Status checkHome(std::string_view id) {
 
 Status checkCookie(std::string_view value) {
   if (value.empty())
-    return Error{"--cookie: an empty login cookie would open private posts to all"};
+    return Error{ErrorKind::input, "--cookie: an empty login cookie would open private posts to all"};
   for (unsigned char c : value) {
     if (c <= 0x20 || c >= 0x7f ||
         std::string_view(";,\"\\").find(static_cast<char>(c)) != std::string_view::npos) {
-      return Error{"--cookie: only printable ASCII without space, ';', ',', '\"' or '\\'"};
+      return Error{ErrorKind::input, "--cookie: only printable ASCII without space, ';', ',', '\"' or '\\'"};
     }
   }
   return {};
@@ -117,10 +117,10 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
         "--port", "--home",       "--posts",      "--videos", "--private", "--flash",
         "--text", "--photo-size", "--video-size", "--cookie", "--seed"};
     if (std::find(known.begin(), known.end(), name) == known.end()) {
-      return Error{"unknown option: " + name + " (see --help)"};
+      return Error{ErrorKind::input, "unknown option: " + name + " (see --help)"};
     }
     if (!inlineValue) {
-      if (i + 1 >= args.size()) return Error{name + ": a value is missing"};
+      if (i + 1 >= args.size()) return Error{ErrorKind::input, name + ": a value is missing"};
       value = args[++i];
     }
 
@@ -167,7 +167,7 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
       auto v = number(name, value, kMaxVideoBytes, true);
       if (!v) return v.error();
       if (v.value() < kMinVideoBytes) {
-        return Error{name + ": at least " + std::to_string(kMinVideoBytes) + " bytes"};
+        return Error{ErrorKind::input, name + ": at least " + std::to_string(kMinVideoBytes) + " bytes"};
       }
       o.config.videoSize = v.value();
     } else if (name == "--cookie") {
@@ -183,7 +183,7 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
   const auto& s = o.config.shape;
   std::uint64_t special = std::uint64_t{s.videos} + s.privatePosts + s.flash + s.text;
   if (special > s.posts) {
-    return Error{"--videos, --private, --flash and --text add up to " + std::to_string(special) +
+    return Error{ErrorKind::input, "--videos, --private, --flash and --text add up to " + std::to_string(special) +
                  ", more than the " + std::to_string(s.posts) + " posts of a home"};
   }
   return o;

@@ -1,10 +1,10 @@
-#include "job/log_text.h"
+#include "messages/log_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tovrin::app {
+namespace tovrin::messages {
 namespace {
 
 TEST(LogText, LineBreaksInsideALineAreShownAsEscapes) {
@@ -41,4 +41,4 @@ TEST(LogText, LineBreaksInsideALineAreShownAsEscapes) {
 }
 
 }  // namespace
-}  // namespace tovrin::app
+}  // namespace tovrin::messages

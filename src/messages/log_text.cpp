@@ -1,6 +1,6 @@
-#include "job/log_text.h"
+#include "messages/log_text.h"
 
-namespace tovrin::app {
+namespace tovrin::messages {
 namespace {
 
 // The escape of the line break that starts `rest`, and its length in bytes; nothing for any
@@ -55,4 +55,4 @@ std::string oneLogLine(std::string_view text) {
   return shown;
 }
 
-}  // namespace tovrin::app
+}  // namespace tovrin::messages

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovrin::app {
+namespace tovrin::messages {
 
 // A log line as the window's log box shows it. Text from the service (post IDs and the like)
 // travels inside log lines, and a line break in it would start a line that reads like one of
@@ -12,4 +12,4 @@ namespace tovrin::app {
 // "\u0085", "\u2028", "\u2029". Everything else stays byte for byte.
 std::string oneLogLine(std::string_view text);
 
-}  // namespace tovrin::app
+}  // namespace tovrin::messages

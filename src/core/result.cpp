@@ -1,0 +1,38 @@
+#include "result.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace tovrin {
+namespace {
+
+ErrorKind kindOfErrno(int err) {
+  switch (err) {
+    case ETIMEDOUT:
+      return ErrorKind::timeout;
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENOTCONN:
+    case EPIPE:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case EADDRINUSE:
+    case EADDRNOTAVAIL:
+      return ErrorKind::network;
+    case ENAMETOOLONG:
+    case EINVAL:
+      return ErrorKind::input;
+    default:
+      return ErrorKind::disk;
+  }
+}
+
+}  // namespace
+
+Error systemError(std::string_view what, int err) {
+  return Error{kindOfErrno(err), std::string(what) + ": " + std::strerror(err)};
+}
+
+}  // namespace tovrin

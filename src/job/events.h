@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/download.h"
+#include "core/model.h"
+#include "core/result.h"
+
+// What a backup run says about itself. Events are plain values: a front end may copy them to
+// another thread, keep them or ignore them. They come from the job's threads, several at once
+// while media download; every event of one post comes from one thread, in order.
+namespace tovrin::job {
+
+// Every post of one page of the list, media or not, as listed.
+struct PageListed {
+  std::vector<Post> posts;
+};
+
+// The list has been read: `total` photo and video posts will be downloaded.
+struct ListComplete {
+  std::size_t total = 0;
+};
+
+struct PostStarted {
+  std::string postID;
+};
+
+// The request for one medium's bytes is about to go out.
+struct TransferStarted {
+  std::string postID;
+  MediaKind kind = MediaKind::photo;
+};
+
+// Another piece of a medium has arrived: `bytes` more.
+struct BytesReceived {
+  std::string postID;
+  MediaKind kind = MediaKind::photo;
+  std::size_t bytes = 0;
+};
+
+// One medium of a post is done with.
+struct MediaFinished {
+  std::string postID;
+  MediaKind kind = MediaKind::photo;
+  MediaOutcome outcome;
+};
+
+struct MediaResult {
+  MediaKind kind = MediaKind::photo;
+  MediaOutcome outcome;
+};
+
+// Every medium of a post is done with; `media` holds what became of each, photo first.
+struct PostFinished {
+  std::string postID;
+  std::vector<MediaResult> media;
+};
+
+// Media counted by what became of them.
+struct RunSummary {
+  std::size_t posts = 0;  // posts listed for download
+  std::size_t saved = 0;
+  std::size_t skipped = 0;
+  std::size_t failed = 0;
+  std::uint64_t bytes = 0;  // of the media saved
+};
+
+// The run went through the whole list.
+struct RunFinished {
+  RunSummary summary;
+};
+
+enum class RunStep { folder, listing };
+
+// The run could not go on: the home's folder could not be made, or the list could not be read.
+struct RunFailed {
+  RunStep step = RunStep::folder;
+  Error error;
+};
+
+// The program asked the run to stop, and it has. Nothing follows it.
+struct RunStopped {};
+
+using Event = std::variant<PageListed, ListComplete, PostStarted, TransferStarted, BytesReceived,
+                           MediaFinished, PostFinished, RunFinished, RunFailed, RunStopped>;
+
+// Hears a run's events, on the job's threads: it must not block for long, and must copy what it
+// keeps.
+class Observer {
+ public:
+  virtual ~Observer() = default;
+  virtual void onEvent(const Event& event) = 0;
+};
+
+}  // namespace tovrin::job

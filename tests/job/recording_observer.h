@@ -1,0 +1,115 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "job/events.h"
+
+namespace tovrin::test {
+
+inline const char* kindName(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::stopped: return "stopped";
+    case ErrorKind::network: return "network";
+    case ErrorKind::timeout: return "timeout";
+    case ErrorKind::tooLarge: return "tooLarge";
+    case ErrorKind::badAnswer: return "badAnswer";
+    case ErrorKind::disk: return "disk";
+    case ErrorKind::input: return "input";
+  }
+  return "?";
+}
+
+// A run's events as short words, from any thread, in the order they came:
+//   "listed:ID,ID", "total:N", "start:ID", "transfer:photo:ID",
+//   "photo:ID:saved" / ":skipped" / ":failed:<kind>", "done:ID",
+//   "finished:<saved>/<skipped>/<failed>", "failed:folder:<kind>", "stopped".
+// Bytes are not listed; they are added up per post.
+class RecordingObserver final : public job::Observer {
+ public:
+  void onEvent(const job::Event& event) override {
+    std::lock_guard lock(mutex_);
+    if (const auto* bytes = std::get_if<job::BytesReceived>(&event)) {
+      bytesByPost_[bytes->postID] += bytes->bytes;
+      return;
+    }
+    words_.push_back(describe(event));
+    events_.push_back(event);
+    changed_.notify_all();
+  }
+
+  std::vector<std::string> words() const {
+    std::lock_guard lock(mutex_);
+    return words_;
+  }
+  std::vector<job::Event> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::uint64_t bytesOf(const std::string& postID) const {
+    std::lock_guard lock(mutex_);
+    auto it = bytesByPost_.find(postID);
+    return it == bytesByPost_.end() ? 0 : it->second;
+  }
+  // Whether `done` holds for the words before the deadline.
+  bool waitFor(const std::function<bool(const std::vector<std::string>&)>& done,
+               std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] { return done(words_); });
+  }
+
+ private:
+  static const char* mediaName(MediaKind kind) {
+    return kind == MediaKind::photo ? "photo" : "video";
+  }
+  static std::string describe(const job::Event& event) {
+    return std::visit(
+        [](const auto& e) -> std::string {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, job::PageListed>) {
+            std::string ids;
+            for (const auto& p : e.posts) ids += (ids.empty() ? "" : ",") + p.id;
+            return "listed:" + ids;
+          } else if constexpr (std::is_same_v<E, job::ListComplete>) {
+            return "total:" + std::to_string(e.total);
+          } else if constexpr (std::is_same_v<E, job::PostStarted>) {
+            return "start:" + e.postID;
+          } else if constexpr (std::is_same_v<E, job::TransferStarted>) {
+            return std::string("transfer:") + mediaName(e.kind) + ":" + e.postID;
+          } else if constexpr (std::is_same_v<E, job::MediaFinished>) {
+            std::string word = std::string(mediaName(e.kind)) + ":" + e.postID + ":";
+            if (std::holds_alternative<SavedFile>(e.outcome)) return word + "saved";
+            if (std::holds_alternative<Skipped>(e.outcome)) return word + "skipped";
+            return word + "failed:" + kindName(failureOf(e.outcome)->kind);
+          } else if constexpr (std::is_same_v<E, job::PostFinished>) {
+            return "done:" + e.postID;
+          } else if constexpr (std::is_same_v<E, job::RunFinished>) {
+            return "finished:" + std::to_string(e.summary.saved) + "/" +
+                   std::to_string(e.summary.skipped) + "/" + std::to_string(e.summary.failed);
+          } else if constexpr (std::is_same_v<E, job::RunFailed>) {
+            return std::string("failed:") +
+                   (e.step == job::RunStep::folder ? "folder:" : "listing:") +
+                   kindName(e.error.kind);
+          } else if constexpr (std::is_same_v<E, job::RunStopped>) {
+            return "stopped";
+          } else {
+            return "bytes";
+          }
+        },
+        event);
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> words_;
+  std::vector<job::Event> events_;
+  std::map<std::string, std::uint64_t> bytesByPost_;
+};
+
+}  // namespace tovrin::test
