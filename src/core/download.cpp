@@ -62,8 +62,7 @@ MediaOutcome fetchMedium(const ServiceClient& api, const std::string& folder,
 
 }  // namespace
 
-Downloader::Downloader(const ServiceClient& api, std::string folderPath,
-                       TransferObserver* observer)
+Downloader::Downloader(const ServiceClient& api, std::string folderPath, TransferObserver* observer)
     : api_(api), folderPath_(std::move(folderPath)), observer_(observer) {}
 
 MediaOutcome Downloader::downloadPhoto(const Post& post) const {

@@ -210,9 +210,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   if (t->discard) return n;
   t->received += n;
   if (t->request->maxBody != 0 && t->received > t->request->maxBody) {
-    t->failure =
-        Error{ErrorKind::tooLarge,
-              "the answer is larger than " + std::to_string(t->request->maxBody) + " bytes"};
+    t->failure = Error{ErrorKind::tooLarge, "the answer is larger than " +
+                                                std::to_string(t->request->maxBody) + " bytes"};
     return CURL_WRITEFUNC_ERROR;
   }
   if (Status s = t->sink->write(std::string_view(data, n)); !s) {
@@ -269,7 +268,8 @@ Result<Response> Client::get(const Request& request) const {
 Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) const {
   for (const auto& h : original.headers) {
     if (hasLineBreakOrNul(h.name) || hasLineBreakOrNul(h.value)) {
-      return Error{ErrorKind::input, "the " + h.name + " header holds a line break or NUL; request not sent"};
+      return Error{ErrorKind::input,
+                   "the " + h.name + " header holds a line break or NUL; request not sent"};
     }
   }
   if (hasLineBreakOrNul(original.userAgent)) {
@@ -306,7 +306,8 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
       auto parts = urlParts(request.url);
       if (!parts) return parts.error();
       if (parts->scheme != "http" && parts->scheme != "https") {
-        return Error{ErrorKind::input, where + ": unsupported protocol scheme \"" + parts->scheme + "\""};
+        return Error{ErrorKind::input,
+                     where + ": unsupported protocol scheme \"" + parts->scheme + "\""};
       }
     }
 
@@ -391,8 +392,9 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
     }
     if (rc != CURLE_OK) {
       if (t.failure) return within(where, *t.failure);
-      return Error{kindOfCurlCode(rc), where + ": " + (errbuf[0] ? std::string(errbuf.data())
-                                                                 : curl_easy_strerror(rc))};
+      return Error{
+          kindOfCurlCode(rc),
+          where + ": " + (errbuf[0] ? std::string(errbuf.data()) : curl_easy_strerror(rc))};
     }
     if (!t.discard) {
       if (Status s = sink.finish(); !s) return within(where, s.error());
@@ -401,15 +403,19 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
     }
 
     // A redirect answer: work out where it points and what travels with the request.
-    if (redirects + 1 > kMaxRedirects) return Error{ErrorKind::badAnswer, where + ": stopped after 10 redirects"};
+    if (redirects + 1 > kMaxRedirects)
+      return Error{ErrorKind::badAnswer, where + ": stopped after 10 redirects"};
     char* next = nullptr;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
-    if (!next) return Error{ErrorKind::badAnswer, where + ": redirect to an address that cannot be followed"};
+    if (!next)
+      return Error{ErrorKind::badAnswer,
+                   where + ": redirect to an address that cannot be followed"};
     std::string nextUrl = next;
     auto to = urlParts(nextUrl);
     if (!to) return Error{ErrorKind::badAnswer, where + ": redirect to " + to.error().message};
     if (to->scheme != "http" && to->scheme != "https") {
-      return Error{ErrorKind::badAnswer, where + ": redirect to unsupported protocol scheme \"" + to->scheme + "\""};
+      return Error{ErrorKind::badAnswer,
+                   where + ": redirect to unsupported protocol scheme \"" + to->scheme + "\""};
     }
     auto from = urlParts(request.url);
     if (!from) return from.error();

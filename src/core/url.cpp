@@ -82,7 +82,8 @@ std::string escapePathSegment(std::string_view text) {
 Result<std::string> normalizeUrl(std::string_view raw) {
   if (std::any_of(raw.begin(), raw.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
-    return Error{ErrorKind::input, "invalid address: control character in \"" + std::string(raw) + "\""};
+    return Error{ErrorKind::input,
+                 "invalid address: control character in \"" + std::string(raw) + "\""};
   }
   std::string_view rest = raw;
   std::string_view fragment;
@@ -106,7 +107,8 @@ Result<std::string> normalizeUrl(std::string_view raw) {
   std::string_view prefix = rest.substr(0, pathStart);
   std::string_view path = rest.substr(pathStart);
   if (!validEscapes(path) || !validEscapes(fragment)) {
-    return Error{ErrorKind::input, "invalid address: bad percent escape in \"" + std::string(raw) + "\""};
+    return Error{ErrorKind::input,
+                 "invalid address: bad percent escape in \"" + std::string(raw) + "\""};
   }
 
   std::string out(prefix);
@@ -132,13 +134,15 @@ Result<std::string> normalizeUrl(std::string_view raw) {
   if (!h) return Error{ErrorKind::input, "out of memory"};
   CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, out.c_str(), 0);
   if (rc != CURLUE_OK) {
-    return Error{ErrorKind::input, "invalid address \"" + std::string(raw) + "\": " + curl_url_strerror(rc)};
+    return Error{ErrorKind::input,
+                 "invalid address \"" + std::string(raw) + "\": " + curl_url_strerror(rc)};
   }
   char* full = nullptr;
   rc = curl_url_get(h.get(), CURLUPART_URL, &full, 0);
   CurlString owned(full);
   if (rc != CURLUE_OK) {
-    return Error{ErrorKind::input, "invalid address \"" + std::string(raw) + "\": " + curl_url_strerror(rc)};
+    return Error{ErrorKind::input,
+                 "invalid address \"" + std::string(raw) + "\": " + curl_url_strerror(rc)};
   }
   return std::string(full);
 }
@@ -158,7 +162,8 @@ Result<UrlParts> urlParts(const std::string& url) {
     return true;
   };
   std::string port = "0";
-  if (!get(CURLUPART_SCHEME, 0, parts.scheme)) return Error{ErrorKind::input, "invalid address \"" + url + "\""};
+  if (!get(CURLUPART_SCHEME, 0, parts.scheme))
+    return Error{ErrorKind::input, "invalid address \"" + url + "\""};
   // A file: address has no host or port; the caller refuses it by its scheme.
   get(CURLUPART_HOST, 0, parts.host);
   get(CURLUPART_PORT, CURLU_DEFAULT_PORT, port);

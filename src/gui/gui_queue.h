@@ -3,7 +3,6 @@
 #include <functional>
 #include <memory>
 
-
 namespace tovrin::gui {
 
 // The GUI-thread queue of the window program, over the toolkit's "call after" of the

@@ -154,8 +154,7 @@ Status runBackup(const Home& home, const JobContext& ctx) {
     std::atomic<std::size_t> next{0};
     std::vector<std::jthread> workers;
     for (std::size_t w = 0; w < std::min(kDownloadSlots, total); ++w) {
-      workers.emplace_back(
-          [&] { work(posts, next, downloader, emitter, tally, ctx.reporter); });
+      workers.emplace_back([&] { work(posts, next, downloader, emitter, tally, ctx.reporter); });
     }
   }  // joins every worker
   if (emitter.stopped()) return stopped();

@@ -66,8 +66,10 @@ Status checkPrivateFolder(const fs::path& folder) {
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return errnoError(folder.string());
   if (!S_ISDIR(st.st_mode)) return Error{ErrorKind::disk, folder.string() + " is not a folder"};
-  if (st.st_uid != ::geteuid()) return Error{ErrorKind::disk, folder.string() + " belongs to another user"};
-  if ((st.st_mode & 077) != 0) return Error{ErrorKind::disk, folder.string() + " is open to other users"};
+  if (st.st_uid != ::geteuid())
+    return Error{ErrorKind::disk, folder.string() + " belongs to another user"};
+  if ((st.st_mode & 077) != 0)
+    return Error{ErrorKind::disk, folder.string() + " is open to other users"};
   return {};
 }
 
@@ -75,7 +77,8 @@ Result<sockaddr_un> socketAddress(const fs::path& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const std::string& text = path.native();
-  if (text.size() >= sizeof addr.sun_path) return Error{ErrorKind::input, "socket path too long: " + text};
+  if (text.size() >= sizeof addr.sun_path)
+    return Error{ErrorKind::input, "socket path too long: " + text};
   std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
   return addr;
 }
@@ -255,17 +258,20 @@ Result<std::unique_ptr<InstanceServer>> InstanceServer::start(const fs::path& fo
   impl->serveLock = openLock(folder / kServeLockName);
   if (!impl->serveLock.ok()) return errnoError((folder / kServeLockName).string());
   if (::flock(impl->serveLock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return Error{ErrorKind::network, "another instance already serves in " + folder.string()};
+    if (errno == EWOULDBLOCK)
+      return Error{ErrorKind::network, "another instance already serves in " + folder.string()};
     return errnoError("lock " + (folder / kServeLockName).string());
   }
 
   struct stat st {};
   if (::lstat(impl->socketPath.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) return Error{ErrorKind::disk, impl->socketPath.string() + " is not a socket"};
+    if (!S_ISSOCK(st.st_mode))
+      return Error{ErrorKind::disk, impl->socketPath.string() + " is not a socket"};
     // Left by an instance that died (we hold the lock): replaced below. A live one is never
     // taken over.
     if (someoneListens(addr.value())) {
-      return Error{ErrorKind::network, "a process without the lock listens on " + impl->socketPath.string()};
+      return Error{ErrorKind::network,
+                   "a process without the lock listens on " + impl->socketPath.string()};
     }
   }
 

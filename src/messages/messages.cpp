@@ -62,7 +62,8 @@ void render(const job::Event& event, LineSink& out) {
         } else if constexpr (std::is_same_v<E, job::RunFinished>) {
           out.logLine("다운로드가 완료되었습니다. \n");
         } else if constexpr (std::is_same_v<E, job::RunFailed>) {
-          if (e.step == job::RunStep::listing) out.logLine("미니홈피 사진첩을 읽을 수 없습니다. \n");
+          if (e.step == job::RunStep::listing)
+            out.logLine("미니홈피 사진첩을 읽을 수 없습니다. \n");
         }
         // BytesReceived and RunStopped show nothing.
       },

@@ -156,10 +156,18 @@ TEST_F(JobTest, ARunThatCannotStartEndsAsFailed) {
     std::string word;
     std::vector<std::string> cookiesSeen;
   } cases[] = {
-      {"an unreadable list", "<html>maintenance</html>", "C", false, "failed:listing:badAnswer",
+      {"an unreadable list",
+       "<html>maintenance</html>",
+       "C",
+       false,
+       "failed:listing:badAnswer",
        {"cookieinfouser=C"}},
-      {"a cookie with a line break never reaches the service", std::nullopt,
-       "abc\r\nX-Injected: 1", false, "failed:listing:input", {}},
+      {"a cookie with a line break never reaches the service",
+       std::nullopt,
+       "abc\r\nX-Injected: 1",
+       false,
+       "failed:listing:input",
+       {}},
       {"a folder that cannot be made", std::nullopt, "", true, "failed:folder:disk", {}},
   };
   posts_ = {{"p1", "photo"}};
@@ -204,7 +212,10 @@ TEST_F(JobTest, NeverMoreThanTenDownloadsAtOnce) {
 }
 
 TEST_F(JobTest, EachPostGetsItsEventsWhateverTheOutcome) {
-  posts_ = {{"ok", "photo"}, {"flash", "swf"}, {"vid", "video"}, {"badvid", "video"},
+  posts_ = {{"ok", "photo"},
+            {"flash", "swf"},
+            {"vid", "video"},
+            {"badvid", "video"},
             {"cutphoto", "photo"}};
   Status result = runJob("C");
   ASSERT_TRUE(result.ok()) << result.error().message;

@@ -15,13 +15,20 @@ namespace tovrin::test {
 
 inline const char* kindName(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::stopped: return "stopped";
-    case ErrorKind::network: return "network";
-    case ErrorKind::timeout: return "timeout";
-    case ErrorKind::tooLarge: return "tooLarge";
-    case ErrorKind::badAnswer: return "badAnswer";
-    case ErrorKind::disk: return "disk";
-    case ErrorKind::input: return "input";
+    case ErrorKind::stopped:
+      return "stopped";
+    case ErrorKind::network:
+      return "network";
+    case ErrorKind::timeout:
+      return "timeout";
+    case ErrorKind::tooLarge:
+      return "tooLarge";
+    case ErrorKind::badAnswer:
+      return "badAnswer";
+    case ErrorKind::disk:
+      return "disk";
+    case ErrorKind::input:
+      return "input";
   }
   return "?";
 }

@@ -45,12 +45,13 @@ std::string jsonLine(const std::string& id, const std::string& type, const std::
 }
 
 TEST(Messages, AListedPageShowsEveryPostsLineAndTheMediaBeingGathered) {
-  Shown shown = show(job::PageListed{{post("a1", "summary", "image", "http://m/a.jpg"),
-                                      post("a2", "summary", "text"),
-                                      post("a3", "media", "video/nate")}});
-  EXPECT_EQ(shown.diag, std::vector<std::string>{jsonLine("a1", "summary", "image", "http://m/a.jpg") +
-                                                 jsonLine("a2", "summary", "text") +
-                                                 jsonLine("a3", "media", "video/nate")});
+  Shown shown =
+      show(job::PageListed{{post("a1", "summary", "image", "http://m/a.jpg"),
+                            post("a2", "summary", "text"), post("a3", "media", "video/nate")}});
+  EXPECT_EQ(shown.diag,
+            std::vector<std::string>{jsonLine("a1", "summary", "image", "http://m/a.jpg") +
+                                     jsonLine("a2", "summary", "text") +
+                                     jsonLine("a3", "media", "video/nate")});
   EXPECT_EQ(shown.log, (std::vector<std::string>{"[a1] summary - image - 데이터 수집중 \n",
                                                  "[a3] media - video/nate - 데이터 수집중 \n"}));
 }
@@ -107,7 +108,10 @@ TEST(Messages, EachEventsLines) {
        job::RunFailed{job::RunStep::listing, Error{ErrorKind::badAnswer, "x"}},
        {"미니홈피 사진첩을 읽을 수 없습니다. \n"},
        {}},
-      {"folder not made", job::RunFailed{job::RunStep::folder, Error{ErrorKind::disk, "x"}}, {}, {}},
+      {"folder not made",
+       job::RunFailed{job::RunStep::folder, Error{ErrorKind::disk, "x"}},
+       {},
+       {}},
       {"stopped", job::RunStopped{}, {}, {}},
   };
   for (const auto& c : cases) {

@@ -37,11 +37,12 @@ Result<std::uint64_t> number(std::string_view name, std::string_view text, std::
   std::uint64_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-    return Error{ErrorKind::input, std::string(name) + ": not a number: \"" + std::string(text) + "\""};
+    return Error{ErrorKind::input,
+                 std::string(name) + ": not a number: \"" + std::string(text) + "\""};
   }
   if (v > max / unit) {
     return Error{ErrorKind::input, std::string(name) + ": at most " + std::to_string(max) +
-                 (sizeSuffix ? " bytes" : "")};
+                                       (sizeSuffix ? " bytes" : "")};
   }
   return v * unit;
 }
@@ -54,7 +55,7 @@ Status checkHome(std::string_view id) {
     if (c <= 0x20 || c == 0x7f ||
         std::string_view("/?#%,&\\").find(static_cast<char>(c)) != std::string_view::npos) {
       return Error{ErrorKind::input, "--home: \"" + std::string(id) +
-                   "\" holds a character that cannot stand in an address"};
+                                         "\" holds a character that cannot stand in an address"};
     }
   }
   return {};
@@ -62,11 +63,13 @@ Status checkHome(std::string_view id) {
 
 Status checkCookie(std::string_view value) {
   if (value.empty())
-    return Error{ErrorKind::input, "--cookie: an empty login cookie would open private posts to all"};
+    return Error{ErrorKind::input,
+                 "--cookie: an empty login cookie would open private posts to all"};
   for (unsigned char c : value) {
     if (c <= 0x20 || c >= 0x7f ||
         std::string_view(";,\"\\").find(static_cast<char>(c)) != std::string_view::npos) {
-      return Error{ErrorKind::input, "--cookie: only printable ASCII without space, ';', ',', '\"' or '\\'"};
+      return Error{ErrorKind::input,
+                   "--cookie: only printable ASCII without space, ';', ',', '\"' or '\\'"};
     }
   }
   return {};
@@ -167,7 +170,8 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
       auto v = number(name, value, kMaxVideoBytes, true);
       if (!v) return v.error();
       if (v.value() < kMinVideoBytes) {
-        return Error{ErrorKind::input, name + ": at least " + std::to_string(kMinVideoBytes) + " bytes"};
+        return Error{ErrorKind::input,
+                     name + ": at least " + std::to_string(kMinVideoBytes) + " bytes"};
       }
       o.config.videoSize = v.value();
     } else if (name == "--cookie") {
@@ -183,8 +187,9 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
   const auto& s = o.config.shape;
   std::uint64_t special = std::uint64_t{s.videos} + s.privatePosts + s.flash + s.text;
   if (special > s.posts) {
-    return Error{ErrorKind::input, "--videos, --private, --flash and --text add up to " + std::to_string(special) +
-                 ", more than the " + std::to_string(s.posts) + " posts of a home"};
+    return Error{ErrorKind::input, "--videos, --private, --flash and --text add up to " +
+                                       std::to_string(special) + ", more than the " +
+                                       std::to_string(s.posts) + " posts of a home"};
   }
   return o;
 }

@@ -79,7 +79,8 @@ Status Service::start() {
       port_ = server_.bind_to_port("127.0.0.1", config_.port) ? config_.port : -1;
     }
     if (port_ <= 0 || listenFd_ < 0) {
-      return Error{ErrorKind::network, "cannot listen on 127.0.0.1:" + std::to_string(config_.port)};
+      return Error{ErrorKind::network,
+                   "cannot listen on 127.0.0.1:" + std::to_string(config_.port)};
     }
     ::listen(listenFd_, 128);
     thread_ = std::jthread([this] { server_.listen_after_bind(); });
@@ -87,7 +88,8 @@ Status Service::start() {
     // leave the thread waiting for connections forever.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!server_.is_running()) {
-      if (std::chrono::steady_clock::now() > until) return Error{ErrorKind::network, "the server did not start"};
+      if (std::chrono::steady_clock::now() > until)
+        return Error{ErrorKind::network, "the server did not start"};
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return {};
