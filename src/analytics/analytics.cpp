@@ -61,36 +61,63 @@ Settings defaultSettings() {
   return s;
 }
 
-AnalyticsImpl::AnalyticsImpl(std::string agent, std::string clientID, Settings settings)
+AnalyticsImpl::AnalyticsImpl(std::string agent, std::string clientID, Settings settings,
+                             ReportQueue::Send send)
     : trackingID(settings.trackingID),
       userAgent(std::move(agent)),
       userID(std::move(clientID)),
-      settings_(std::move(settings)) {}
+      settings_(std::move(settings)),
+      queue_(send ? std::move(send)
+                  : [this](const std::string& form, std::stop_token stop) {
+                      return post(form, std::move(stop));
+                    },
+             settings_.queueCapacity) {}
+
+std::string AnalyticsImpl::eventForm(const std::string& ec, const std::string& ea,
+                                     const std::string& el) const {
+  return encode({{"v", "1"},
+                 {"t", "event"},
+                 {"tid", trackingID},
+                 {"cid", userID},
+                 {"ec", ec},
+                 {"ea", ea},
+                 {"el", el}});
+}
 
 Status AnalyticsImpl::event(const std::string& ec, const std::string& ea, const std::string& el) {
-  return send(encode({{"v", "1"},
-                      {"t", "event"},
-                      {"tid", trackingID},
-                      {"cid", userID},
-                      {"ec", ec},
-                      {"ea", ea},
-                      {"el", el}}));
+  if (settings_.endpoint.empty()) return {};  // a build without an endpoint reports nothing
+  if (!queue_.push(eventForm(ec, ea, el))) {
+    return Error{ErrorKind::tooLarge, "report dropped: the queue is full or closed"};
+  }
+  return {};
+}
+
+Status AnalyticsImpl::lastEvent(const std::string& ec, const std::string& ea,
+                                const std::string& el) {
+  if (settings_.endpoint.empty()) return {};
+  if (!queue_.push(eventForm(ec, ea, el), true)) {
+    return Error{ErrorKind::tooLarge, "report dropped: the queue is full or closed"};
+  }
+  return {};
 }
 
 Status AnalyticsImpl::pageView() {
-  return send(encode({{"v", "1"},
-                      {"t", "pageview"},
-                      {"tid", trackingID},
-                      {"cid", userID},
-                      {"dh", settings_.docHost},
-                      {"dp", "/tovrin"},
-                      {"dt", version::kPageTitle}}));
+  if (settings_.endpoint.empty()) return {};
+  return queue_.send(encode({{"v", "1"},
+                             {"t", "pageview"},
+                             {"tid", trackingID},
+                             {"cid", userID},
+                             {"dh", settings_.docHost},
+                             {"dp", "/tovrin"},
+                             {"dt", version::kPageTitle}}),
+                     std::chrono::steady_clock::now() + settings_.limit);
 }
 
-Status AnalyticsImpl::send(const std::string& form) const {
-  // A build configured without an endpoint reports nothing.
-  if (settings_.endpoint.empty()) return {};
+bool AnalyticsImpl::finish(std::chrono::steady_clock::time_point deadline) {
+  return queue_.finish(deadline);
+}
 
+Status AnalyticsImpl::post(const std::string& form, std::stop_token stop) const {
   http::Request request;
   request.method = "POST";
   request.url = settings_.endpoint;
@@ -98,6 +125,7 @@ Status AnalyticsImpl::send(const std::string& form) const {
   request.userAgent = userAgent;
   request.followRedirects = false;
   request.timeout = settings_.limit;
+  request.stop = std::move(stop);
 
   const http::Client client(settings_.http);
   DiscardSink sink;
@@ -106,7 +134,8 @@ Status AnalyticsImpl::send(const std::string& form) const {
   return {};
 }
 
-std::unique_ptr<AnalyticsImpl> makeReporter(std::string userAgent, std::string userID, Settings settings) {
+std::unique_ptr<AnalyticsImpl> makeReporter(std::string userAgent, std::string userID,
+                                            Settings settings) {
   return std::make_unique<AnalyticsImpl>(std::move(userAgent), std::move(userID),
                                          std::move(settings));
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/http.h"
+#include "analytics/report_queue.h"
 #include "core/result.h"
 
 namespace tovrin::analytics {
@@ -16,8 +17,11 @@ struct Settings {
   std::string docHost;     // "dh" of page views
   std::string trackingID;  // "tid", UA-number-number
   http::Settings http;
-  // Most reports are sent on the GUI thread; a hung endpoint may hold it no longer than this.
+  // A hung endpoint holds one report no longer than this, and the start-up page view, which
+  // its caller waits for, no longer either.
   std::chrono::milliseconds limit{5000};
+  // Reports waiting to be sent; more are dropped. A report is about 100 bytes.
+  std::size_t queueCapacity = 10000;
 };
 
 Settings defaultSettings();
@@ -25,27 +29,51 @@ Settings defaultSettings();
 class Analytics {
  public:
   virtual ~Analytics() = default;
+  // Queues an event report and returns at once; an error only when it had to be dropped.
   virtual Status event(const std::string& ec, const std::string& ea, const std::string& el) = 0;
+  // The program's last event report: nothing queued after it is sent.
+  virtual Status lastEvent(const std::string& ec, const std::string& ea, const std::string& el) {
+    return event(ec, ea, el);
+  }
+  // Sends the page view and returns once it has gone, or the limit has passed.
   virtual Status pageView() = 0;
+  // Gives the reports still queued until `deadline` (one deadline for all of them), then drops
+  // what is left. Whether all of them went. Any thread; once.
+  virtual bool finish(std::chrono::steady_clock::time_point deadline) {
+    (void)deadline;
+    return true;
+  }
 };
 
+// Reports to a Measurement Protocol collector from one background sender, in the order they
+// were made.
 class AnalyticsImpl final : public Analytics {
  public:
-  AnalyticsImpl(std::string agent, std::string clientID, Settings settings);
+  AnalyticsImpl(std::string agent, std::string clientID, Settings settings,
+                ReportQueue::Send send = {});
 
   Status event(const std::string& ec, const std::string& ea, const std::string& el) override;
+  Status lastEvent(const std::string& ec, const std::string& ea, const std::string& el) override;
   Status pageView() override;
+  bool finish(std::chrono::steady_clock::time_point deadline) override;
+  // Reports dropped so far because the queue was full or closed.
+  std::size_t dropped() const { return queue_.dropped(); }
 
   const std::string trackingID;
   const std::string userAgent;
   const std::string userID;
 
  private:
-  Status send(const std::string& form) const;
+  std::string eventForm(const std::string& ec, const std::string& ea, const std::string& el) const;
+  Status post(const std::string& form, std::stop_token stop) const;
   Settings settings_;
+  ReportQueue queue_;  // last: its sender stops before the settings it reads go
 };
 
 std::unique_ptr<AnalyticsImpl> makeReporter(std::string userAgent, std::string userID,
-                                   Settings settings = defaultSettings());
+                                            Settings settings = defaultSettings());
+
+// How long the reports still queued get when a program ends: all of them together.
+inline constexpr std::chrono::seconds kFinishDeadline{5};
 
 }  // namespace tovrin::analytics

@@ -209,6 +209,8 @@ int main(int argc, char** argv) {
   });
   view.run();
   worker.join();
+  // The reports still queued get one deadline together.
+  (void)reporter->finish(std::chrono::steady_clock::now() + analytics::kFinishDeadline);
   signals.stop();
   std::fflush(stdout);
 

@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
     (void)reporter->event("error", why, "");
     std::cerr << "tovrin: no display is available, so the window cannot be shown (" << why << ")"
               << std::endl;
+    (void)reporter->finish(std::chrono::steady_clock::now() + analytics::kFinishDeadline);
     // The toolkit cannot be cleaned up after a failed start (GTK aborts), so the log target
     // and what the start left behind are not touched again.
     return 0;
@@ -181,6 +182,8 @@ int main(int argc, char** argv) {
     shown = nullptr;
     status = window.exitStatus();
   }
+  // The window is gone; the reports still queued, "close" last, get one deadline together.
+  (void)reporter->finish(std::chrono::steady_clock::now() + analytics::kFinishDeadline);
 #if defined(__linux__)
   instanceServer.reset();  // already gone when the window was closed
 #endif

@@ -291,7 +291,8 @@ void MainWindow::endForMissingHome(const std::string& why) {
 }
 
 void MainWindow::onClose(wxCloseEvent& event) {
-  if (closeReported_) (void)deps_.reporter.event("close", "", "");
+  // The program's last report: a job that is still winding down reports nothing after it.
+  if (closeReported_) (void)deps_.reporter.lastEvent("close", "", "");
   // Links are refused from here on, so that their start opens a window of its own: once the
   // queue below is closed, one taken would be dropped.
   if (deps_.closeChannel) deps_.closeChannel();

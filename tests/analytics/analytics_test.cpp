@@ -110,6 +110,11 @@ Settings settingsFor(std::string endpoint) {
   return s;
 }
 
+// Lets the queued reports go out, as a program does when it ends.
+void finish(AnalyticsImpl& reporter) {
+  EXPECT_TRUE(reporter.finish(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+}
+
 TEST(Analytics, NewTakesTheTrackingIDFromTheSettings) {
   auto reporter = makeReporter("Tovrinv0.1", "555", settingsFor(""));
   EXPECT_EQ(reporter->trackingID, "UA-12345-6");
@@ -152,6 +157,7 @@ TEST_P(EventForm, IsEncodedAsSent) {
   auto reporter = makeReporter("Tovrinv0.1", "555", settingsFor(collector.endpoint()));
 
   ASSERT_TRUE(reporter->event(c.ec, c.ea, c.el).ok());
+  finish(*reporter);
 
   auto got = collector.received();
   ASSERT_EQ(got.size(), 1u);
@@ -190,6 +196,7 @@ TEST_P(AnsweredReport, IsSuccessAndNotRepeated) {
   auto reporter = makeReporter("Tovrinv0.1", "555", settingsFor(collector.endpoint()));
 
   EXPECT_TRUE(reporter->event("download", "complete", "").ok());
+  finish(*reporter);
   EXPECT_EQ(collector.received().size(), 1u);
 }
 
@@ -199,22 +206,26 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{"RedirectNotFollowed", {302, "/elsewhere", false}}),
     CaseName{});
 
-TEST(Analytics, UnreachableEndpointIsAnErrorAndPrintsNothing) {
+// The page view is waited for, and says why it failed; an event is only queued, and its failure
+// is dropped without a word.
+TEST(Analytics, UnreachableEndpointFailsThePageViewAndPrintsNothing) {
   test::RefusingPort port;
   auto reporter = makeReporter("Tovrinv0.1", "555", settingsFor(port.base() + "/collect"));
 
   test::StdoutCapture capture;
   Status view = reporter->pageView();
   Status event = reporter->event("close", "", "");
+  finish(*reporter);
   std::string printed = capture.finish();
 
   EXPECT_FALSE(view.ok());
-  EXPECT_FALSE(event.ok());
+  EXPECT_EQ(view.error().kind, ErrorKind::network);
+  EXPECT_TRUE(event.ok());
   EXPECT_FALSE(view.error().message.empty());
   EXPECT_EQ(printed, "");
 }
 
-TEST(Analytics, CollectorThatNeverAnswersIsAnErrorAfterTheLimit) {
+TEST(Analytics, CollectorThatNeverAnswersFailsThePageViewAfterTheLimit) {
   Collector collector({200, "", true});
   Settings s = settingsFor(collector.endpoint());
   s.limit = std::chrono::milliseconds(300);
@@ -222,10 +233,10 @@ TEST(Analytics, CollectorThatNeverAnswersIsAnErrorAfterTheLimit) {
   s.http.stallTimeout = std::chrono::hours(1);
   auto reporter = makeReporter("Tovrinv0.1", "555", s);
 
-  Status result = reporter->event("download", "total", "3");
+  Status result = reporter->pageView();
 
   ASSERT_FALSE(result.ok());
-  EXPECT_NE(result.error().message.find("timed out"), std::string::npos) << result.error().message;
+  EXPECT_EQ(result.error().kind, ErrorKind::timeout) << result.error().message;
   // On a loaded machine the limit can run out before the collector's handler has even run: the
   // report was sent all the same, and arrives.
   EXPECT_TRUE(collector.waitForRequests(1, std::chrono::seconds(30)));
@@ -236,7 +247,7 @@ TEST(Analytics, CollectorThatResetsOrAnswersGarbageIsAnError) {
   for (const char* answer : {"", "garbage\r\n\r\n"}) {
     test::RawServer collector(answer);
     auto reporter = makeReporter("Tovrinv0.1", "555", settingsFor(collector.base() + "/collect"));
-    EXPECT_FALSE(reporter->event("close", "", "").ok()) << answer;
+    EXPECT_FALSE(reporter->pageView().ok()) << answer;
     EXPECT_NE(collector.head().find("POST /collect"), std::string::npos) << answer;
   }
 }
@@ -247,7 +258,7 @@ TEST(Analytics, EmptyEndpointSendsNothingAndSucceeds) {
 
   EXPECT_TRUE(reporter->pageView().ok());
   EXPECT_TRUE(reporter->event("click", "download", "home").ok());
-  // Each call returns only after its answer, so anything sent would be recorded by now.
+  finish(*reporter);
   EXPECT_TRUE(collector.received().empty());
 }
 
@@ -283,6 +294,7 @@ TEST(Analytics, ConcurrentReportsAllArrive) {
   }
 
   EXPECT_EQ(failures, std::vector<std::string>{});
+  finish(*reporter);
   std::multiset<std::string> bodies;
   for (const auto& r : collector.received()) bodies.insert(r.body);
   EXPECT_EQ(bodies, expected);

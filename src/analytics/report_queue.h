@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "core/result.h"
+
+namespace tovrin::analytics {
+
+// Sends reports one at a time, in the order they were queued, from a thread of its own, so that
+// no caller ever waits for the collector. A report that cannot be sent is dropped, and so is one
+// that finds the queue full: memory stays flat whatever the collector does.
+class ReportQueue {
+ public:
+  // Sends one report; gives up once `stop` is requested.
+  using Send = std::function<Status(const std::string& form, std::stop_token stop)>;
+  using Clock = std::chrono::steady_clock;
+
+  ReportQueue(Send send, std::size_t capacity);
+  // Stops at once: what is still queued is dropped, and a report on its way is given up.
+  ~ReportQueue();
+  ReportQueue(const ReportQueue&) = delete;
+  ReportQueue& operator=(const ReportQueue&) = delete;
+
+  // Queues a report and returns at once. False when it was dropped: the queue is full, or
+  // sealed. With `last`, the queue takes nothing after it.
+  bool push(std::string form, bool last = false);
+  // Queues a report and waits until it has been sent or given up, or the deadline has passed:
+  // the outcome of the send, or a timeout when the deadline came first (the report may still
+  // go out later).
+  Status send(std::string form, Clock::time_point deadline);
+  // Waits until everything queued has been sent or given up, or the deadline has passed, then
+  // stops: whatever is left is dropped. Whether everything went before the deadline.
+  bool finish(Clock::time_point deadline);
+  // Reports dropped so far for want of room or once sealed.
+  std::size_t dropped() const;
+
+ private:
+  struct Report {
+    std::string form;
+    std::uint64_t number = 0;
+    bool awaited = false;  // someone waits for its outcome
+  };
+  // With the lock held. The report's number, or nothing when it was dropped.
+  std::optional<std::uint64_t> enqueue(std::string form, bool last, bool awaited);
+  void run(std::stop_token stop);
+
+  const Send send_;
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<Report> queued_;
+  std::uint64_t pushed_ = 0;  // numbers handed out; the first report is number 1
+  std::uint64_t done_ = 0;    // reports sent or given up, in order
+  std::map<std::uint64_t, Status> outcomes_;  // of awaited reports, until their waiter takes them
+  std::set<std::uint64_t> abandoned_;         // awaited reports whose waiter gave up
+  bool sealed_ = false;
+  std::size_t dropped_ = 0;
+  std::jthread thread_;  // last: starts once everything above exists, stops first
+};
+
+}  // namespace tovrin::analytics
