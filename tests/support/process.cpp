@@ -18,19 +18,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::string onPath(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
-  const char* path = std::getenv("PATH");
-  const std::string dirs = path ? path : "/usr/bin:/bin";
-  for (std::size_t start = 0; start <= dirs.size();) {
-    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    std::string candidate = dirs.substr(start, end - start) + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return program;
-}
-
 std::vector<std::string> environmentWith(const std::map<std::string, std::string>& env) {
   std::vector<std::string> out;
   for (char** e = environ; *e; ++e) {
@@ -71,7 +58,7 @@ void writeAll(int fd, const std::string& text) {
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) {
   if (argv.empty()) return;
-  argv[0] = onPath(argv[0]);
+  if (argv[0].find('/') == std::string::npos) argv[0] = findProgram(argv[0]).value_or(argv[0]);
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -265,6 +252,18 @@ int ChildProcess::finish(milliseconds deadline) {
   signal(SIGKILL);
   waitExit(std::chrono::seconds(20));
   return -1;
+}
+
+std::optional<std::string> findProgram(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    std::string candidate = dirs.substr(start, end - start) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
 }
 
 ProcessResult runProcess(const std::vector<std::string>& argv,

@@ -94,6 +94,9 @@ class ChildProcess {
   std::jthread reaper_;
 };
 
+// Where the test's PATH finds `program`; nothing when it does not.
+std::optional<std::string> findProgram(const std::string& program);
+
 struct ProcessResult {
   int status = -1;  // exit status, or 128 + signal; -1 when it had to be killed
   std::string out;
