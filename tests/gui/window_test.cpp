@@ -13,11 +13,11 @@
 #include <mutex>
 #include <optional>
 
-#include "link/handle_url.h"
-#include "link/instance.h"
-#include "job/job.h"
 #include "gui/main_window.h"
 #include "gui_test.h"
+#include "job/job.h"
+#include "link/handle_url.h"
+#include "link/instance.h"
 #include "support/fake_service.h"
 #include "support/recording_analytics.h"
 #include "support/temp_dir.h"
@@ -252,8 +252,9 @@ TEST_F(WindowTest, TheViewerIsShownTheFolderOnlyOnceItExists) {
   window_->homeIDEntry()->ChangeValue("h");
   click(*window_->downloadButton());
   ASSERT_TRUE(test::runLoopUntil([&] { return idle() && !viewer_.calls().empty(); }));
-  EXPECT_EQ(viewer_.calls(),
-            (std::vector<test::ViewerCall>{{true, std::vector<std::string>{folder("h").string()}}}));
+  EXPECT_EQ(
+      viewer_.calls(),
+      (std::vector<test::ViewerCall>{{true, std::vector<std::string>{folder("h").string()}}}));
   EXPECT_EQ(filesIn(folder("h")).size(), 3u);
 }
 

@@ -15,13 +15,12 @@ FakeService::FakeService() {
     }
     res.set_content(listBody(home, !req.has_param("lastid")), "application/json");
   });
-  r.Get(R"(/home/([^/]+)/post/([^/]+)/layer)",
-        [this](const httplib::Request& req, httplib::Response& res) {
-          const std::string id = req.matches[2];
-          if (id.starts_with("bad")) return res.set_content("<html>no video</html>", "text/html");
-          res.set_content("var playData_HURL = \"" + base() + "/media/" + id + ".mp4\";",
-                          "text/html");
-        });
+  r.Get(R"(/home/([^/]+)/post/([^/]+)/layer)", [this](const httplib::Request& req,
+                                                      httplib::Response& res) {
+    const std::string id = req.matches[2];
+    if (id.starts_with("bad")) return res.set_content("<html>no video</html>", "text/html");
+    res.set_content("var playData_HURL = \"" + base() + "/media/" + id + ".mp4\";", "text/html");
+  });
   r.Get(R"(/media/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
     answerMedia(req.matches[1], res);
   });
@@ -70,8 +69,8 @@ std::string FakeService::listBody(const std::string& home, bool firstPage) const
         : p.kind == "text" ? R"({"type":"summary","media_type":"text"})"
                            : R"({"type":"summary","media_type":"image","image":")" + base() +
                                  "/media/" + p.id + (p.kind == "swf" ? ".swf" : ".png") + "\"}";
-    list += (list.empty() ? "" : ",") + std::string(R"({"identity":")") + p.id +
-            R"(","homeId":")" + home + R"(","createdDate":0,"summaryModel":)" + summary + "}";
+    list += (list.empty() ? "" : ",") + std::string(R"({"identity":")") + p.id + R"(","homeId":")" +
+            home + R"(","createdDate":0,"summaryModel":)" + summary + "}";
   }
   return R"({"lastdate":1,"postList":[)" + list + "]}";
 }
