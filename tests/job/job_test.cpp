@@ -12,9 +12,10 @@
 #include <mutex>
 
 #include "support/capture.h"
+#include "support/fake_service.h"
+#include "support/gate.h"
 #include "support/recording_analytics.h"
 #include "support/temp_dir.h"
-#include "support/test_server.h"
 
 namespace tovrin::app {
 namespace {
@@ -23,75 +24,28 @@ using namespace std::chrono_literals;
 
 using test::RecordingAnalytics;
 
-struct FakePost {
-  std::string id;
-  std::string kind;  // "photo", "video", "text", "swf"
-};
+using test::FakePost;
 
-// A service with one page of posts for home "h", its media, and counters of what it saw.
+// A service with one page of posts for home "h" and its media, counting the transfers that run
+// at once.
 class JobTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("HOME", home_.path().c_str(), 1);
     setenv("TZ", "UTC", 1);
-    auto& r = server_.routes();
-    r.Get("/home/h/posts", [this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard lock(mutex_);
-        cookies_.push_back(req.get_header_value("Cookie"));
-      }
-      if (pageBody_) return res.set_content(*pageBody_, "text/html");
-      if (req.has_param("lastid")) return res.set_content(R"({"postList":[]})", "application/json");
-      std::string list;
-      for (const auto& p : posts_) {
-        std::string summary =
-            p.kind == "video" ? R"({"type":"media","media_type":"video/nate"})"
-            : p.kind == "text" ? R"({"type":"summary","media_type":"text"})"
-                               : R"({"type":"summary","media_type":"image","image":")" +
-                                     server_.base() + "/media/" + p.id +
-                                     (p.kind == "swf" ? ".swf" : ".png") + "\"}";
-        list += (list.empty() ? "" : ",") + std::string(R"({"identity":")") + p.id +
-                R"(","homeId":"h","createdDate":0,"summaryModel":)" + summary + "}";
-      }
-      res.set_content(R"({"lastdate":1,"postList":[)" + list + "]}", "application/json");
-    });
-    r.Get(R"(/home/h/post/([^/]+)/layer)", [this](const httplib::Request& req, httplib::Response& res) {
-      std::string id = req.matches[1];
-      if (id.rfind("bad", 0) == 0) return res.set_content("<html>no video</html>", "text/html");
-      res.set_content("var playData_HURL = \"" + server_.base() + "/media/" + id + ".mp4\";",
-                      "text/html");
-    });
-    r.Get(R"(/media/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    service_.onMedia([this](const std::string&) {
       int now = ++inFlight_;
       {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         maxInFlight_ = std::max(maxInFlight_, now);
-        mediaSeen_.push_back(req.matches[1]);
-        gate_.notify_all();
-        // Hold each request until ten are in flight at once (or a while passes), so that a
-        // job running more than ten at a time would be seen doing it.
-        if (holdMedia_) gate_.wait_for(lock, 3s, [&] { return inFlight_ >= 10 || released_; });
-        bool stall = stallMedia_ || std::string(req.matches[1]).rfind("stall", 0) == 0;
-        if (stall) gate_.wait_for(lock, 30s, [&] { return released_; });
       }
+      if (holdMedia_) tenAtOnce_.pass();
       --inFlight_;
-      if (std::string(req.matches[1]).rfind("cut", 0) == 0) {
-        return test::cutShort(res, "0123456789", "image/png");
-      }
-      res.set_content("bytes of " + std::string(req.matches[1]), "application/octet-stream");
     });
-    server_.start();
-    ctx_.service.base = server_.base();
+    ctx_.service.base = service_.base();
   }
 
-  void TearDown() override {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    gate_.notify_all();
-    server_.stop();
-  }
+  void TearDown() override { tenAtOnce_.open(); }
 
   std::string folder() const { return home_.path().string() + "/Desktop/tovrin/images/h"; }
   std::vector<std::string> filesInFolder() const {
@@ -104,37 +58,39 @@ class JobTest : public ::testing::Test {
     return names;
   }
 
-  // Runs a job on its own thread, as the click handler does, and drains the GUI queue until
-  // the job has ended and everything it queued has run.
-  Status runJob(const std::string& cookie = "") {
-    auto job = std::async(std::launch::async, [&] { return runBackup("h", cookie, ctx_); });
+  // Runs a job on its own thread, as the click handler does.
+  std::future<Status> startJob(const std::string& cookie = "") {
+    return std::async(std::launch::async, [this, cookie] { return runBackup("h", cookie, ctx_); });
+  }
+  // Drains the GUI queue until the job has ended and everything it queued has run.
+  Status finishJob(std::future<Status>& job) {
     bool ended = queue_.drainUntil([&] { return job.wait_for(0s) == std::future_status::ready; });
     EXPECT_TRUE(ended) << "the job did not end";
     queue_.drain();
     return job.get();
   }
+  Status runJob(const std::string& cookie = "") {
+    auto job = startJob(cookie);
+    return finishJob(job);
+  }
+  std::vector<std::string> cookies() const { return service_.cookiesFor("h"); }
+  void setPosts(std::vector<FakePost> posts) { service_.setPosts("h", std::move(posts)); }
 
   test::TempDir home_;
-  test::TestServer server_;
   test::RecordingQueue queue_;
   test::RecordingControls controls_;
   RecordingAnalytics reporter_;
   JobContext ctx_{reporter_, queue_, controls_, controls_, defaultServiceSettings(), {}};
-  std::vector<FakePost> posts_;
-  std::optional<std::string> pageBody_;
   std::mutex mutex_;
-  std::condition_variable gate_;
-  std::vector<std::string> cookies_;
-  std::vector<std::string> mediaSeen_;
   std::atomic<int> inFlight_{0};
   int maxInFlight_ = 0;
-  bool holdMedia_ = false;
-  bool stallMedia_ = false;
-  bool released_ = false;
+  std::atomic<bool> holdMedia_{false};
+  test::Gate tenAtOnce_;        // where held transfers wait
+  test::FakeService service_;  // last: stops first, while what its answers use still exists
 };
 
 TEST_F(JobTest, AHomeWithNothingToSaveCompletesAtOnce) {
-  posts_ = {{"t1", "text"}};
+  setPosts({{"t1", "text"}});
   test::StdoutCapture out;
   Status result = runJob();
   out.finish();
@@ -144,14 +100,14 @@ TEST_F(JobTest, AHomeWithNothingToSaveCompletesAtOnce) {
                                       "button:다운로드 시작", "button:enable",
                                       "log:다운로드가 완료되었습니다. \n"}));
   EXPECT_EQ(reporter_.events(), (std::vector<std::string>{"download,total,0", "download,complete,"}));
-  EXPECT_TRUE(mediaSeen_.empty());
+  EXPECT_TRUE(service_.mediaSeen().empty());
   EXPECT_TRUE(std::filesystem::is_directory(folder()));
   // Two pages (the second one empty), both with the bare cookie name.
-  EXPECT_EQ(cookies_, (std::vector<std::string>{"cookieinfouser=", "cookieinfouser="}));
+  EXPECT_EQ(cookies(), (std::vector<std::string>{"cookieinfouser=", "cookieinfouser="}));
 }
 
 TEST_F(JobTest, AnUnreadableListOnlySaysSoAndReturnsToIdle) {
-  pageBody_ = "<html>maintenance</html>";
+  service_.setListBody("<html>maintenance</html>");
   test::StdoutCapture out;
   Status result = runJob("C");
   out.finish();
@@ -160,7 +116,7 @@ TEST_F(JobTest, AnUnreadableListOnlySaysSoAndReturnsToIdle) {
             (std::vector<std::string>{"log:미니홈피 사진첩을 읽을 수 없습니다. \n",
                                       "button:다운로드 시작", "button:enable"}));
   EXPECT_TRUE(reporter_.events().empty());
-  EXPECT_EQ(cookies_, std::vector<std::string>{"cookieinfouser=C"});
+  EXPECT_EQ(cookies(), std::vector<std::string>{"cookieinfouser=C"});
 }
 
 TEST_F(JobTest, AFolderThatCannotBeMadeOnlyReturnsToIdle) {
@@ -168,14 +124,23 @@ TEST_F(JobTest, AFolderThatCannotBeMadeOnlyReturnsToIdle) {
   std::ofstream(home_.path() / "Desktop/tovrin/images") << "a file in the way";
   EXPECT_FALSE(runJob().ok());
   EXPECT_EQ(controls_.events, (std::vector<std::string>{"button:다운로드 시작", "button:enable"}));
-  EXPECT_TRUE(cookies_.empty());
+  EXPECT_TRUE(cookies().empty());
 }
 
 TEST_F(JobTest, NeverMoreThanTenDownloadsAtOnce) {
-  for (int i = 1; i <= 12; ++i) posts_.push_back({"p" + std::to_string(i), "photo"});
+  std::vector<FakePost> posts;
+  for (int i = 1; i <= 12; ++i) posts.push_back({"p" + std::to_string(i), "photo"});
+  setPosts(posts);
   holdMedia_ = true;
   test::StdoutCapture out;
-  Status result = runJob();
+  auto job = startJob();
+  // Ten transfers arrive and are held; while they are, no eleventh may begin.
+  // (EXPECT, not ASSERT: the gate must open whatever happens, or the job never ends.)
+  EXPECT_TRUE(tenAtOnce_.waitUntil([](std::size_t, std::size_t held) { return held == 10; }))
+      << tenAtOnce_.held() << " held";
+  EXPECT_FALSE(tenAtOnce_.waitArrived(11, 1s)) << "an eleventh transfer began";
+  tenAtOnce_.open();
+  Status result = finishJob(job);
   out.finish();
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_EQ(maxInFlight_, 10);
@@ -194,8 +159,11 @@ TEST_F(JobTest, NeverMoreThanTenDownloadsAtOnce) {
 }
 
 TEST_F(JobTest, EachPostGetsItsLinesWhateverTheOutcome) {
-  posts_ = {{"ok", "photo"}, {"flash", "swf"}, {"vid", "video"}, {"badvid", "video"},
-            {"cutphoto", "photo"}};
+  setPosts({{"ok", "photo"},
+            {"flash", "swf"},
+            {"vid", "video"},
+            {"badvid", "video"},
+            {"cutphoto", "photo"}});
   test::StdoutCapture out;
   Status result = runJob("C");
   std::string stdoutText = out.finish();
@@ -227,16 +195,13 @@ TEST_F(JobTest, EachPostGetsItsLinesWhateverTheOutcome) {
 }
 
 TEST_F(JobTest, AStopEndsTheRunPromptlyAndLeavesNoPartialFile) {
-  for (int i = 1; i <= 3; ++i) posts_.push_back({"p" + std::to_string(i), "photo"});
-  stallMedia_ = true;
+  setPosts({{"p1", "photo"}, {"p2", "photo"}, {"p3", "photo"}});
+  service_.stallAllMedia();
   std::stop_source stop;
   ctx_.stop = stop.get_token();
   test::StdoutCapture out;
-  auto job = std::async(std::launch::async, [&] { return runBackup("h", "", ctx_); });
-  {
-    std::unique_lock lock(mutex_);
-    ASSERT_TRUE(gate_.wait_for(lock, 10s, [&] { return mediaSeen_.size() == 3; }));
-  }
+  auto job = startJob();
+  ASSERT_TRUE(service_.stalled().waitArrived(3, 10s));
   stop.request_stop();
   // The stall guard is a minute: only the stop can end the job within this deadline.
   auto ended = job.wait_for(10s);
@@ -253,8 +218,9 @@ TEST_F(JobTest, AStopEndsTheRunPromptlyAndLeavesNoPartialFile) {
 
 TEST_F(JobTest, AStalledDownloadFailsAloneWhileTheOthersGoOn) {
   ctx_.service.http.stallTimeout = 1s;
-  posts_ = {{"stalled", "photo"}};
-  for (int i = 1; i <= 12; ++i) posts_.push_back({"p" + std::to_string(i), "photo"});
+  std::vector<FakePost> posts{{"stalled", "photo"}};
+  for (int i = 1; i <= 12; ++i) posts.push_back({"p" + std::to_string(i), "photo"});
+  setPosts(posts);
   test::StdoutCapture out;
   Status result = runJob();
   out.finish();
@@ -266,12 +232,12 @@ TEST_F(JobTest, AStalledDownloadFailsAloneWhileTheOthersGoOn) {
 }
 
 TEST_F(JobTest, ACookieWithALineBreakNeverReachesTheService) {
-  posts_ = {{"p1", "photo"}};
+  setPosts({{"p1", "photo"}});
   test::StdoutCapture out;
   Status result = runJob("abc\r\nX-Injected: 1");
   out.finish();
   EXPECT_FALSE(result.ok());
-  EXPECT_TRUE(cookies_.empty());
+  EXPECT_TRUE(cookies().empty());
   EXPECT_EQ(controls_.logLines(), std::vector<std::string>{"미니홈피 사진첩을 읽을 수 없습니다. \n"});
 }
 
