@@ -85,7 +85,7 @@ class JobTest : public ::testing::Test {
   std::atomic<int> inFlight_{0};
   int maxInFlight_ = 0;
   std::atomic<bool> holdMedia_{false};
-  test::Gate tenAtOnce_;        // where held transfers wait
+  test::Gate tenAtOnce_;       // where held transfers wait
   test::FakeService service_;  // last: stops first, while what its answers use still exists
 };
 
