@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/capture.h"
+#include "support/gate.h"
 #include "support/refusing_port.h"
 #include "support/test_server.h"
 
@@ -392,22 +393,12 @@ TEST_F(PagerTest, AnOddSecondPage) {
 class GateQueue final : public UiQueue {
  public:
   void post(std::function<void()> fn) override {
-    std::unique_lock lock(mutex_);
-    ++posted_;
-    changed_.notify_all();
-    // Bounded, so that a test that fails before it opens the gate still ends.
-    changed_.wait_for(lock, std::chrono::minutes(1), [&] { return open_; });
+    gate_.pass();
+    std::lock_guard lock(mutex_);
     fns_.push_back(std::move(fn));
   }
-  bool waitForPost(std::chrono::milliseconds deadline) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, deadline, [&] { return posted_ > 0; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
+  bool waitForPost(std::chrono::milliseconds deadline) { return gate_.waitArrived(1, deadline); }
+  void open() { gate_.open(); }
   void run() {
     std::lock_guard lock(mutex_);
     for (auto& fn : fns_) fn();
@@ -415,10 +406,8 @@ class GateQueue final : public UiQueue {
   }
 
  private:
+  test::Gate gate_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t posted_ = 0;
-  bool open_ = false;
   std::vector<std::function<void()>> fns_;
 };
 
