@@ -3,97 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "support/capture.h"
+#include "support/collector.h"
 #include "support/raw_server.h"
 #include "support/refusing_port.h"
-#include "support/test_server.h"
 
 namespace tovrin::analytics {
 namespace {
 
-struct Received {
-  std::string method;
-  std::string path;
-  std::string userAgent;
-  bool hasContentType = false;
-  std::string body;
-};
-
-struct Answer {
-  int status = 200;
-  std::string location;  // sent as Location when not empty
-  bool hang = false;     // no answer until the collector goes away (or a minute has passed)
-};
-
-// A loopback collection endpoint that records every request it gets, on any path and with
-// either method, so a report sent to the wrong place still shows up.
-class Collector {
- public:
-  explicit Collector(Answer answer = {}) : answer_(std::move(answer)) {
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-      std::unique_lock lock(mutex_);
-      received_.push_back({req.method, req.path, req.get_header_value("User-Agent"),
-                           req.has_header("Content-Type"), req.body});
-      cv_.notify_all();
-      // Bounded, so that a client that never gives up cannot hold the test forever; a minute is
-      // far beyond any limit a test sets.
-      if (answer_.hang) cv_.wait_for(lock, std::chrono::minutes(1), [this] { return released_; });
-      res.status = answer_.status;
-      if (!answer_.location.empty()) res.set_header("Location", answer_.location);
-      res.set_content("GIF89a", "image/gif");
-      // A kept-alive connection would hold the server's worker, and so its teardown, for the
-      // library's five-second keep-alive wait.
-      res.set_header("Connection", "close");
-    };
-    server_.routes().Post(".*", handler);
-    server_.routes().Get(".*", handler);
-    server_.start();
-    // The library's stop() does nothing until the serving thread has marked itself running,
-    // so a collector that is torn down without ever being called could hang in its join.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server_.routes().is_running() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
-    }
-  }
-
-  ~Collector() {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    cv_.notify_all();
-    server_.stop();
-  }
-
-  std::string endpoint() const { return server_.base() + "/collect"; }
-
-  std::vector<Received> received() const {
-    std::lock_guard lock(mutex_);
-    return received_;
-  }
-  // Whether `count` requests have arrived before the deadline.
-  bool waitForRequests(std::size_t count, std::chrono::milliseconds deadline) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, deadline, [&] { return received_.size() >= count; });
-  }
-
- private:
-  Answer answer_;
-  test::TestServer server_;
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  bool released_ = false;
-  std::vector<Received> received_;
-};
+using Answer = test::CollectorAnswer;
+using Collector = test::ReportCollector;
 
 struct CaseName {
   template <class Case>
@@ -128,7 +54,7 @@ TEST(Analytics, PageViewPostsTheExactFormWithoutContentType) {
 
   ASSERT_TRUE(reporter->pageView().ok());
 
-  auto got = collector.received();
+  auto got = collector.reports();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].method, "POST");
   EXPECT_EQ(got[0].path, "/collect");
@@ -159,7 +85,7 @@ TEST_P(EventForm, IsEncodedAsSent) {
   ASSERT_TRUE(reporter->event(c.ec, c.ea, c.el).ok());
   finish(*reporter);
 
-  auto got = collector.received();
+  auto got = collector.reports();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].method, "POST");
   EXPECT_EQ(got[0].userAgent, "Tovrinv0.1");
@@ -197,7 +123,7 @@ TEST_P(AnsweredReport, IsSuccessAndNotRepeated) {
 
   EXPECT_TRUE(reporter->event("download", "complete", "").ok());
   finish(*reporter);
-  EXPECT_EQ(collector.received().size(), 1u);
+  EXPECT_EQ(collector.reports().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -239,8 +165,8 @@ TEST(Analytics, CollectorThatNeverAnswersFailsThePageViewAfterTheLimit) {
   EXPECT_EQ(result.error().kind, ErrorKind::timeout) << result.error().message;
   // On a loaded machine the limit can run out before the collector's handler has even run: the
   // report was sent all the same, and arrives.
-  EXPECT_TRUE(collector.waitForRequests(1, std::chrono::seconds(30)));
-  EXPECT_EQ(collector.received().size(), 1u);
+  EXPECT_TRUE(collector.waitForReports(1, std::chrono::seconds(30)));
+  EXPECT_EQ(collector.reports().size(), 1u);
 }
 
 TEST(Analytics, CollectorThatResetsOrAnswersGarbageIsAnError) {
@@ -259,7 +185,7 @@ TEST(Analytics, EmptyEndpointSendsNothingAndSucceeds) {
   EXPECT_TRUE(reporter->pageView().ok());
   EXPECT_TRUE(reporter->event("click", "download", "home").ok());
   finish(*reporter);
-  EXPECT_TRUE(collector.received().empty());
+  EXPECT_TRUE(collector.reports().empty());
 }
 
 TEST(Analytics, ConcurrentReportsAllArrive) {
@@ -296,7 +222,7 @@ TEST(Analytics, ConcurrentReportsAllArrive) {
   EXPECT_EQ(failures, std::vector<std::string>{});
   finish(*reporter);
   std::multiset<std::string> bodies;
-  for (const auto& r : collector.received()) bodies.insert(r.body);
+  for (const auto& r : collector.reports()) bodies.insert(r.body);
   EXPECT_EQ(bodies, expected);
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -11,11 +10,13 @@
 #include <mutex>
 #include <ostream>
 #include <sstream>
-#include <thread>
 
+#include "support/collector.h"
+#include "support/gate.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
+#include "support/wait.h"
 
 namespace tovrin {
 namespace {
@@ -73,46 +74,30 @@ class CliTest : public ::testing::Test {
         res.set_chunked_content_provider(
             "image/jpeg", [this, first](size_t, httplib::DataSink& sink) {
               sink.write(std::string(4096, 'x').data(), 4096);
-              std::unique_lock lock(mutex_);
-              changed_.wait_for(lock, std::chrono::seconds(30),
-                                [&] { return released_ || (first && cutFirst_); });
+              (first ? cutFirst_ : released_).pass(std::chrono::seconds(30));
               return !first;  // false drops the connection mid-body
             });
         return;
       }
       if (stallMedia_) {
         // The first bytes, so that the file is begun, then nothing until the test ends.
-        res.set_content_provider(
-            1000, "image/jpeg", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-              std::unique_lock lock(mutex_);
-              if (offset == 0) {
-                ++mediaSeen_;
-                changed_.notify_all();
-                return sink.write("photo", 5);
-              }
-              if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return released_; })) {
-                mediaHeldTooLong_ = true;
-              }
-              return false;
-            });
+        res.set_content_provider(1000, "image/jpeg",
+                                 [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   if (offset == 0) return sink.write("photo", 5);
+                                   if (!released_.pass(std::chrono::seconds(30)))
+                                     mediaHeldTooLong_ = true;
+                                   return false;
+                                 });
         return;
       }
       res.set_content("photo " + std::string(req.matches[1]), "image/jpeg");
-    });
-    r.Post("/collect", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      reports_.push_back(req.body);
-      res.status = 204;
     });
     server_.start();
   }
 
   void TearDown() override {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    changed_.notify_all();
+    released_.open();
+    cutFirst_.open();
     server_.stop();
   }
 
@@ -125,15 +110,8 @@ class CliTest : public ::testing::Test {
                             {{"HOME", home_.path().string()},
                              {"TZ", "UTC"},
                              {"TOVRIN_TEST_SERVICE_BASE", server_.base()},
-                             {"TOVRIN_TEST_ANALYTICS_ENDPOINT", server_.base() + "/collect"}},
+                             {"TOVRIN_TEST_ANALYTICS_ENDPOINT", collector_.endpoint()}},
                             input, std::chrono::seconds(60), pid, watchOut, outClosed);
-  }
-  void release(bool& flag) {
-    {
-      std::lock_guard lock(mutex_);
-      flag = true;
-    }
-    changed_.notify_all();
   }
   std::vector<std::string> tempFiles() const {
     std::vector<std::string> names;
@@ -144,18 +122,16 @@ class CliTest : public ::testing::Test {
     return names;
   }
   std::filesystem::path folder() const { return home_.path() / "Desktop/tovrin/images/h"; }
-  bool reported(const std::string& part) {
-    std::lock_guard lock(mutex_);
-    return std::any_of(reports_.begin(), reports_.end(), [&](const std::string& body) {
-      return body.find(part) != std::string::npos;
-    });
-  }
+  bool reported(const std::string& part) { return collector_.sawBodyWith(part); }
 
   test::TempDir home_;
+  test::ReportCollector collector_;
+  // Held media wait here until the test (or the end of the test) opens the gate.
+  test::Gate released_;
+  test::Gate cutFirst_;
   test::TestServer server_;
   std::mutex mutex_;
   std::vector<std::string> cookies_;
-  std::vector<std::string> reports_;
   // Set by the test while the server runs; the request that reads it comes from another process.
   std::atomic<bool> broken_{false};
   std::atomic<bool> stallMedia_{false};
@@ -164,10 +140,6 @@ class CliTest : public ::testing::Test {
   std::atomic<bool> elsewhere_{false};
   std::map<std::string, std::string> mediaCookies_;
   std::atomic<bool> mediaHeldTooLong_{false};
-  bool released_ = false;
-  bool cutFirst_ = false;
-  int mediaSeen_ = 0;
-  std::condition_variable changed_;
 };
 
 TEST_F(CliTest, ARunSavesTheFilesAndReportsLikeTheWindow) {
@@ -277,15 +249,9 @@ TEST_P(CliSignalTest, StopsTheRunAndLeavesNoPartialFile) {
   stallMedia_ = true;
   std::atomic<int> pid{0};
   auto run = std::async(std::launch::async, [&] { return cli({"h"}, "", &pid); });
-  {
-    std::unique_lock lock(mutex_);
-    ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(20), [&] { return mediaSeen_ == 2; }));
-  }
+  ASSERT_TRUE(released_.waitArrived(2, std::chrono::seconds(20)));
   // Both files are begun: the signal comes mid-transfer.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (partialFiles(folder()) < 2 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  test::waitUntil([&] { return partialFiles(folder()) >= 2; });
   ASSERT_EQ(partialFiles(folder()), 2u);
   ASSERT_GT(pid.load(), 0);
   kill(pid.load(), c.signal);
@@ -344,7 +310,7 @@ TEST_F(CliTest, StandardOutputReachesAPipeAsItIsWritten) {
     // Three JSON lines and the two lines before the media requests, which the service holds.
     if (!seenWhileHeld && std::count(out.begin(), out.end(), '\n') == 5) {
       seenWhileHeld = !mediaHeldTooLong_;
-      release(released_);
+      released_.open();
     }
     return true;
   });
@@ -361,15 +327,12 @@ TEST_F(CliTest, AClosedStandardOutputStopsTheRunAndLeavesNoPartialFile) {
         {"h"}, "", nullptr, [&](const std::string&) { return !closeOut; },
         [&] { outClosed.set_value(); });
   });
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (tempFiles().size() < 2 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  test::waitUntil([&] { return tempFiles().size() >= 2; });
   ASSERT_EQ(tempFiles().size(), 2u);
   closeOut = true;
   ASSERT_EQ(outClosed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   // The first photo now fails; its error text meets the closed output.
-  release(cutFirst_);
+  cutFirst_.open();
   ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   auto r = run.get();
   EXPECT_EQ(r.status, 141) << r.err;
@@ -382,10 +345,7 @@ TEST_F(CliTest, TheNextRunRemovesWhatAKilledRunLeftBehind) {
   partialMedia_ = true;
   std::atomic<int> pid{0};
   auto killed = std::async(std::launch::async, [&] { return cli({"h"}, "", &pid); });
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (tempFiles().size() < 2 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  test::waitUntil([&] { return tempFiles().size() >= 2; });
   ASSERT_EQ(tempFiles().size(), 2u);
   ASSERT_GT(pid.load(), 0);
   kill(pid.load(), SIGKILL);

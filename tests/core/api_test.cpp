@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/gate.h"
 #include "support/refusing_port.h"
 #include "support/test_server.h"
 
@@ -399,32 +400,20 @@ TEST_F(PagerTest, AnOddSecondPage) {
 class GateListing final : public ListingObserver {
  public:
   void pageListed(std::vector<Post> page) override {
-    std::unique_lock lock(mutex_);
-    ++seen_;
-    changed_.notify_all();
-    // Bounded, so that a test that fails before it opens the gate still ends.
-    changed_.wait_for(lock, std::chrono::minutes(1), [&] { return open_; });
+    gate_.pass();
+    std::lock_guard lock(mutex_);
     pages_.push_back(std::move(page));
   }
-  bool waitForPage(std::chrono::milliseconds deadline) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, deadline, [&] { return seen_ > 0; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
+  bool waitForPage(std::chrono::milliseconds deadline) { return gate_.waitArrived(1, deadline); }
+  void open() { gate_.open(); }
   std::vector<std::vector<Post>> pages() const {
     std::lock_guard lock(mutex_);
     return pages_;
   }
 
  private:
+  test::Gate gate_;
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t seen_ = 0;
-  bool open_ = false;
   std::vector<std::vector<Post>> pages_;
 };
 

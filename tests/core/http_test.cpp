@@ -14,6 +14,7 @@
 #include "support/refusing_port.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
+#include "support/wait.h"
 
 namespace tovrin {
 namespace {
@@ -307,10 +308,7 @@ TEST_F(HttpTest, AStopRequestAbortsTheTransfer) {
   auto req = get(at("svc.test") + "/stall");
   req.stop = stop.get_token();
   std::jthread stopper([&] {
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (seen().empty() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(5ms);
-    }
+    test::waitUntil([&] { return !seen().empty(); }, 10s);
     stop.request_stop();
   });
   auto r = http::Client(settings_).get(req);

@@ -1,128 +1,35 @@
 // The real window program, started as the desktop would start it, driven with xdotool under the
 // test's virtual display, against loopback stand-ins for the service and the collector.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "fake_service.h"
+#include "support/collector.h"
+#include "support/fake_service.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/viewer.h"
+#include "support/wait.h"
 #include "x_close.h"
-
-extern char** environ;
 
 namespace tovrin::test {
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds deadline = 20s) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-// A process of ours with its output in files. Killed, if still running, when it goes away.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& setEnv,
-        const std::vector<std::string>& unsetEnv, const fs::path& outputs)
-      : out_(outputs / ("out-" + std::to_string(++count_))),
-        err_(outputs / ("err-" + std::to_string(count_))) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      std::string name = entry.substr(0, entry.find('='));
-      if (setEnv.count(name) ||
-          std::find(unsetEnv.begin(), unsetEnv.end(), name) != unsetEnv.end()) {
-        continue;
-      }
-      env.push_back(entry);
-    }
-    for (const auto& [name, value] : setEnv) env.push_back(name + "=" + value);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-
-  ~Child() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-  // The exit status (128 + the signal for a killed process), or nothing if it still runs at
-  // the deadline.
-  std::optional<int> waitExit(std::chrono::milliseconds deadline = 20s) {
-    waitFor(
-        [&] {
-          int status = 0;
-          if (!status_ && pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-          }
-          return status_.has_value();
-        },
-        deadline);
-    return status_;
-  }
-  std::string out() const { return readFile(out_); }
-  std::string err() const { return readFile(err_); }
-
- private:
-  static inline int count_ = 0;
-  fs::path out_;
-  fs::path err_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
-
-bool onPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  for (std::size_t start = 0; start <= dirs.size();) {
-    std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    if (::access((dirs.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
@@ -130,41 +37,34 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
 
 class EndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::ofstream(viewer())
-        << "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.tmp\" && /bin/mv \"$0.tmp\" \"$0.arg\"\n";
-    fs::permissions(viewer(), fs::perms::owner_all);
-  }
-
   // Starts the program with `args` and the test's surroundings.
-  std::unique_ptr<Child> launch(const std::vector<std::string>& args,
-                                const std::vector<std::string>& unsetEnv = {}) {
+  std::unique_ptr<ChildProcess> launch(const std::vector<std::string>& args,
+                                       const std::vector<std::string>& unsetEnv = {}) {
     std::vector<std::string> argv{TOVRIN_TESTBUILD};
     argv.insert(argv.end(), args.begin(), args.end());
     const char* path = std::getenv("PATH");
-    return std::make_unique<Child>(
-        argv,
-        std::map<std::string, std::string>{
-            {"HOME", home_.path().string()},
-            {"XDG_RUNTIME_DIR", runtime_.path().string()},
-            {"PATH", bin_.path().string() + ":" + (path ? path : "/usr/bin:/bin")},
-            {"TOVRIN_TEST_SERVICE_BASE", service_.base()},
-            {"TOVRIN_TEST_ANALYTICS_ENDPOINT", collector_.endpoint()}},
-        unsetEnv, outputs_.path());
+    ChildOptions options;
+    options.env = {{"HOME", home_.path().string()},
+                   {"XDG_RUNTIME_DIR", runtime_.path().string()},
+                   {"PATH", bin_.path().string() + ":" + (path ? path : "/usr/bin:/bin")},
+                   {"TOVRIN_TEST_SERVICE_BASE", service_.base()},
+                   {"TOVRIN_TEST_ANALYTICS_ENDPOINT", collector_.endpoint()}};
+    for (const std::string& name : unsetEnv) options.env[name] = "<unset>";
+    return std::make_unique<ChildProcess>(argv, options);
   }
 
   // Runs xdotool to its end; its standard output.
   std::string xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
-    Child tool(argv, {}, {}, outputs_.path());
+    ChildProcess tool(argv);
     std::optional<int> status = tool.waitExit();
     EXPECT_EQ(status, 0) << "xdotool " << args.front() << ": " << tool.err();
     return tool.out();
   }
 
   // The program's window, once it is shown.
-  std::string windowOf(const Child& app) {
+  std::string windowOf(const ChildProcess& app) {
     std::string found = xdotool({"search", "--sync", "--onlyvisible", "--all", "--pid",
                                  std::to_string(app.pid()), "--name", "^Tovrin - v0\\.1$"});
     return found.substr(0, found.find('\n'));
@@ -172,8 +72,7 @@ class EndToEnd : public ::testing::Test {
 
   // The ids of the shown windows of the program's title, whoever shows them.
   std::vector<std::string> visibleWindows() {
-    Child search({"xdotool", "search", "--onlyvisible", "--name", "^Tovrin - v0\\.1$"}, {}, {},
-                 outputs_.path());
+    ChildProcess search({"xdotool", "search", "--onlyvisible", "--name", "^Tovrin - v0\\.1$"});
     search.waitExit();  // 1 when there is none
     std::vector<std::string> ids;
     const std::string out = search.out();
@@ -193,7 +92,6 @@ class EndToEnd : public ::testing::Test {
     xdotool({"key", "Tab", "space"});
   }
 
-  fs::path viewer() const { return bin_.path() / "xdg-open"; }
   fs::path folder(const std::string& homeID) const {
     return home_.path() / "Desktop/tovrin/images" / homeID;
   }
@@ -213,17 +111,17 @@ class EndToEnd : public ::testing::Test {
     const std::vector<std::string> all = collector_.summaries();
     return static_cast<std::size_t>(std::count(all.begin(), all.end(), "pageview"));
   }
-  static bool canDrive() { return std::getenv("DISPLAY") && onPath("xdotool"); }
+  static bool canDrive() { return std::getenv("DISPLAY") && findProgram("xdotool"); }
 
   TempDir home_;
   TempDir runtime_;  // private, as XDG_RUNTIME_DIR is: the single-instance channel lives here
   TempDir bin_;
-  TempDir outputs_;
+  RecordingViewer viewer_{bin_.path()};
   FakeService service_{{{"h", {"a1", "a2"}},
                         {"h2", {"b1"}},
                         {"slow", {"stall1", "stall2"}},
                         {"part", {"part1", "part2"}}}};
-  Collector collector_;
+  ReportCollector collector_;
 };
 
 TEST_F(EndToEnd, RunsABackupFromTheWindowAndEndsWhenItIsClosed) {
@@ -233,7 +131,7 @@ TEST_F(EndToEnd, RunsABackupFromTheWindowAndEndsWhenItIsClosed) {
   ASSERT_FALSE(window.empty()) << app->err();
   typeAndPress(window, "h");
 
-  ASSERT_TRUE(waitFor([&] { return reported("download/complete/"); })) << app->err();
+  ASSERT_TRUE(waitUntil([&] { return reported("download/complete/"); })) << app->err();
   std::vector<std::string> files = filesIn("h");
   ASSERT_EQ(files.size(), 2u);
   EXPECT_TRUE(files[0].ends_with("-a1.png") && files[1].ends_with("-a2.png"));
@@ -245,8 +143,8 @@ TEST_F(EndToEnd, RunsABackupFromTheWindowAndEndsWhenItIsClosed) {
                         "download/photo/a2", "download/complete/"}) {
     EXPECT_TRUE(contains(summaries, s)) << s;
   }
-  ASSERT_TRUE(waitFor([&] { return fs::exists(viewer().string() + ".arg"); }));
-  EXPECT_EQ(readFile(viewer().string() + ".arg"), folder("h").string());
+  ASSERT_TRUE(viewer_.waitForCalls(1));
+  EXPECT_EQ(viewer_.calls().back().args, std::vector<std::string>{folder("h").string()});
 
   ASSERT_TRUE(askWindowToClose(std::stoul(window)));
   EXPECT_EQ(app->waitExit(), 0) << app->err();
@@ -261,7 +159,7 @@ TEST_F(EndToEnd, ASecondStartHandsItsLinkToTheRunningWindow) {
 
   auto second = launch({"tovrin:COOKIE:h2"});
   EXPECT_EQ(second->waitExit(), 0) << second->err();
-  ASSERT_TRUE(waitFor([&] { return reported("logic/synchomeID/"); }));
+  ASSERT_TRUE(waitUntil([&] { return reported("logic/synchomeID/"); }));
   EXPECT_TRUE(reported("logic/sync/"));
   // Only the start that opened the window reported itself.
   EXPECT_EQ(pageViews(), 1u);
@@ -269,7 +167,7 @@ TEST_F(EndToEnd, ASecondStartHandsItsLinkToTheRunningWindow) {
   // The entry now holds the link's home ID: pressing the button backs that home up, and the
   // requests carry the link's cookie.
   typeAndPress(window, "");
-  ASSERT_TRUE(waitFor([&] { return reported("download/complete/"); })) << app->err();
+  ASSERT_TRUE(waitUntil([&] { return reported("download/complete/"); })) << app->err();
   EXPECT_TRUE(reported("click/download/h2"));
   EXPECT_EQ(filesIn("h2").size(), 1u);
   EXPECT_EQ(service_.cookiesFor("h2"),
@@ -285,12 +183,12 @@ TEST_F(EndToEnd, ASecondStartWithoutALinkBringsTheWindowForward) {
   const std::string window = windowOf(*app);
   ASSERT_FALSE(window.empty()) << app->err();
   xdotool({"windowunmap", "--sync", window});
-  ASSERT_TRUE(waitFor([&] { return visibleWindows().empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return visibleWindows().empty(); }));
 
   auto second = launch({});
   EXPECT_EQ(second->waitExit(), 0) << second->err();
   EXPECT_EQ(second->err(), "");
-  ASSERT_TRUE(waitFor([&] { return visibleWindows() == std::vector<std::string>{window}; }))
+  ASSERT_TRUE(waitUntil([&] { return visibleWindows() == std::vector<std::string>{window}; }))
       << app->err();
   EXPECT_EQ(pageViews(), 1u);
 
@@ -308,7 +206,7 @@ TEST_F(EndToEnd, TheWindowsArgumentsLoseTheLinkAtOnce) {
   EXPECT_NE(args.find(TOVRIN_TESTBUILD), std::string::npos) << args;
   EXPECT_EQ(args.find("SECRETCOOKIE"), std::string::npos) << args;
   // The link itself arrived.
-  ASSERT_TRUE(waitFor([&] { return reported("logic/synchomeID/"); }));
+  ASSERT_TRUE(waitUntil([&] { return reported("logic/synchomeID/"); }));
 
   ASSERT_TRUE(askWindowToClose(std::stoul(window)));
   EXPECT_EQ(app->waitExit(), 0) << app->err();
@@ -360,7 +258,7 @@ TEST_F(EndToEnd, ClosingTheWindowMidRunEndsTheProgram) {
   ASSERT_FALSE(window.empty()) << app->err();
   typeAndPress(window, "slow");
   // The service holds both media requests; its stall guard is a minute away.
-  ASSERT_TRUE(waitFor([&] { return service_.mediaRequests() == 2; })) << app->err();
+  ASSERT_TRUE(waitUntil([&] { return service_.mediaRequests() == 2; })) << app->err();
 
   ASSERT_TRUE(askWindowToClose(std::stoul(window)));
   EXPECT_EQ(app->waitExit(), 0) << app->err();
@@ -386,7 +284,7 @@ TEST_P(EndToEndSignal, ClosesTheWindowMidRun) {
              return f.starts_with(".tovrin-") && f.ends_with(".part");
            });
   };
-  ASSERT_TRUE(waitFor(begun)) << app->err();
+  ASSERT_TRUE(waitUntil(begun)) << app->err();
 
   ASSERT_EQ(::kill(app->pid(), GetParam()), 0);
   EXPECT_EQ(app->waitExit(), 0) << app->err();
@@ -406,12 +304,12 @@ TEST_F(EndToEnd, WithoutADisplayItReportsTheErrorAndEnds) {
   EXPECT_NE(err.find("no display"), std::string::npos) << err;
   const std::vector<Report> reports = collector_.reports();
   ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[0].at("t"), "pageview");
-  EXPECT_EQ(reports[1].at("t"), "event");
-  EXPECT_EQ(reports[1].at("ec"), "error");
-  EXPECT_EQ(reports[1].at("el"), "");
+  EXPECT_EQ(reports[0].form.at("t"), "pageview");
+  EXPECT_EQ(reports[1].form.at("t"), "event");
+  EXPECT_EQ(reports[1].form.at("ec"), "error");
+  EXPECT_EQ(reports[1].form.at("el"), "");
   // The toolkit's own words, which standard error repeats.
-  const std::string why = reports[1].at("ea");
+  const std::string why = reports[1].form.at("ea");
   EXPECT_FALSE(why.empty());
   EXPECT_NE(err.find(why), std::string::npos) << err;
 }

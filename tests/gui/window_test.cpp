@@ -13,14 +13,15 @@
 #include <mutex>
 #include <optional>
 
+#include "gui/main_window.h"
+#include "gui_test.h"
+#include "job/job.h"
 #include "link/handle_url.h"
 #include "link/instance.h"
-#include "job/job.h"
-#include "gui/main_window.h"
-#include "fake_service.h"
-#include "gui_test.h"
+#include "support/fake_service.h"
 #include "support/recording_analytics.h"
 #include "support/temp_dir.h"
+#include "support/viewer.h"
 
 namespace tovrin::gui {
 namespace {
@@ -92,9 +93,6 @@ class WindowTest : public ::testing::Test {
     savedPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("HOME", home_.path().c_str(), 1);
     setenv("PATH", (bin_.path().string() + ":" + savedPath_).c_str(), 1);
-    std::ofstream(viewer())
-        << "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.tmp\" && /bin/mv \"$0.tmp\" \"$0.arg\"\n";
-    fs::permissions(viewer(), fs::perms::owner_all);
     service_ = std::make_unique<test::FakeService>(std::map<std::string, std::vector<std::string>>{
         {"h", {"p1", "p2", "p3"}}, {"slow", {"stall1", "stall2"}}});
     ServiceSettings settings = defaultServiceSettings();
@@ -117,8 +115,6 @@ class WindowTest : public ::testing::Test {
     loopLeft_ = true;
     if (onLeave_) onLeave_();
   }
-  fs::path viewer() const { return bin_.path() / "xdg-open"; }
-  std::string viewerArgument() const { return test::readFile(viewer().string() + ".arg"); }
   fs::path folder(const std::string& homeID) const {
     return home_.path() / "Desktop/tovrin/images" / homeID;
   }
@@ -136,6 +132,7 @@ class WindowTest : public ::testing::Test {
 
   test::TempDir home_;
   test::TempDir bin_;
+  test::RecordingViewer viewer_{bin_.path()};
   std::string savedHome_;
   std::string savedPath_;
   std::unique_ptr<test::FakeService> service_;
@@ -239,8 +236,8 @@ TEST_F(WindowTest, AClickRunsTheBackupAndReturnsToIdle) {
   EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.end() - 1),
             (std::vector<std::string>{"download,photo,p1", "download,photo,p2", "download,photo,p3",
                                       "download,total,3"}));
-  ASSERT_TRUE(test::runLoopUntil([&] { return fs::exists(viewer().string() + ".arg"); }));
-  EXPECT_EQ(viewerArgument(), folder("h").string());
+  ASSERT_TRUE(test::runLoopUntil([&] { return !viewer_.calls().empty(); }));
+  EXPECT_EQ(viewer_.calls().back().args, std::vector<std::string>{folder("h").string()});
 
   // A second run in the same window.
   click(*window_->downloadButton());
@@ -249,11 +246,7 @@ TEST_F(WindowTest, AClickRunsTheBackupAndReturnsToIdle) {
 }
 
 TEST_F(WindowTest, TheViewerIsShownTheFolderOnlyOnceItExists) {
-  // This viewer notes, for every folder it is asked to show, whether it was there.
-  std::ofstream(viewer()) << "#!/bin/sh\n"
-                             "if [ -d \"$1\" ]; then s=folder; else s=missing; fi\n"
-                             "printf '%s %s\\n' \"$s\" \"$1\" >> \"$0.seen\"\n";
-  const std::string seen = viewer().string() + ".seen";
+  // The viewer notes, for every folder it is asked to show, whether it was there.
   // The folder of home "x" cannot be made: a file has its name.
   fs::create_directories(folder("x").parent_path());
   std::ofstream(folder("x")) << "not a folder";
@@ -263,8 +256,10 @@ TEST_F(WindowTest, TheViewerIsShownTheFolderOnlyOnceItExists) {
   ASSERT_TRUE(test::runLoopUntil([&] { return idle(); }));
   window_->homeIDEntry()->ChangeValue("h");
   click(*window_->downloadButton());
-  ASSERT_TRUE(test::runLoopUntil([&] { return idle() && test::readFile(seen).ends_with('\n'); }));
-  EXPECT_EQ(test::readFile(seen), "folder " + folder("h").string() + "\n");
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle() && !viewer_.calls().empty(); }));
+  EXPECT_EQ(
+      viewer_.calls(),
+      (std::vector<test::ViewerCall>{{true, std::vector<std::string>{folder("h").string()}}}));
   EXPECT_EQ(filesIn(folder("h")).size(), 3u);
 }
 

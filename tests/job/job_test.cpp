@@ -12,9 +12,10 @@
 #include <mutex>
 
 #include "job/recording_observer.h"
+#include "support/fake_service.h"
+#include "support/gate.h"
 #include "support/recording_analytics.h"
 #include "support/temp_dir.h"
-#include "support/test_server.h"
 
 namespace tovrin::job {
 namespace {
@@ -23,75 +24,28 @@ using namespace std::chrono_literals;
 
 using test::RecordingAnalytics;
 
-struct FakePost {
-  std::string id;
-  std::string kind;  // "photo", "video", "text", "swf"
-};
+using test::FakePost;
 
-// A service with one page of posts for home "h", its media, and counters of what it saw.
+// A service with one page of posts for home "h" and its media, counting the transfers that run
+// at once.
 class JobTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("HOME", home_.path().c_str(), 1);
     setenv("TZ", "UTC", 1);
-    auto& r = server_.routes();
-    r.Get("/home/h/posts", [this](const httplib::Request& req, httplib::Response& res) {
-      {
-        std::lock_guard lock(mutex_);
-        cookies_.push_back(req.get_header_value("Cookie"));
-      }
-      if (pageBody_) return res.set_content(*pageBody_, "text/html");
-      if (req.has_param("lastid")) return res.set_content(R"({"postList":[]})", "application/json");
-      std::string list;
-      for (const auto& p : posts_) {
-        std::string summary =
-            p.kind == "video" ? R"({"type":"media","media_type":"video/nate"})"
-            : p.kind == "text" ? R"({"type":"summary","media_type":"text"})"
-                               : R"({"type":"summary","media_type":"image","image":")" +
-                                     server_.base() + "/media/" + p.id +
-                                     (p.kind == "swf" ? ".swf" : ".png") + "\"}";
-        list += (list.empty() ? "" : ",") + std::string(R"({"identity":")") + p.id +
-                R"(","homeId":"h","createdDate":0,"summaryModel":)" + summary + "}";
-      }
-      res.set_content(R"({"lastdate":1,"postList":[)" + list + "]}", "application/json");
-    });
-    r.Get(R"(/home/h/post/([^/]+)/layer)", [this](const httplib::Request& req, httplib::Response& res) {
-      std::string id = req.matches[1];
-      if (id.rfind("bad", 0) == 0) return res.set_content("<html>no video</html>", "text/html");
-      res.set_content("var playData_HURL = \"" + server_.base() + "/media/" + id + ".mp4\";",
-                      "text/html");
-    });
-    r.Get(R"(/media/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    service_.onMedia([this](const std::string&) {
       int now = ++inFlight_;
       {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         maxInFlight_ = std::max(maxInFlight_, now);
-        mediaSeen_.push_back(req.matches[1]);
-        gate_.notify_all();
-        // Hold each request until ten are in flight at once (or a while passes), so that a
-        // job running more than ten at a time would be seen doing it.
-        if (holdMedia_) gate_.wait_for(lock, 3s, [&] { return inFlight_ >= 10 || released_; });
-        bool stall = stallMedia_ || std::string(req.matches[1]).rfind("stall", 0) == 0;
-        if (stall) gate_.wait_for(lock, 30s, [&] { return released_; });
       }
+      if (holdMedia_) tenAtOnce_.pass();
       --inFlight_;
-      if (std::string(req.matches[1]).rfind("cut", 0) == 0) {
-        return test::cutShort(res, "0123456789", "image/png");
-      }
-      res.set_content("bytes of " + std::string(req.matches[1]), "application/octet-stream");
     });
-    server_.start();
-    ctx_.service.base = server_.base();
+    ctx_.service.base = service_.base();
   }
 
-  void TearDown() override {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    gate_.notify_all();
-    server_.stop();
-  }
+  void TearDown() override { tenAtOnce_.open(); }
 
   std::string folder() const { return home_.path().string() + "/Desktop/tovrin/images/h"; }
   std::vector<std::string> filesInFolder() const {
@@ -104,25 +58,29 @@ class JobTest : public ::testing::Test {
     return names;
   }
 
-  // Runs a job for home "h" into its folder, as the front ends do.
+  // Runs a job for home "h" into its folder on a thread of its own, as the front ends do.
+  std::future<Status> startJob(const std::string& cookie = "") {
+    return std::async(std::launch::async,
+                      [this, cookie] { return runBackup({"h", cookie, folder()}, ctx_); });
+  }
+  Status finishJob(std::future<Status>& job) {
+    EXPECT_EQ(job.wait_for(60s), std::future_status::ready) << "the job did not end";
+    return job.get();
+  }
   Status runJob(const std::string& cookie = "") { return runBackup({"h", cookie, folder()}, ctx_); }
+  std::vector<std::string> cookies() const { return service_.cookiesFor("h"); }
+  void setPosts(std::vector<FakePost> posts) { service_.setPosts("h", std::move(posts)); }
 
   test::TempDir home_;
-  test::TestServer server_;
   test::RecordingObserver observer_;
   RecordingAnalytics reporter_;
   JobContext ctx_{reporter_, observer_, defaultServiceSettings(), {}};
-  std::vector<FakePost> posts_;
-  std::optional<std::string> pageBody_;
   std::mutex mutex_;
-  std::condition_variable gate_;
-  std::vector<std::string> cookies_;
-  std::vector<std::string> mediaSeen_;
   std::atomic<int> inFlight_{0};
   int maxInFlight_ = 0;
-  bool holdMedia_ = false;
-  bool stallMedia_ = false;
-  bool released_ = false;
+  std::atomic<bool> holdMedia_{false};
+  test::Gate tenAtOnce_;       // where held transfers wait
+  test::FakeService service_;  // last: stops first, while what its answers use still exists
 };
 
 // The words of the events that name `id`, in order.
@@ -135,16 +93,16 @@ std::vector<std::string> wordsOf(const std::vector<std::string>& words, const st
 }
 
 TEST_F(JobTest, AHomeWithNothingToSaveCompletesAtOnce) {
-  posts_ = {{"t1", "text"}};
+  setPosts({{"t1", "text"}});
   Status result = runJob();
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_EQ(observer_.words(),
             (std::vector<std::string>{"listed:t1", "total:0", "finished:0/0/0"}));
   EXPECT_EQ(reporter_.events(), (std::vector<std::string>{"download,total,0", "download,complete,"}));
-  EXPECT_TRUE(mediaSeen_.empty());
+  EXPECT_TRUE(service_.mediaSeen().empty());
   EXPECT_TRUE(std::filesystem::is_directory(folder()));
   // Two pages (the second one empty), both with the bare cookie name.
-  EXPECT_EQ(cookies_, (std::vector<std::string>{"cookieinfouser=", "cookieinfouser="}));
+  EXPECT_EQ(cookies(), (std::vector<std::string>{"cookieinfouser=", "cookieinfouser="}));
 }
 
 TEST_F(JobTest, ARunThatCannotStartEndsAsFailed) {
@@ -170,32 +128,39 @@ TEST_F(JobTest, ARunThatCannotStartEndsAsFailed) {
        {}},
       {"a folder that cannot be made", std::nullopt, "", true, "failed:folder:disk", {}},
   };
-  posts_ = {{"p1", "photo"}};
+  setPosts({{"p1", "photo"}});
   for (const auto& c : cases) {
     test::TempDir place;
     if (c.folderBlocked) std::ofstream(place.path() / "images") << "a file in the way";
     const std::string homeFolder = place.path().string() + "/images/h";
     test::RecordingObserver observer;
     JobContext ctx{reporter_, observer, ctx_.service, {}};
-    {
-      std::lock_guard lock(mutex_);
-      cookies_.clear();
-      pageBody_ = c.page;
-    }
+    const auto asked = static_cast<std::ptrdiff_t>(cookies().size());
+    service_.setListBody(c.page);
     Status result = runBackup({"h", c.cookie, homeFolder}, ctx);
     ASSERT_FALSE(result.ok()) << c.name;
     EXPECT_EQ(observer.words(), std::vector<std::string>{c.word}) << c.name;
-    EXPECT_EQ(cookies_, c.cookiesSeen) << c.name;
+    const auto seen = cookies();
+    EXPECT_EQ(std::vector<std::string>(seen.begin() + asked, seen.end()), c.cookiesSeen) << c.name;
     EXPECT_EQ(std::filesystem::is_directory(homeFolder), !c.folderBlocked) << c.name;
   }
   EXPECT_TRUE(reporter_.events().empty());
-  EXPECT_TRUE(mediaSeen_.empty());
+  EXPECT_TRUE(service_.mediaSeen().empty());
 }
 
 TEST_F(JobTest, NeverMoreThanTenDownloadsAtOnce) {
-  for (int i = 1; i <= 12; ++i) posts_.push_back({"p" + std::to_string(i), "photo"});
+  std::vector<FakePost> posts;
+  for (int i = 1; i <= 12; ++i) posts.push_back({"p" + std::to_string(i), "photo"});
+  setPosts(posts);
   holdMedia_ = true;
-  Status result = runJob();
+  auto job = startJob();
+  // Ten transfers arrive and are held; while they are, no eleventh may begin.
+  // (EXPECT, not ASSERT: the gate must open whatever happens, or the job never ends.)
+  EXPECT_TRUE(tenAtOnce_.waitUntil([](std::size_t, std::size_t held) { return held == 10; }))
+      << tenAtOnce_.held() << " held";
+  EXPECT_FALSE(tenAtOnce_.waitArrived(11, 1s)) << "an eleventh transfer began";
+  tenAtOnce_.open();
+  Status result = finishJob(job);
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_EQ(maxInFlight_, 10);
   int open = 0, most = 0, finished = 0;
@@ -212,11 +177,11 @@ TEST_F(JobTest, NeverMoreThanTenDownloadsAtOnce) {
 }
 
 TEST_F(JobTest, EachPostGetsItsEventsWhateverTheOutcome) {
-  posts_ = {{"ok", "photo"},
+  setPosts({{"ok", "photo"},
             {"flash", "swf"},
             {"vid", "video"},
             {"badvid", "video"},
-            {"cutphoto", "photo"}};
+            {"cutphoto", "photo"}});
   Status result = runJob("C");
   ASSERT_TRUE(result.ok()) << result.error().message;
 
@@ -264,15 +229,12 @@ TEST_F(JobTest, EachPostGetsItsEventsWhateverTheOutcome) {
 }
 
 TEST_F(JobTest, AStopEndsTheRunPromptlyAndLeavesNoPartialFile) {
-  for (int i = 1; i <= 3; ++i) posts_.push_back({"p" + std::to_string(i), "photo"});
-  stallMedia_ = true;
+  setPosts({{"p1", "photo"}, {"p2", "photo"}, {"p3", "photo"}});
+  service_.stallAllMedia();
   std::stop_source stop;
   ctx_.stop = stop.get_token();
-  auto job = std::async(std::launch::async, [&] { return runJob(); });
-  {
-    std::unique_lock lock(mutex_);
-    ASSERT_TRUE(gate_.wait_for(lock, 10s, [&] { return mediaSeen_.size() == 3; }));
-  }
+  auto job = startJob();
+  ASSERT_TRUE(service_.stalled().waitArrived(3, 10s));
   stop.request_stop();
   // The stall guard is a minute: only the stop can end the job within this deadline.
   auto ended = job.wait_for(10s);
@@ -292,8 +254,9 @@ TEST_F(JobTest, AStopEndsTheRunPromptlyAndLeavesNoPartialFile) {
 
 TEST_F(JobTest, AStalledDownloadFailsAloneWhileTheOthersGoOn) {
   ctx_.service.http.stallTimeout = 1s;
-  posts_ = {{"stalled", "photo"}};
-  for (int i = 1; i <= 12; ++i) posts_.push_back({"p" + std::to_string(i), "photo"});
+  std::vector<FakePost> posts{{"stalled", "photo"}};
+  for (int i = 1; i <= 12; ++i) posts.push_back({"p" + std::to_string(i), "photo"});
+  setPosts(posts);
   Status result = runJob();
   ASSERT_TRUE(result.ok()) << result.error().message;
   auto words = observer_.words();

@@ -5,7 +5,15 @@
 //       "serving" and then "got LINK" for every link (its own first) and "raise" for every
 //       request to bring the window forward, until standard input closes.
 //   links_instance_helper forward FOLDER LINK       only forward; exit 0 when taken, else 1.
+//   links_instance_helper launch-after FOLDER BARRIER [ARGS...]  print "ready", wait until the
+//       lock on the file BARRIER, which the test holds, can be shared, then launch: the test
+//       lets several starts go at the same moment.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -33,10 +41,23 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 3, argv + argc);
   if (mode == "forward")
     return args.size() == 1 && forwardToRunningInstance(folder, args[0]) ? 0 : 1;
-  if (mode != "launch") return 64;
+  int skip = 2;
+  if (mode == "launch-after") {
+    if (argc < 4) return 64;
+    int barrier = ::open(argv[3], O_RDONLY | O_CLOEXEC);
+    if (barrier < 0) return 65;
+    say("ready");
+    while (::flock(barrier, LOCK_SH) != 0) {
+      if (errno != EINTR) return 65;
+    }
+    ::close(barrier);
+    skip = 3;
+  } else if (mode != "launch") {
+    return 64;
+  }
 
-  // As the program does, with FOLDER in the place of the program's name.
-  LaunchArgs launch = takeLaunchArgs(argc - 2, argv + 2);
+  // As the program does, with FOLDER (or BARRIER) in the place of the program's name.
+  LaunchArgs launch = takeLaunchArgs(argc - skip, argv + skip);
   if (!launch.warning.empty()) std::cerr << launch.warning << std::endl;
   auto claim = claimOrForward(folder, launch.url,
                               [](std::string url) { say(url.empty() ? "raise" : "got " + url); });

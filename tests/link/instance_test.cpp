@@ -1,26 +1,29 @@
 #include "link/instance.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace tovrin::link {
 namespace {
@@ -28,93 +31,30 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-// The helper program of these tests, run as a separate process (instance_helper.cpp).
-class Helper {
+// The helper program of these tests (instance_helper.cpp), as a separate process. Its input
+// stays open: closing it ends a serving helper.
+class Helper : public test::ChildProcess {
  public:
   // Runs as user `uid` when given (only root can do that), from a copy at `program` which that
   // user can reach.
   explicit Helper(std::vector<std::string> args, std::optional<uid_t> uid = std::nullopt,
-                  std::string program = LINKS_HELPER) {
-    args.insert(args.begin(), std::move(program));
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0)) {
-        ::_exit(70);
-      }
-      ::execv(argv[0], argv.data());
-      ::_exit(71);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-  }
+                  std::string program = LINKS_HELPER)
+      : ChildProcess(withProgram(std::move(args), std::move(program)),
+                     {{}, "", /*keepInputOpen=*/true, uid}) {}
   ~Helper() { wait(); }
 
-  // The next line of its standard output; nothing at its end or after the deadline.
-  std::optional<std::string> readLine() {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      pollfd p{out_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-        return std::nullopt;
-      }
-      char buf[512];
-      ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
-  void closeInput() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-  }
-
-  // Closes its input (which ends a serving helper) and returns its exit code.
+  // Closes its input (which ends a serving helper) and returns its exit code; -1 when it had to
+  // be killed at the deadline.
   int wait() {
     closeInput();
-    if (pid_ > 0) {
-      int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      pid_ = -1;
-      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    if (out_ >= 0) {
-      // Whatever it wrote stays readable until then.
-      char buf[512];
-      ssize_t n;
-      while ((n = ::read(out_, buf, sizeof buf)) > 0)
-        buffer_.append(buf, static_cast<std::size_t>(n));
-      ::close(out_);
-      out_ = -1;
-    }
-    return code_;
+    return finish();
   }
 
-  const std::string& unread() const { return buffer_; }
-
  private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  int code_ = -1;
-  std::string buffer_;
+  static std::vector<std::string> withProgram(std::vector<std::string> args, std::string program) {
+    args.insert(args.begin(), std::move(program));
+    return args;
+  }
 };
 
 // Links that reached a server, in order of arrival.
@@ -215,6 +155,52 @@ TEST(linksInstance, SecondLaunchWithoutALinkAsksTheFirstToComeForward) {
   EXPECT_EQ(first.readLine(), "got tovrin:c:h");
   EXPECT_EQ(first.wait(), 0);
   EXPECT_EQ(first.unread(), "");
+}
+
+// Two starts at the same moment, as when the desktop opens two links at once: exactly one
+// serves, the other hands its link over, and each link arrives once.
+TEST(linksInstance, TwoStartsAtTheSameMomentMakeOneInstance) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    const std::string barrier = dir.path() / "barrier";
+    std::ofstream(barrier).close();
+    int held = ::open(barrier.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::vector<std::string> links{"tovrin:A:h1", "tovrin:B:h2"};
+    std::vector<std::unique_ptr<Helper>> starts;
+    for (const std::string& link : links) {
+      starts.push_back(std::make_unique<Helper>(
+          std::vector<std::string>{"launch-after", dir.path(), barrier, link}));
+    }
+    for (auto& start : starts) EXPECT_EQ(start->readLine(), "ready");
+    // Both wait on the barrier: let them go together.
+    ::close(held);
+
+    auto serves = [](Helper& h) { return h.out().find("serving\n") != std::string::npos; };
+    auto settled = [&](Helper& h) { return serves(h) || h.waitExit(std::chrono::seconds(0)); };
+    ASSERT_TRUE(test::waitUntil([&] { return settled(*starts[0]) && settled(*starts[1]); }))
+        << starts[0]->err() << starts[1]->err();
+    ASSERT_NE(serves(*starts[0]), serves(*starts[1]))
+        << "exactly one serves: " << starts[0]->err() << starts[1]->err();
+    Helper& server = serves(*starts[0]) ? *starts[0] : *starts[1];
+    Helper& forwarder = serves(*starts[0]) ? *starts[1] : *starts[0];
+    EXPECT_EQ(forwarder.wait(), 0) << forwarder.err();
+    EXPECT_EQ(forwarder.unread(), "");
+
+    auto gotBoth = [&](const std::string& out) {
+      return std::all_of(links.begin(), links.end(), [&](const std::string& link) {
+        return out.find("got " + link + "\n") != std::string::npos;
+      });
+    };
+    EXPECT_TRUE(server.waitOut(gotBoth, std::chrono::seconds(20))) << server.out();
+    EXPECT_EQ(server.wait(), 0) << server.err();
+    std::vector<std::string> lines;
+    for (std::optional<std::string> line; (line = server.readLine());) lines.push_back(*line);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"got tovrin:A:h1", "got tovrin:B:h2", "serving"}));
+  }
 }
 
 TEST(linksInstance, StaleSocketIsReplaced) {

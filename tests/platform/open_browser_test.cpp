@@ -4,17 +4,18 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
+#include "support/viewer.h"
 
 namespace tovrin::platform {
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // Stand-ins for xdg-open on a PATH of the test's own.
@@ -27,23 +28,7 @@ class OpenBrowserTest : public ::testing::Test {
   }
   void TearDown() override { setenv("PATH", savedPath_.c_str(), 1); }
 
-  // An xdg-open that writes its arguments, one a line, next to itself.
-  void install(fs::perms perms) {
-    std::ofstream(viewer()) << "#!/bin/sh\n"
-                               "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.tmp\"\n"
-                               "/bin/mv \"$0.tmp\" \"$0.args\"\n";
-    fs::permissions(viewer(), perms);
-  }
   fs::path viewer() const { return bin_.path() / "xdg-open"; }
-  fs::path record() const { return viewer().string() + ".args"; }
-  bool recorded() const {
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (!fs::exists(record())) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
   // No child of this process is left, running or dead.
   static bool noChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
@@ -52,13 +37,13 @@ class OpenBrowserTest : public ::testing::Test {
 };
 
 TEST_F(OpenBrowserTest, StartsTheViewerWithTheAddressAsItsOnlyArgument) {
-  install(fs::perms::owner_all);
+  test::RecordingViewer recording(bin_.path());
   // No shell sees the argument: its spaces, quotes and substitutions stay as they are.
   const std::string url = "/home/u/Desktop/tovrin/images/a b'$(touch x);\"c\"";
   ASSERT_TRUE(showFolder(url));
   EXPECT_TRUE(noChildLeft());
-  ASSERT_TRUE(recorded());
-  EXPECT_EQ(test::readFile(record()), url + "\n");
+  ASSERT_TRUE(recording.waitForCalls(1));
+  EXPECT_EQ(recording.calls().at(0).args, std::vector<std::string>{url});
   EXPECT_FALSE(fs::exists(bin_.path() / "x"));
 }
 
@@ -70,7 +55,8 @@ TEST_F(OpenBrowserTest, IsFalseWhenTheViewerCannotBeStarted) {
   };
   for (const Case& c : {Case{"missing", false, fs::perms::none},
                         Case{"not executable", true, fs::perms::owner_read}}) {
-    if (c.present) install(c.perms);
+    std::optional<test::RecordingViewer> recording;
+    if (c.present) recording.emplace(bin_.path(), c.perms);
     EXPECT_FALSE(showFolder("/tmp")) << c.name;
     EXPECT_TRUE(noChildLeft()) << c.name;
   }

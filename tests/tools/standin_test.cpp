@@ -382,6 +382,7 @@ TEST_F(StandinTest, UsageReportsOfTheClientAreRecordedAsLines) {
   ASSERT_TRUE(reporter->event("download", "total", "12"));
   ASSERT_TRUE(reporter->event("click", "download", "홈 a&b"));
   ASSERT_TRUE(reporter->event("download", "complete", ""));
+  ASSERT_TRUE(reporter->finish(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
   EXPECT_EQ(service_.reports(),
             (std::vector<std::string>{
                 "collect cid=cid-1&ea=total&ec=download&el=12&t=event&tid=UA-1-1&v=1",

@@ -1,0 +1,116 @@
+#include "support/fake_service.h"
+
+namespace tovrin::test {
+
+FakeService::FakeService() {
+  auto& r = server_.routes();
+  r.Get(R"(/home/([^/]+)/posts)", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string home = req.matches[1];
+    std::lock_guard lock(mutex_);
+    cookies_[home].push_back(req.get_header_value("Cookie"));
+    if (listBody_) return res.set_content(*listBody_, "text/html");
+    if (!posts_.count(home)) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(listBody(home, !req.has_param("lastid")), "application/json");
+  });
+  r.Get(R"(/home/([^/]+)/post/([^/]+)/layer)", [this](const httplib::Request& req,
+                                                      httplib::Response& res) {
+    const std::string id = req.matches[2];
+    if (id.starts_with("bad")) return res.set_content("<html>no video</html>", "text/html");
+    res.set_content("var playData_HURL = \"" + base() + "/media/" + id + ".mp4\";", "text/html");
+  });
+  r.Get(R"(/media/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    answerMedia(req.matches[1], res);
+  });
+  server_.start();
+}
+
+FakeService::FakeService(const std::map<std::string, std::vector<std::string>>& photoPosts)
+    : FakeService() {
+  for (const auto& [home, ids] : photoPosts) {
+    std::vector<FakePost> posts;
+    for (const std::string& id : ids) posts.push_back({id});
+    setPosts(home, std::move(posts));
+  }
+}
+
+FakeService::~FakeService() {
+  stalled_.open();
+  server_.stop();
+}
+
+void FakeService::setPosts(const std::string& home, std::vector<FakePost> posts) {
+  std::lock_guard lock(mutex_);
+  posts_[home] = std::move(posts);
+}
+
+void FakeService::setListBody(std::optional<std::string> body) {
+  std::lock_guard lock(mutex_);
+  listBody_ = std::move(body);
+}
+
+void FakeService::stallAllMedia() {
+  std::lock_guard lock(mutex_);
+  stallAll_ = true;
+}
+
+void FakeService::onMedia(std::function<void(const std::string& name)> hook) {
+  std::lock_guard lock(mutex_);
+  onMedia_ = std::move(hook);
+}
+
+std::string FakeService::listBody(const std::string& home, bool firstPage) const {
+  std::string list;
+  for (const FakePost& p : firstPage ? posts_.at(home) : std::vector<FakePost>{}) {
+    const std::string summary =
+        p.kind == "video"  ? R"({"type":"media","media_type":"video/nate"})"
+        : p.kind == "text" ? R"({"type":"summary","media_type":"text"})"
+                           : R"({"type":"summary","media_type":"image","image":")" + base() +
+                                 "/media/" + p.id + (p.kind == "swf" ? ".swf" : ".png") + "\"}";
+    list += (list.empty() ? "" : ",") + std::string(R"({"identity":")") + p.id + R"(","homeId":")" +
+            home + R"(","createdDate":0,"summaryModel":)" + summary + "}";
+  }
+  return R"({"lastdate":1,"postList":[)" + list + "]}";
+}
+
+void FakeService::answerMedia(const std::string& name, httplib::Response& res) {
+  std::function<void(const std::string&)> hook;
+  bool stall = name.starts_with("stall");
+  {
+    std::lock_guard lock(mutex_);
+    mediaSeen_.push_back(name);
+    hook = onMedia_;
+    stall = stall || stallAll_;
+  }
+  if (hook) hook(name);
+  if (stall) {
+    stalled_.pass();
+    return;
+  }
+  if (name.starts_with("part")) {
+    res.set_content_provider(1000, "image/png",
+                             [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset == 0) return sink.write("bytes", 5);
+                               stalled_.pass();
+                               return false;
+                             });
+    return;
+  }
+  if (name.starts_with("cut")) return cutShort(res, "0123456789", "image/png");
+  res.set_content("bytes of " + name, "image/png");
+}
+
+std::vector<std::string> FakeService::cookiesFor(const std::string& home) const {
+  std::lock_guard lock(mutex_);
+  auto found = cookies_.find(home);
+  return found == cookies_.end() ? std::vector<std::string>{} : found->second;
+}
+
+std::vector<std::string> FakeService::mediaSeen() const {
+  std::lock_guard lock(mutex_);
+  return mediaSeen_;
+}
+
+}  // namespace tovrin::test

@@ -1,0 +1,70 @@
+#pragma once
+
+// A loopback stand-in for the home-page service: a page of posts per home, their media, and
+// what it was asked.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/gate.h"
+#include "support/test_server.h"
+
+namespace tovrin::test {
+
+struct FakePost {
+  std::string id;
+  std::string kind = "photo";  // "photo", "video", "text" or "swf"
+};
+
+// Homes with one page of posts each; the next page is empty. A photo is at /media/ID.png (a
+// Flash post's at /media/ID.swf), a video's address is on its layer page at /media/ID.mp4, but
+// the layer page of a video whose ID begins with "bad" has none. The media of a post whose ID
+// begins with "stall" never arrives: its request is held at stalled() until that opens or the
+// service goes away. That of a post whose ID begins with "part" stops after its first bytes,
+// held the same way. That of one whose ID begins with "cut" promises more than it sends.
+class FakeService {
+ public:
+  FakeService();
+  // Homes of photo posts.
+  explicit FakeService(const std::map<std::string, std::vector<std::string>>& photoPosts);
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  std::string base() const { return server_.base(); }
+  void setPosts(const std::string& home, std::vector<FakePost> posts);
+  // Answered as an HTML page instead of every list, when set.
+  void setListBody(std::optional<std::string> body);
+  // Holds every media request at stalled(), not only those of "stall" posts.
+  void stallAllMedia();
+  // Runs first on every media request, on the server's worker: to count or hold them.
+  void onMedia(std::function<void(const std::string& name)> hook);
+  Gate& stalled() { return stalled_; }
+
+  // The Cookie header of every list request for `home`, in order.
+  std::vector<std::string> cookiesFor(const std::string& home) const;
+  // The names of the media asked for, held ones included, in order of arrival.
+  std::vector<std::string> mediaSeen() const;
+  std::size_t mediaRequests() const { return mediaSeen().size(); }
+
+ private:
+  std::string listBody(const std::string& home, bool firstPage) const;
+  void answerMedia(const std::string& name, httplib::Response& res);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::vector<FakePost>> posts_;
+  std::optional<std::string> listBody_;
+  bool stallAll_ = false;
+  std::function<void(const std::string& name)> onMedia_;
+  std::map<std::string, std::vector<std::string>> cookies_;
+  std::vector<std::string> mediaSeen_;
+  Gate stalled_;
+  TestServer server_;  // last: stops first
+};
+
+}  // namespace tovrin::test
