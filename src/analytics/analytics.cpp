@@ -67,11 +67,11 @@ AnalyticsImpl::AnalyticsImpl(std::string agent, std::string clientID, Settings s
       userAgent(std::move(agent)),
       userID(std::move(clientID)),
       settings_(std::move(settings)),
-      queue_(send ? std::move(send)
-                  : [this](const std::string& form, std::stop_token stop) {
-                      return post(form, std::move(stop));
-                    },
-             settings_.queueCapacity) {}
+      queue_(
+          send ? std::move(send)
+               : [this](const std::string& form,
+                        std::stop_token stop) { return post(form, std::move(stop)); },
+          settings_.queueCapacity) {}
 
 std::string AnalyticsImpl::eventForm(const std::string& ec, const std::string& ea,
                                      const std::string& el) const {

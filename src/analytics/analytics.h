@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "core/http.h"
 #include "analytics/report_queue.h"
+#include "core/http.h"
 #include "core/result.h"
 
 namespace tovrin::analytics {

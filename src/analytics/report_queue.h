@@ -7,8 +7,8 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -61,8 +61,8 @@ class ReportQueue {
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
   std::deque<Report> queued_;
-  std::uint64_t pushed_ = 0;  // numbers handed out; the first report is number 1
-  std::uint64_t done_ = 0;    // reports sent or given up, in order
+  std::uint64_t pushed_ = 0;                  // numbers handed out; the first report is number 1
+  std::uint64_t done_ = 0;                    // reports sent or given up, in order
   std::map<std::uint64_t, Status> outcomes_;  // of awaited reports, until their waiter takes them
   std::set<std::uint64_t> abandoned_;         // awaited reports whose waiter gave up
   bool sealed_ = false;

@@ -60,8 +60,9 @@ class JobTest : public ::testing::Test {
 
   // Runs a job for home "h" into its folder on a thread of its own, as the front ends do.
   std::future<Status> startJob(const std::string& cookie = "") {
-    return std::async(std::launch::async,
-                      [this, cookie] { return runBackup({"h", cookie, folder()}, ctx_); });
+    return std::async(std::launch::async, [this, cookie] {
+      return runBackup({"h", cookie, folder()}, ctx_);
+    });
   }
   Status finishJob(std::future<Status>& job) {
     EXPECT_EQ(job.wait_for(60s), std::future_status::ready) << "the job did not end";
