@@ -110,7 +110,8 @@ class CliTest : public ::testing::Test {
                             {{"HOME", home_.path().string()},
                              {"TZ", "UTC"},
                              {"TOVRIN_TEST_SERVICE_BASE", server_.base()},
-                             {"TOVRIN_TEST_ANALYTICS_ENDPOINT", collector_.endpoint()}},
+                             {"TOVRIN_TEST_ANALYTICS_ENDPOINT",
+                              reportsTo_.empty() ? collector_.endpoint() : reportsTo_}},
                             input, std::chrono::seconds(60), pid, watchOut, outClosed);
   }
   std::vector<std::string> tempFiles() const {
@@ -126,6 +127,7 @@ class CliTest : public ::testing::Test {
 
   test::TempDir home_;
   test::ReportCollector collector_;
+  std::string reportsTo_;  // the collector's address; empty: collector_
   // Held media wait here until the test (or the end of the test) opens the gate.
   test::Gate released_;
   test::Gate cutFirst_;
@@ -160,6 +162,27 @@ TEST_F(CliTest, ARunSavesTheFilesAndReportsLikeTheWindow) {
     EXPECT_TRUE(reported(part)) << part;
   }
   EXPECT_EQ(cookies_.front(), "cookieinfouser=");
+}
+
+// A collector that never answers holds up no photo: a photo is asked for before its report has
+// reached the collector, and the run still ends, its last reports given up.
+TEST_F(CliTest, ACollectorThatNeverAnswersHoldsUpNoPhoto) {
+  test::ReportCollector hung({200, "", true});
+  reportsTo_ = hung.endpoint();
+  std::optional<std::size_t> reportsAtLastPhoto;
+  auto r = cli({"h"}, "", nullptr, [&](const std::string& out) {
+    if (!reportsAtLastPhoto && out.find("download... 2 \n") != std::string::npos) {
+      reportsAtLastPhoto = hung.reports().size();
+    }
+    return true;
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::readFile(folder() / "h-19700101-000000-1.jpg"), "photo 1.jpg");
+  EXPECT_EQ(test::readFile(folder() / "h-19700101-000000-2.png"), "photo 2.png");
+  ASSERT_TRUE(reportsAtLastPhoto.has_value()) << r.out;
+  // The page view (held until its limit) and the total on its way: a worker that waited for its
+  // photo's report would have sent it first.
+  EXPECT_LE(*reportsAtLastPhoto, 2u);
 }
 
 TEST_F(CliTest, ReadsTheCookieFromAFileOrStandardInput) {

@@ -149,6 +149,8 @@ TEST_F(EndToEnd, RunsABackupFromTheWindowAndEndsWhenItIsClosed) {
   ASSERT_TRUE(askWindowToClose(std::stoul(window)));
   EXPECT_EQ(app->waitExit(), 0) << app->err();
   EXPECT_TRUE(reported("close//"));
+  // The window's close is the program's last report, whatever the job still does.
+  EXPECT_EQ(collector_.summaries().back(), "close//");
 }
 
 TEST_F(EndToEnd, ASecondStartHandsItsLinkToTheRunningWindow) {
@@ -263,6 +265,8 @@ TEST_F(EndToEnd, ClosingTheWindowMidRunEndsTheProgram) {
   ASSERT_TRUE(askWindowToClose(std::stoul(window)));
   EXPECT_EQ(app->waitExit(), 0) << app->err();
   EXPECT_TRUE(reported("close//"));
+  // The window's close is the program's last report, whatever the job still does.
+  EXPECT_EQ(collector_.summaries().back(), "close//");
   EXPECT_TRUE(fs::is_directory(folder("slow")));
   EXPECT_TRUE(filesIn("slow").empty());
 }
@@ -289,6 +293,8 @@ TEST_P(EndToEndSignal, ClosesTheWindowMidRun) {
   ASSERT_EQ(::kill(app->pid(), GetParam()), 0);
   EXPECT_EQ(app->waitExit(), 0) << app->err();
   EXPECT_TRUE(reported("close//"));
+  // The window's close is the program's last report, whatever the job still does.
+  EXPECT_EQ(collector_.summaries().back(), "close//");
   EXPECT_TRUE(filesIn("part").empty());
 }
 
