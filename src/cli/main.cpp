@@ -1,8 +1,9 @@
 // tovrin-cli: the download job without a window, for machines without a desktop and for
 // scripts. Log lines go to standard error as the window would show them; the diagnostic lines
-// stay on standard output.
+// go to standard output.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -16,7 +17,7 @@
 #include <vector>
 
 #include "analytics/analytics.h"
-#include "core/blocking_queue.h"
+#include "cli/terminal_view.h"
 #include "core/diag.h"
 #include "job/app_settings.h"
 #include "job/job.h"
@@ -30,63 +31,35 @@ namespace {
 using namespace tovrin;
 
 constexpr const char* kUsage =
-    "Usage: tovrin-cli [--cookie-file PATH] HOME_ID\n"
+    "Usage: tovrin-cli [--cookie-file PATH] [--verbose] HOME_ID\n"
     "Saves every photo and video of one home into ~/Desktop/tovrin/images/HOME_ID/.\n"
     "\n"
     "  --cookie-file PATH  read the login cookie from PATH (\"-\": standard input), so that\n"
     "                      private albums are saved too. Never pass it on the command line:\n"
     "                      other users of the machine could read it there.\n"
+    "  --verbose           write the JSON line of every listed post and a \"download...\" line\n"
+    "                      for every request to standard output even when it is a terminal\n"
+    "                      (to a pipe or a file they are always written)\n"
     "  -h, --help          show this text\n"
     "\n"
-    "Exit status: 0 when the run completed, 1 when the list could not be read or the folder\n"
-    "could not be made, 2 for bad arguments, 128 + the signal's number when a signal stopped\n"
-    "the run: 130 for SIGINT (Ctrl-C), 143 for SIGTERM, 129 for SIGHUP, and 141 (as for\n"
-    "SIGPIPE) when standard output was closed under it. Service text in the lines written is\n"
-    "shown with its control characters escaped (\\x1b); the JSON lines keep their own escapes.\n";
+    "The log goes to standard error. When standard error is a terminal, a status line at its\n"
+    "bottom shows how far the run is. After the run, every post that was not saved is listed\n"
+    "there with the reason.\n"
+    "\n"
+    "Exit status:\n"
+    "  0        every photo and video was saved, or skipped on purpose (Flash)\n"
+    "  1        the list could not be read, or the folder could not be made\n"
+    "  2        bad arguments\n"
+    "  3        the run completed, but a post was not saved, the list was cut short, or its\n"
+    "           first page was refused\n"
+    "  128 + n  a signal stopped the run: 130 for SIGINT (Ctrl-C), 143 for SIGTERM, 129 for\n"
+    "           SIGHUP, and 141 (as for SIGPIPE) when standard output was closed under it\n"
+    "\n"
+    "Service text in the lines written is shown with its control characters escaped (\\x1b);\n"
+    "the JSON lines keep their own escapes.\n";
 
-// Shows a run's events as the window would: log lines go to the main thread, which writes them
-// to standard error in batches (one wake-up and one write for whatever has piled up);
-// diagnostics go to standard output at once, from the job's thread. Log lines carry service
-// text, which must not drive the terminal: only a line's own final line feed stays a control
-// character.
-class TerminalView final : public job::Observer {
- public:
-  void onEvent(const job::Event& event) override {
-    Lines lines(logLines_);
-    messages::render(event, lines);
-  }
-  // The job has ended: once what it said has been written, run() returns.
-  void finish() { logLines_.close(); }
-  // On the main thread, until finish() and every line has been written.
-  void run() {
-    for (auto batch = logLines_.popAll(); !batch.empty(); batch = logLines_.popAll()) {
-      std::string text;
-      for (const std::string& line : batch) text += escapeLine(line);
-      std::fwrite(text.data(), 1, text.size(), stderr);
-    }
-  }
-
- private:
-  class Lines final : public messages::LineSink {
-   public:
-    explicit Lines(BlockingQueue<std::string>& logLines) : logLines_(logLines) {}
-    void logLine(std::string line) override { (void)logLines_.push(std::move(line)); }
-    void diagnostic(std::string_view text) override { (void)diagWrite(text); }
-
-   private:
-    BlockingQueue<std::string>& logLines_;
-  };
-
-  static std::string escapeLine(std::string_view line) {
-    const bool ends = line.ends_with('\n');
-    if (ends) line.remove_suffix(1);
-    std::string shown = escapeControls(line);
-    if (ends) shown += '\n';
-    return shown;
-  }
-
-  BlockingQueue<std::string> logLines_;
-};
+// A completed run that left something out.
+constexpr int kIncompleteStatus = 3;
 
 // Standard output's reader has gone (the other end of a pipe closed): the run stops as if
 // interrupted, and the process ends as the default SIGPIPE would have ended it, but only once
@@ -103,6 +76,7 @@ void stopForClosedOutput() {
 struct Options {
   std::string homeID;
   std::string cookie;
+  bool verbose = false;
 };
 
 int usageError(const std::string& message) {
@@ -143,6 +117,8 @@ std::optional<int> parse(const std::vector<std::string>& args, Options& options)
     }
     if (!optionsEnded && a == "--") {
       optionsEnded = true;
+    } else if (!optionsEnded && a == "--verbose") {
+      options.verbose = true;
     } else if (!optionsEnded && (a == "--cookie-file" || a.rfind("--cookie-file=", 0) == 0)) {
       std::string path;
       if (a == "--cookie-file") {
@@ -197,7 +173,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  TerminalView view;
+  cli::TerminalView view({.statusLine = ::isatty(STDERR_FILENO) == 1,
+                          .diagnostics = options.verbose || ::isatty(STDOUT_FILENO) != 1});
   runStop = &stop;
   onDiagWriteFailure(&stopForClosedOutput);
   const job::JobContext ctx{*reporter, view, settings.service, stop.get_token()};
@@ -222,5 +199,11 @@ int main(int argc, char** argv) {
     std::cerr << "tovrin-cli: standard output was closed\n";
     return kOutputClosedStatus;
   }
-  return result.ok() ? 0 : 1;
+  if (!result.ok()) return 1;
+  const std::optional<job::RunSummary> summary = view.summary();
+  if (!summary) return 1;
+  for (const std::string& line : messages::notSavedLines(*summary)) {
+    std::cerr << escapeControls(line.substr(0, line.size() - 1)) << "\n";
+  }
+  return summary->failed > 0 || summary->listCutShort ? kIncompleteStatus : 0;
 }

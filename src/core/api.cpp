@@ -90,6 +90,7 @@ PostListResult ServiceClient::listPosts(std::string lastID, std::int64_t lastDat
   // Cursors already asked for. A service that hands one back again would page forever (a
   // last post with an empty ID restarts the list), so a repeat ends the listing.
   std::set<std::pair<std::string, std::int64_t>> seen;
+  std::size_t pagesRead = 0;
 
   for (;;) {
     auto cursor = lastID.empty() ? std::pair<std::string, std::int64_t>{"", 0}
@@ -121,7 +122,7 @@ PostListResult ServiceClient::listPosts(std::string lastID, std::int64_t lastDat
       return {std::move(postList), head.error()};
     }
     if (!head) return {{}, head.error()};
-    if (head->status != 200) return {std::move(postList), std::nullopt};
+    if (head->status != 200) return {std::move(postList), std::nullopt, head->status, pagesRead};
 
     auto page = decodePostsResponse(body.text);
     std::string().swap(body.text);  // free the text before waiting for the relay
@@ -132,6 +133,7 @@ PostListResult ServiceClient::listPosts(std::string lastID, std::int64_t lastDat
     for (const auto& post : posts) {
       if (post.hasPhoto() || post.hasVideo()) postList.push_back(post);
     }
+    ++pagesRead;
     lastID = posts.back().id;
     lastDate = page->lastDate;
     relay.relay(std::move(posts));

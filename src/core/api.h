@@ -18,6 +18,10 @@ namespace tovrin {
 struct PostListResult {
   std::vector<Post> posts;
   std::optional<Error> error;
+  // The status of an answer other than 200 that ended the listing (0: none did), and how many
+  // pages had been read before it.
+  long endStatus = 0;
+  std::size_t pagesRead = 0;
 };
 
 // Hears of the post list as the pager reads it: every page, on a thread of the pager's own,

@@ -52,7 +52,7 @@ MediaOutcome fetchMedium(const ServiceClient& api, const std::string& folder,
   CountingFile body(folder, post, kind, observer);
   auto head = http::Client(api.settings().http).fetch(request, body);
   if (!head) return head.error();
-  if (head->status != 200) return Skipped{"the service answered " + std::to_string(head->status)};
+  if (head->status != 200) return Refused{head->status};
 
   auto name = mediaFileName(post.homeID, post.createdAt, post.id, extensionOf(head.value()));
   if (!name) return name.error();
@@ -61,6 +61,14 @@ MediaOutcome fetchMedium(const ServiceClient& api, const std::string& folder,
 }
 
 }  // namespace
+
+std::string whyNotSaved(const MediaOutcome& outcome) {
+  if (const auto* refused = std::get_if<Refused>(&outcome)) {
+    return "HTTP " + std::to_string(refused->status);
+  }
+  if (const Error* error = failureOf(outcome)) return error->message;
+  return {};
+}
 
 Downloader::Downloader(const ServiceClient& api, std::string folderPath, TransferObserver* observer)
     : api_(api), folderPath_(std::move(folderPath)), observer_(observer) {}

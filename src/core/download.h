@@ -23,13 +23,28 @@ struct Skipped {
   std::string reason;
 };
 
-// What became of one medium of a post.
-using MediaOutcome = std::variant<SavedFile, Skipped, Error>;
+// The service answered the request for a medium with `status` rather than 200: nothing was
+// written.
+struct Refused {
+  long status = 0;
+};
 
-// The error of a failed medium; null when it was saved or skipped.
+// What became of one medium of a post.
+using MediaOutcome = std::variant<SavedFile, Skipped, Refused, Error>;
+
+// The error of a failed medium; null when it was saved, skipped or refused.
 inline const Error* failureOf(const MediaOutcome& outcome) {
   return std::get_if<Error>(&outcome);
 }
+
+// Whether a medium that was meant to be saved is not: refused or failed.
+inline bool notSaved(const MediaOutcome& outcome) {
+  return std::holds_alternative<Refused>(outcome) || std::holds_alternative<Error>(outcome);
+}
+
+// Why a medium was not saved: the error's text, or "HTTP <status>". Empty when it was saved or
+// skipped.
+std::string whyNotSaved(const MediaOutcome& outcome);
 
 // Hears how a medium's transfer goes, on the thread that downloads it.
 class TransferObserver {

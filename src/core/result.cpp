@@ -21,6 +21,9 @@ ErrorKind kindOfErrno(int err) {
     case EADDRINUSE:
     case EADDRNOTAVAIL:
       return ErrorKind::network;
+    case ENOSPC:
+    case EDQUOT:
+      return ErrorKind::diskFull;
     case ENAMETOOLONG:
     case EINVAL:
       return ErrorKind::input;

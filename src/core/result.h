@@ -15,6 +15,7 @@ enum class ErrorKind {
   tooLarge,   // an answer larger than its cap
   badAnswer,  // an answer that is not what the service sends
   disk,       // a file or folder could not be made, written or moved
+  diskFull,   // the same, for want of space (or of the user's quota)
   input,      // what the caller gave cannot be used (an address, a header, a name)
 };
 

@@ -84,7 +84,7 @@ void appendKeepingView(wxTextCtrl& box, const wxString& text) {
 class EventLines final : public messages::LineSink {
  public:
   void logLine(std::string line) override { log.push_back(std::move(line)); }
-  void diagnostic(std::string_view text) override { (void)diagWrite(text); }
+  void diagnostic(std::string_view text, messages::Diagnostic) override { (void)diagWrite(text); }
 
   std::vector<std::string> log;
 };

@@ -20,6 +20,15 @@ struct PageListed {
   std::vector<Post> posts;
 };
 
+// The list ended early on an answer other than 200 that leaves posts out: the first page
+// (`firstPage`: an unknown home, the service refusing), or a later page that failed on the
+// service's side (5xx) or was refused for too many requests (429). The posts listed before it
+// are still downloaded.
+struct ListCutShort {
+  long status = 0;
+  bool firstPage = false;
+};
+
 // The list has been read: `total` photo and video posts will be downloaded.
 struct ListComplete {
   std::size_t total = 0;
@@ -60,13 +69,27 @@ struct PostFinished {
   std::vector<MediaResult> media;
 };
 
-// Media counted by what became of them.
+// A write failed for want of space: no new download starts, the ones under way end as they
+// will, and the run then finishes.
+struct DiskFull {};
+
+// A post that was not saved, and why.
+struct PostFailure {
+  std::string postID;
+  std::string reason;
+};
+
+// Posts counted by what became of them: each kept post is saved (every medium that is not
+// skipped saved), skipped (every medium skipped on purpose) or not saved (a medium refused or
+// failed, or never tried once the disk was full).
 struct RunSummary {
   std::size_t posts = 0;  // posts listed for download
   std::size_t saved = 0;
   std::size_t skipped = 0;
   std::size_t failed = 0;
   std::uint64_t bytes = 0;  // of the media saved
+  std::vector<PostFailure> notSaved;  // in list order
+  bool listCutShort = false;          // a ListCutShort came before
 };
 
 // The run went through the whole list.
@@ -85,8 +108,10 @@ struct RunFailed {
 // The program asked the run to stop, and it has. Nothing follows it.
 struct RunStopped {};
 
-using Event = std::variant<PageListed, ListComplete, PostStarted, TransferStarted, BytesReceived,
-                           MediaFinished, PostFinished, RunFinished, RunFailed, RunStopped>;
+using Event =
+    std::variant<PageListed, ListCutShort, ListComplete, PostStarted, TransferStarted,
+                 BytesReceived, MediaFinished, PostFinished, DiskFull, RunFinished, RunFailed,
+                 RunStopped>;
 
 // Hears a run's events, on the job's threads: it must not block for long, and must copy what it
 // keeps.

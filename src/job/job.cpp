@@ -19,6 +19,9 @@ namespace {
 // The service gets at most this many media requests from one job at a time.
 constexpr std::size_t kDownloadSlots = 10;
 
+// Why a medium or a post that came after a full disk was not saved.
+constexpr const char* kNotTried = "not tried: the disk is full";
+
 // Passes the run's events on until the program asks to stop; from then on only RunStopped.
 // The pager and the downloader speak through it too.
 class Emitter final : public ListingObserver, public TransferObserver {
@@ -44,56 +47,110 @@ class Emitter final : public ListingObserver, public TransferObserver {
   const std::stop_token stop_;
 };
 
-// What the workers have done, added up as they finish.
+// What the workers have done, post by post, added up as they finish.
 class Tally {
  public:
-  void add(const MediaOutcome& outcome) {
-    std::lock_guard lock(mutex_);
-    if (const auto* saved = std::get_if<SavedFile>(&outcome)) {
-      ++summary_.saved;
-      summary_.bytes += saved->bytes;
-    } else if (std::holds_alternative<Skipped>(outcome)) {
-      ++summary_.skipped;
-    } else {
-      ++summary_.failed;
+  explicit Tally(std::size_t posts) : outcomes_(posts) {}
+
+  void add(std::size_t index, const PostFinished& post) {
+    Outcome outcome{Kind::saved, {}, 0};
+    bool anySaved = false;
+    for (const MediaResult& m : post.media) {
+      if (const auto* saved = std::get_if<SavedFile>(&m.outcome)) {
+        anySaved = true;
+        outcome.bytes += saved->bytes;
+      } else if (notSaved(m.outcome) && outcome.kind != Kind::failed) {
+        outcome = {Kind::failed, whyNotSaved(m.outcome), outcome.bytes};
+      }
     }
-  }
-  RunSummary summary(std::size_t posts) const {
+    if (outcome.kind != Kind::failed && !anySaved) outcome.kind = Kind::skipped;
     std::lock_guard lock(mutex_);
-    RunSummary s = summary_;
-    s.posts = posts;
+    outcomes_[index] = std::move(outcome);
+  }
+
+  // Every post without an outcome was never tried: the disk filled up first.
+  RunSummary summary(const std::vector<Post>& posts) const {
+    std::lock_guard lock(mutex_);
+    RunSummary s;
+    s.posts = posts.size();
+    for (std::size_t i = 0; i < posts.size(); ++i) {
+      const Outcome& o = outcomes_[i];
+      s.bytes += o.bytes;
+      if (o.kind == Kind::saved) {
+        ++s.saved;
+      } else if (o.kind == Kind::skipped) {
+        ++s.skipped;
+      } else {
+        ++s.failed;
+        s.notSaved.push_back(
+            {posts[i].id, o.kind == Kind::failed ? o.reason : std::string(kNotTried)});
+      }
+    }
     return s;
   }
 
  private:
+  enum class Kind { untried, saved, skipped, failed };
+  struct Outcome {
+    Kind kind = Kind::untried;
+    std::string reason;
+    std::uint64_t bytes = 0;
+  };
   mutable std::mutex mutex_;
-  RunSummary summary_;
+  std::vector<Outcome> outcomes_;
 };
 
-// One worker: takes posts in list order until none are left or the program asks to stop.
-// Holding a worker is holding one of the download slots.
-void work(const std::vector<Post>& posts, std::atomic<std::size_t>& next,
-          const Downloader& downloader, const Emitter& emitter, Tally& tally,
-          analytics::Analytics& reporter) {
+// What the workers of one run share.
+struct Work {
+  const std::vector<Post>& posts;
+  std::atomic<std::size_t> next{0};
+  // Set once a write fails for want of space: no download starts after it.
+  std::atomic<bool> diskFull{false};
+  const Downloader& downloader;
+  const Emitter& emitter;
+  Tally& tally;
+  analytics::Analytics& reporter;
+};
+
+// One worker: takes posts in list order until none are left, the program asks to stop or the
+// disk is full. Holding a worker is holding one of the download slots.
+void work(Work& w) {
   for (;;) {
-    const std::size_t i = next.fetch_add(1);
-    if (i >= posts.size() || emitter.stopped()) return;
-    const Post& post = posts[i];
-    emitter.emit(PostStarted{post.id});
+    if (w.emitter.stopped() || w.diskFull) return;
+    const std::size_t i = w.next.fetch_add(1);
+    if (i >= w.posts.size()) return;
+    const Post& post = w.posts[i];
+    w.emitter.emit(PostStarted{post.id});
     PostFinished finished{post.id, {}};
     auto download = [&](MediaKind kind, const char* label, auto fetch) {
-      // A stop ends the post where it stands: no further medium is asked for, nor reported.
-      if (emitter.stopped()) return;
-      (void)reporter.event("download", label, post.id);
-      MediaOutcome outcome = (downloader.*fetch)(post);
-      tally.add(outcome);
-      emitter.emit(MediaFinished{post.id, kind, outcome});
+      // A stop, or a full disk, ends the post where it stands: no further medium is asked for.
+      if (w.emitter.stopped()) return;
+      if (w.diskFull) {
+        finished.media.push_back({kind, Error{ErrorKind::diskFull, kNotTried}});
+        return;
+      }
+      (void)w.reporter.event("download", label, post.id);
+      MediaOutcome outcome = (w.downloader.*fetch)(post);
+      const Error* error = failureOf(outcome);
+      w.emitter.emit(MediaFinished{post.id, kind, outcome});
+      if (error && error->kind == ErrorKind::diskFull && !w.diskFull.exchange(true)) {
+        w.emitter.emit(DiskFull{});
+      }
       finished.media.push_back({kind, std::move(outcome)});
     };
     if (post.hasPhoto()) download(MediaKind::photo, "photo", &Downloader::downloadPhoto);
     if (post.hasVideo()) download(MediaKind::video, "video", &Downloader::downloadVideo);
-    emitter.emit(finished);
+    w.tally.add(i, finished);
+    w.emitter.emit(finished);
   }
+}
+
+// Whether an answer other than 200 that ended the list left posts out, as far as anyone can
+// tell: a first page always does; a later one when the service failed or asked for less (a
+// refusal such as 404 there is how some services end a list).
+bool cutShort(const PostListResult& listed) {
+  if (listed.endStatus == 0) return false;
+  return listed.pagesRead == 0 || listed.endStatus >= 500 || listed.endStatus == 429;
 }
 
 }  // namespace
@@ -145,21 +202,25 @@ Status runBackup(const Home& home, const JobContext& ctx) {
 
   const std::vector<Post>& posts = listed.posts;
   const std::size_t total = posts.size();
+  const bool listCutShort = cutShort(listed);
+  if (listCutShort) emitter.emit(ListCutShort{listed.endStatus, listed.pagesRead == 0});
   (void)ctx.reporter.event("download", "total", std::to_string(total));
   emitter.emit(ListComplete{total});
 
   const Downloader downloader(api, home.folder + "/", &emitter);
-  Tally tally;
+  Tally tally(total);
   {
-    std::atomic<std::size_t> next{0};
+    Work shared{posts, {}, {}, downloader, emitter, tally, ctx.reporter};
     std::vector<std::jthread> workers;
     for (std::size_t w = 0; w < std::min(kDownloadSlots, total); ++w) {
-      workers.emplace_back([&] { work(posts, next, downloader, emitter, tally, ctx.reporter); });
+      workers.emplace_back([&shared] { work(shared); });
     }
   }  // joins every worker
   if (emitter.stopped()) return stopped();
 
-  emitter.emit(RunFinished{tally.summary(total)});
+  RunSummary summary = tally.summary(posts);
+  summary.listCutShort = listCutShort;
+  emitter.emit(RunFinished{std::move(summary)});
   (void)ctx.reporter.event("download", "complete", "");
   return {};
 }

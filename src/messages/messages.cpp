@@ -18,17 +18,55 @@ void renderPage(const std::vector<Post>& posts, LineSink& out) {
     lines += encodePost(post);
     lines += '\n';
     if (lines.size() >= kLinesPerWrite) {
-      out.diagnostic(lines);
+      out.diagnostic(lines, Diagnostic::listing);
       lines.clear();
     }
   }
-  if (!lines.empty()) out.diagnostic(lines);
+  if (!lines.empty()) out.diagnostic(lines, Diagnostic::listing);
   for (const auto& post : posts) {
     if (post.hasPhoto() || post.hasVideo()) {
       out.logLine("[" + post.id + "] " + post.summary.type + " - " + post.summary.mediaType +
                   " - 데이터 수집중 \n");
     }
   }
+}
+
+// Why something could not be had from the service or the disk, in a word for each kind.
+const char* reasonOf(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::network:
+      return "연결할 수 없습니다";
+    case ErrorKind::timeout:
+      return "응답 시간이 초과되었습니다";
+    case ErrorKind::badAnswer:
+      return "응답을 해석할 수 없습니다";
+    case ErrorKind::tooLarge:
+      return "응답이 너무 큽니다";
+    case ErrorKind::input:
+      return "요청을 보낼 수 없습니다";
+    case ErrorKind::disk:
+    case ErrorKind::diskFull:
+      return "디스크에 쓸 수 없습니다";
+    case ErrorKind::stopped:
+      return "중단되었습니다";
+  }
+  return "알 수 없는 오류입니다";
+}
+
+void renderFailedRun(const job::RunFailed& failed, LineSink& out) {
+  if (failed.step == job::RunStep::folder) {
+    out.logLine("폴더를 만들 수 없습니다: " + failed.error.message + " \n");
+    return;
+  }
+  out.logLine("미니홈피 사진첩을 읽을 수 없습니다. \n");
+  out.logLine(std::string(reasonOf(failed.error.kind)) + " (" + failed.error.message + ") \n");
+}
+
+void renderFinishedRun(const job::RunFinished& finished, LineSink& out) {
+  out.logLine("다운로드가 완료되었습니다. \n");
+  const job::RunSummary& s = finished.summary;
+  out.logLine("저장 " + std::to_string(s.saved) + ", 건너뜀 " + std::to_string(s.skipped) +
+              ", 실패 " + std::to_string(s.failed) + " \n");
 }
 
 void renderFailedMedium(const job::MediaFinished& finished, LineSink& out) {
@@ -38,7 +76,7 @@ void renderFailedMedium(const job::MediaFinished& finished, LineSink& out) {
   // the text.
   out.logLine("[" + finished.postID + "] - 손상된 파일" +
               (finished.kind == MediaKind::video ? "  " : " ") + "ㅠ_ㅠ \n");
-  out.diagnostic(escapeControls(error->message) + "\n");
+  out.diagnostic(escapeControls(error->message) + "\n", Diagnostic::error);
 }
 
 }  // namespace
@@ -49,25 +87,39 @@ void render(const job::Event& event, LineSink& out) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, job::PageListed>) {
           renderPage(e.posts, out);
+        } else if constexpr (std::is_same_v<E, job::ListCutShort>) {
+          out.logLine((e.firstPage ? "게시물 목록을 받을 수 없습니다 (HTTP "
+                                   : "게시물 목록이 중간에 끊겼습니다 (HTTP ") +
+                      std::to_string(e.status) + ") \n");
         } else if constexpr (std::is_same_v<E, job::ListComplete>) {
           out.logLine("다운로드를 시작합니다.. 총 " + std::to_string(e.total) + " posts \n");
         } else if constexpr (std::is_same_v<E, job::PostStarted>) {
           out.logLine("[" + e.postID + "] - 다운로드 시작 \n");
         } else if constexpr (std::is_same_v<E, job::TransferStarted>) {
-          out.diagnostic("download... " + escapeControls(e.postID) + " \n");
+          out.diagnostic("download... " + escapeControls(e.postID) + " \n",
+                         Diagnostic::transfer);
         } else if constexpr (std::is_same_v<E, job::MediaFinished>) {
           renderFailedMedium(e, out);
         } else if constexpr (std::is_same_v<E, job::PostFinished>) {
           out.logLine("[" + e.postID + "] - 다운로드 완료 \n");
+        } else if constexpr (std::is_same_v<E, job::DiskFull>) {
+          out.logLine("디스크 공간이 부족하여 다운로드를 멈춥니다. \n");
         } else if constexpr (std::is_same_v<E, job::RunFinished>) {
-          out.logLine("다운로드가 완료되었습니다. \n");
+          renderFinishedRun(e, out);
         } else if constexpr (std::is_same_v<E, job::RunFailed>) {
-          if (e.step == job::RunStep::listing)
-            out.logLine("미니홈피 사진첩을 읽을 수 없습니다. \n");
+          renderFailedRun(e, out);
         }
         // BytesReceived and RunStopped show nothing.
       },
       event);
+}
+
+std::vector<std::string> notSavedLines(const job::RunSummary& summary) {
+  std::vector<std::string> lines;
+  for (const job::PostFailure& f : summary.notSaved) {
+    lines.push_back("[" + f.postID + "] " + f.reason + "\n");
+  }
+  return lines;
 }
 
 }  // namespace tovrin::messages

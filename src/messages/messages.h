@@ -2,12 +2,20 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "job/events.h"
 
 // The lines a run shows, in the words its users know. Both programs show them alike: the window
 // in its log box and on standard output, tovrin-cli on standard error and standard output.
 namespace tovrin::messages {
+
+// What a diagnostic line tells.
+enum class Diagnostic {
+  listing,   // the JSON line of a listed post
+  transfer,  // "download... ID": a medium's request goes out
+  error,     // why a medium failed
+};
 
 // Where an event's lines go, in the order they are to be shown.
 class LineSink {
@@ -16,11 +24,16 @@ class LineSink {
   // A line for the log, ending with "\n". Service text in it is as the service sent it: each
   // front end makes it safe for where it shows it.
   virtual void logLine(std::string line) = 0;
-  // Diagnostic text for standard output: whole lines, service text escaped for a terminal.
-  virtual void diagnostic(std::string_view text) = 0;
+  // Diagnostic text for standard output: whole lines of one kind, service text escaped for a
+  // terminal.
+  virtual void diagnostic(std::string_view text, Diagnostic kind) = 0;
 };
 
 // Turns one event into its lines. An event that shows nothing writes nothing.
 void render(const job::Event& event, LineSink& out);
+
+// One line for each post of a finished run that was not saved: "[ID] reason\n", as written,
+// service text unescaped.
+std::vector<std::string> notSavedLines(const job::RunSummary& summary);
 
 }  // namespace tovrin::messages

@@ -152,8 +152,9 @@ TEST_F(CliTest, ARunSavesTheFilesAndReportsLikeTheWindow) {
   EXPECT_NE(r.err.find("[1] summary - image - 데이터 수집중 \n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("다운로드를 시작합니다.. 총 2 posts \n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("[2] - 다운로드 완료 \n"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.substr(r.err.size() - std::string("다운로드가 완료되었습니다. \n").size()),
-            "다운로드가 완료되었습니다. \n");
+  const std::string end = "다운로드가 완료되었습니다. \n저장 2, 건너뜀 0, 실패 0 \n";
+  ASSERT_GE(r.err.size(), end.size()) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end);
   // One JSON line per listed post, and a line before each media request.
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5) << r.out;
   EXPECT_NE(r.out.find("download... 1 \n"), std::string::npos) << r.out;
@@ -218,7 +219,10 @@ TEST_F(CliTest, AnUnreadableListExitsWithTheAlbumLine) {
   broken_ = true;
   auto r = cli({"h"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "미니홈피 사진첩을 읽을 수 없습니다. \n");
+  EXPECT_EQ(r.err,
+            "미니홈피 사진첩을 읽을 수 없습니다. \n"
+            "응답을 해석할 수 없습니다 (cannot decode the post list: no value starts with this "
+            "byte at byte 0) \n");
 }
 
 TEST_F(CliTest, BadArgumentsAreRefusedClearly) {
@@ -229,7 +233,7 @@ TEST_F(CliTest, BadArgumentsAreRefusedClearly) {
       {{}, "no home ID"},
       {{""}, "home ID is empty"},
       {{"a", "b"}, "exactly one home ID"},
-      {{"--verbose", "h"}, "unknown option --verbose"},
+      {{"--loud", "h"}, "unknown option --loud"},
       {{"--cookie-file", "/nonexistent/cookie", "h"}, "cannot read the cookie file"},
       {{"h", "--cookie-file"}, "needs a path"},
   };
@@ -291,7 +295,8 @@ TEST_P(CliSignalTest, StopsTheRunAndLeavesNoPartialFile) {
 TEST_F(CliTest, ServiceTextCannotDriveTheTerminal) {
   hostileIds_ = true;
   auto r = cli({"h"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  // One photo's address is refused by the service: the run completes without it.
+  ASSERT_EQ(r.status, 3) << r.err;
   // Only the lines' own line feeds stay control characters.
   auto controls = [](const std::string& text) {
     std::string found;
@@ -316,6 +321,7 @@ TEST_F(CliTest, ServiceTextCannotDriveTheTerminal) {
   EXPECT_NE(r.err.find("[e\\x1b]0;OWNED\\x07\\x1b[2J] - 다운로드 시작 \n"), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("[a\\x0ab\\u009bc] - 손상된 파일 ㅠ_ㅠ \n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\n[a\\x0ab\\u009bc] "), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("download... e\\x1b]0;OWNED\\x07\\x1b[2J \n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\\x1b[31m.jpg"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(R"({"identity":"e\u001b]0;OWNED\u0007\u001b[2J",)"), std::string::npos)
@@ -337,7 +343,8 @@ TEST_F(CliTest, StandardOutputReachesAPipeAsItIsWritten) {
     }
     return true;
   });
-  ASSERT_EQ(r.status, 0) << r.err;
+  // The held photos are cut off once let go: the run completes without them.
+  ASSERT_EQ(r.status, 3) << r.err;
   EXPECT_TRUE(seenWhileHeld) << "the lines arrived only once the run was over";
 }
 

@@ -212,7 +212,15 @@ TEST_F(DownloadTest, PhotoNamesAndExtensions) {
     auto files = dir.files();
     if (c.file.empty()) {
       EXPECT_TRUE(files.empty()) << c.name << ": " << files.front();
-      EXPECT_TRUE(std::holds_alternative<Skipped>(outcome_)) << c.name;
+      // Flash is left alone on purpose; an answer other than 200 is a refusal.
+      if (c.requested) {
+        const auto* refused = std::get_if<Refused>(&outcome_);
+        ASSERT_TRUE(refused) << c.name;
+        EXPECT_EQ(refused->status, c.answer.status) << c.name;
+        EXPECT_EQ(whyNotSaved(outcome_), "HTTP " + std::to_string(c.answer.status)) << c.name;
+      } else {
+        EXPECT_TRUE(std::holds_alternative<Skipped>(outcome_)) << c.name;
+      }
     } else {
       EXPECT_EQ(files, std::vector<std::string>{c.file}) << c.name;
       EXPECT_EQ(test::readFile(dir.path() / c.file), c.answer.body) << c.name;

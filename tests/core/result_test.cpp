@@ -14,7 +14,8 @@ TEST(SystemError, NamesWhatFailedAndMapsErrnoToAKind) {
     const char* message;
   } cases[] = {
       {ENOENT, ErrorKind::disk, "open x: No such file or directory"},
-      {ENOSPC, ErrorKind::disk, "open x: No space left on device"},
+      {ENOSPC, ErrorKind::diskFull, "open x: No space left on device"},
+      {EDQUOT, ErrorKind::diskFull, "open x: Disk quota exceeded"},
       {EACCES, ErrorKind::disk, "open x: Permission denied"},
       {ENAMETOOLONG, ErrorKind::input, "open x: File name too long"},
       {ECONNREFUSED, ErrorKind::network, "open x: Connection refused"},

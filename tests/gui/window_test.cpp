@@ -193,7 +193,10 @@ TEST_F(WindowTest, AnEntryOfSpacesIsAHomeID) {
   EXPECT_EQ(reporter_.events().front(), "click,download, ");
   ASSERT_TRUE(test::runLoopUntil([&] { return idle(); }));
   EXPECT_EQ(service_->cookiesFor(" ").size(), 1u);  // the list of home " " was asked for
-  EXPECT_EQ(linesOf(*window_->logBox()).back(), "다운로드가 완료되었습니다. \n");
+  const std::vector<std::string> lines = linesOf(*window_->logBox());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "다운로드가 완료되었습니다. \n");
+  EXPECT_EQ(lines.back(), "저장 0, 건너뜀 0, 실패 0 \n");
 }
 
 TEST_F(WindowTest, AClickRunsTheBackupAndReturnsToIdle) {
@@ -206,7 +209,7 @@ TEST_F(WindowTest, AClickRunsTheBackupAndReturnsToIdle) {
 
   ASSERT_TRUE(test::runLoopUntil([&] { return idle(); }));
   std::vector<std::string> lines = linesOf(*window_->logBox());
-  ASSERT_EQ(lines.size(), 11u);
+  ASSERT_EQ(lines.size(), 12u);
   EXPECT_EQ(
       std::vector<std::string>(lines.begin(), lines.begin() + 4),
       (std::vector<std::string>{
@@ -221,28 +224,29 @@ TEST_F(WindowTest, AClickRunsTheBackupAndReturnsToIdle) {
     EXPECT_LT(started - lines.begin(), finished - lines.begin()) << id;
     EXPECT_NE(finished, lines.end()) << id;
   }
-  EXPECT_EQ(lines.back(), "다운로드가 완료되었습니다. \n");
+  EXPECT_EQ(lines[lines.size() - 2], "다운로드가 완료되었습니다. \n");
+  EXPECT_EQ(lines.back(), "저장 3, 건너뜀 0, 실패 0 \n");
 
   EXPECT_EQ(filesIn(folder("h")).size(), 3u);
   EXPECT_EQ(service_->cookiesFor("h"),
             (std::vector<std::string>{"cookieinfouser=C", "cookieinfouser=C"}));
-  // The workers report their posts while the total waits in the GUI-thread queue: only the
-  // first and the last event have a fixed place.
+  // The total goes before any worker starts; the workers report their posts in any order.
   std::vector<std::string> events = reporter_.events();
   ASSERT_EQ(events.size(), 6u);
-  EXPECT_EQ(events.front(), "click,download,h");
+  EXPECT_EQ(events[0], "click,download,h");
+  EXPECT_EQ(events[1], "download,total,3");
   EXPECT_EQ(events.back(), "download,complete,");
-  std::sort(events.begin() + 1, events.end() - 1);
-  EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.end() - 1),
-            (std::vector<std::string>{"download,photo,p1", "download,photo,p2", "download,photo,p3",
-                                      "download,total,3"}));
+  std::sort(events.begin() + 2, events.end() - 1);
+  EXPECT_EQ(std::vector<std::string>(events.begin() + 2, events.end() - 1),
+            (std::vector<std::string>{"download,photo,p1", "download,photo,p2",
+                                      "download,photo,p3"}));
   ASSERT_TRUE(test::runLoopUntil([&] { return !viewer_.calls().empty(); }));
   EXPECT_EQ(viewer_.calls().back().args, std::vector<std::string>{folder("h").string()});
 
   // A second run in the same window.
   click(*window_->downloadButton());
   ASSERT_TRUE(test::runLoopUntil([&] { return idle() && reporter_.events().size() == 12; }));
-  EXPECT_EQ(linesOf(*window_->logBox()).back(), "다운로드가 완료되었습니다. \n");
+  EXPECT_EQ(linesOf(*window_->logBox()).back(), "저장 3, 건너뜀 0, 실패 0 \n");
 }
 
 TEST_F(WindowTest, TheViewerIsShownTheFolderOnlyOnceItExists) {

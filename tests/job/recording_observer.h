@@ -27,6 +27,8 @@ inline const char* kindName(ErrorKind kind) {
       return "badAnswer";
     case ErrorKind::disk:
       return "disk";
+    case ErrorKind::diskFull:
+      return "diskFull";
     case ErrorKind::input:
       return "input";
   }
@@ -35,7 +37,8 @@ inline const char* kindName(ErrorKind kind) {
 
 // A run's events as short words, from any thread, in the order they came:
 //   "listed:ID,ID", "total:N", "start:ID", "transfer:photo:ID",
-//   "photo:ID:saved" / ":skipped" / ":failed:<kind>", "done:ID",
+//   "photo:ID:saved" / ":skipped" / ":refused:<status>" / ":failed:<kind>", "done:ID",
+//   "cut:first:<status>" / "cut:later:<status>", "diskFull",
 //   "finished:<saved>/<skipped>/<failed>", "failed:folder:<kind>", "stopped".
 // Bytes are not listed; they are added up per post.
 class RecordingObserver final : public job::Observer {
@@ -83,6 +86,11 @@ class RecordingObserver final : public job::Observer {
             std::string ids;
             for (const auto& p : e.posts) ids += (ids.empty() ? "" : ",") + p.id;
             return "listed:" + ids;
+          } else if constexpr (std::is_same_v<E, job::ListCutShort>) {
+            return std::string("cut:") + (e.firstPage ? "first:" : "later:") +
+                   std::to_string(e.status);
+          } else if constexpr (std::is_same_v<E, job::DiskFull>) {
+            return "diskFull";
           } else if constexpr (std::is_same_v<E, job::ListComplete>) {
             return "total:" + std::to_string(e.total);
           } else if constexpr (std::is_same_v<E, job::PostStarted>) {
@@ -93,6 +101,9 @@ class RecordingObserver final : public job::Observer {
             std::string word = std::string(mediaName(e.kind)) + ":" + e.postID + ":";
             if (std::holds_alternative<SavedFile>(e.outcome)) return word + "saved";
             if (std::holds_alternative<Skipped>(e.outcome)) return word + "skipped";
+            if (const auto* refused = std::get_if<Refused>(&e.outcome)) {
+              return word + "refused:" + std::to_string(refused->status);
+            }
             return word + "failed:" + kindName(failureOf(e.outcome)->kind);
           } else if constexpr (std::is_same_v<E, job::PostFinished>) {
             return "done:" + e.postID;

@@ -1,4 +1,5 @@
 #include "messages/messages.h"
+#include "messages/progress.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +9,16 @@
 namespace tovrin::messages {
 namespace {
 
-// What one event showed: its log lines, and its diagnostics piece by piece.
+// What one event showed: its log lines, and its diagnostics piece by piece with their kinds.
 struct Shown : LineSink {
   void logLine(std::string line) override { log.push_back(std::move(line)); }
-  void diagnostic(std::string_view text) override { diag.emplace_back(text); }
+  void diagnostic(std::string_view text, Diagnostic kind) override {
+    diag.emplace_back(text);
+    kinds.push_back(kind);
+  }
   std::vector<std::string> log;
   std::vector<std::string> diag;
+  std::vector<Diagnostic> kinds;
 };
 
 Shown show(const job::Event& event) {
@@ -52,6 +57,7 @@ TEST(Messages, AListedPageShowsEveryPostsLineAndTheMediaBeingGathered) {
             std::vector<std::string>{jsonLine("a1", "summary", "image", "http://m/a.jpg") +
                                      jsonLine("a2", "summary", "text") +
                                      jsonLine("a3", "media", "video/nate")});
+  EXPECT_EQ(shown.kinds, std::vector<Diagnostic>{Diagnostic::listing});
   EXPECT_EQ(shown.log, (std::vector<std::string>{"[a1] summary - image - 데이터 수집중 \n",
                                                  "[a3] media - video/nate - 데이터 수집중 \n"}));
 }
@@ -78,39 +84,74 @@ TEST(Messages, ALargePageGoesOutInPiecesOfWholeLines) {
 
 TEST(Messages, EachEventsLines) {
   using Lines = std::vector<std::string>;
+  using Kinds = std::vector<Diagnostic>;
+  job::RunSummary summary;
+  summary.saved = 7;
+  summary.skipped = 1;
+  summary.failed = 2;
   struct Case {
     const char* name;
     job::Event event;
     Lines log;
     Lines diag;
+    Kinds kinds = {};
   } cases[] = {
       {"list complete", job::ListComplete{3}, {"다운로드를 시작합니다.. 총 3 posts \n"}, {}},
+      {"first page refused",
+       job::ListCutShort{404, true},
+       {"게시물 목록을 받을 수 없습니다 (HTTP 404) \n"},
+       {}},
+      {"a later page failed",
+       job::ListCutShort{503, false},
+       {"게시물 목록이 중간에 끊겼습니다 (HTTP 503) \n"},
+       {}},
       {"post started", job::PostStarted{"p1"}, {"[p1] - 다운로드 시작 \n"}, {}},
-      {"transfer started", job::TransferStarted{"p1", MediaKind::video}, {}, {"download... p1 \n"}},
+      {"transfer started",
+       job::TransferStarted{"p1", MediaKind::video},
+       {},
+       {"download... p1 \n"},
+       {Diagnostic::transfer}},
       {"a transfer of service text is escaped on standard output",
        job::TransferStarted{"p\x1b[2J", MediaKind::photo},
        {},
-       {"download... p\\x1b[2J \n"}},
+       {"download... p\\x1b[2J \n"},
+       {Diagnostic::transfer}},
       {"photo failed",
        job::MediaFinished{"p1", MediaKind::photo, Error{ErrorKind::network, "GET u: cut\x07"}},
        {"[p1] - 손상된 파일 ㅠ_ㅠ \n"},
-       {"GET u: cut\\x07\n"}},
+       {"GET u: cut\\x07\n"},
+       {Diagnostic::error}},
       {"video failed",
        job::MediaFinished{"p1", MediaKind::video, Error{ErrorKind::badAnswer, "no address"}},
        {"[p1] - 손상된 파일  ㅠ_ㅠ \n"},
-       {"no address\n"}},
+       {"no address\n"},
+       {Diagnostic::error}},
+      // A refused medium keeps the post's lines as they are; the summary counts it.
+      {"refused", job::MediaFinished{"p1", MediaKind::photo, Refused{500}}, {}, {}},
       {"saved", job::MediaFinished{"p1", MediaKind::photo, SavedFile{"/f/p1.png", 9}}, {}, {}},
       {"skipped", job::MediaFinished{"p1", MediaKind::photo, Skipped{"Flash"}}, {}, {}},
       {"post finished", job::PostFinished{"p1", {}}, {"[p1] - 다운로드 완료 \n"}, {}},
       {"bytes", job::BytesReceived{"p1", MediaKind::photo, 10}, {}, {}},
-      {"run finished", job::RunFinished{}, {"다운로드가 완료되었습니다. \n"}, {}},
+      {"disk full", job::DiskFull{}, {"디스크 공간이 부족하여 다운로드를 멈춥니다. \n"}, {}},
+      {"run finished",
+       job::RunFinished{summary},
+       {"다운로드가 완료되었습니다. \n", "저장 7, 건너뜀 1, 실패 2 \n"},
+       {}},
+      {"list unreachable",
+       job::RunFailed{job::RunStep::listing, Error{ErrorKind::network, "GET u: refused"}},
+       {"미니홈피 사진첩을 읽을 수 없습니다. \n", "연결할 수 없습니다 (GET u: refused) \n"},
+       {}},
+      {"list timed out",
+       job::RunFailed{job::RunStep::listing, Error{ErrorKind::timeout, "GET u: timed out"}},
+       {"미니홈피 사진첩을 읽을 수 없습니다. \n", "응답 시간이 초과되었습니다 (GET u: timed out) \n"},
+       {}},
       {"list unreadable",
-       job::RunFailed{job::RunStep::listing, Error{ErrorKind::badAnswer, "x"}},
-       {"미니홈피 사진첩을 읽을 수 없습니다. \n"},
+       job::RunFailed{job::RunStep::listing, Error{ErrorKind::badAnswer, "not JSON"}},
+       {"미니홈피 사진첩을 읽을 수 없습니다. \n", "응답을 해석할 수 없습니다 (not JSON) \n"},
        {}},
       {"folder not made",
-       job::RunFailed{job::RunStep::folder, Error{ErrorKind::disk, "x"}},
-       {},
+       job::RunFailed{job::RunStep::folder, Error{ErrorKind::disk, "mkdir /x: Permission denied"}},
+       {"폴더를 만들 수 없습니다: mkdir /x: Permission denied \n"},
        {}},
       {"stopped", job::RunStopped{}, {}, {}},
   };
@@ -118,7 +159,46 @@ TEST(Messages, EachEventsLines) {
     Shown shown = show(c.event);
     EXPECT_EQ(shown.log, c.log) << c.name;
     EXPECT_EQ(shown.diag, c.diag) << c.name;
+    EXPECT_EQ(shown.kinds, c.kinds) << c.name;
   }
+}
+
+TEST(Messages, EveryPostNotSavedGetsALineWithItsReason) {
+  job::RunSummary summary;
+  summary.notSaved = {{"p1", "HTTP 500"}, {"p2", "not tried: the disk is full"}};
+  EXPECT_EQ(notSavedLines(summary), (std::vector<std::string>{
+                                        "[p1] HTTP 500\n", "[p2] not tried: the disk is full\n"}));
+  EXPECT_TRUE(notSavedLines({}).empty());
+}
+
+TEST(Progress, TheLineSaysHowFarTheRunIs) {
+  struct Case {
+    Progress progress;
+    std::string line;
+  } cases[] = {
+      {{0, 0, 0, 0, 0, {}}, "0/0 완료 · 실패 0 · 0 B · 0 B/s"},
+      {{12, 100, 1, 36175872, 1258291.2, std::chrono::seconds(42)},
+       "12/100 완료 · 실패 1 · 34.5 MB · 1.2 MB/s · 남은 시간 0:42"},
+      {{1, 2, 0, 1023, 1536, std::chrono::seconds(3725)},
+       "1/2 완료 · 실패 0 · 1023 B · 1.5 KB/s · 남은 시간 1:02:05"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(progressLine(c.progress), c.line);
+  EXPECT_EQ(formatBytes(5ull << 30), "5.0 GB");
+}
+
+TEST(Progress, TheRateSpansTheLastFewSeconds) {
+  using namespace std::chrono_literals;
+  RateMeter meter(2s);
+  const RateMeter::Clock::time_point t0{};
+  EXPECT_EQ(meter.bytesPerSecond(), 0);
+  meter.sample(t0, 0);
+  meter.sample(t0 + 1s, 1000);
+  EXPECT_DOUBLE_EQ(meter.bytesPerSecond(), 1000);
+  meter.sample(t0 + 2s, 5000);
+  EXPECT_DOUBLE_EQ(meter.bytesPerSecond(), 2500);
+  // The first second falls out of the window: only what came since counts.
+  meter.sample(t0 + 4s, 5000);
+  EXPECT_DOUBLE_EQ(meter.bytesPerSecond(), 0);
 }
 
 }  // namespace

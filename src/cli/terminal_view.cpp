@@ -1,0 +1,140 @@
+#include "cli/terminal_view.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "core/diag.h"
+#include "messages/messages.h"
+#include "messages/progress.h"
+
+namespace tovrin::cli {
+namespace {
+
+// The status line is redrawn at most this often: often enough to look alive, rarely enough to
+// cost nothing.
+constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
+
+// Back to the start of the line, and the line cleared: where the status line was.
+constexpr std::string_view kClearLine = "\r\x1b[K";
+
+std::string escapeLine(std::string_view line) {
+  const bool ends = line.ends_with('\n');
+  if (ends) line.remove_suffix(1);
+  std::string shown = escapeControls(line);
+  if (ends) shown += '\n';
+  return shown;
+}
+
+void writeOut(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+}  // namespace
+
+class TerminalView::Lines final : public messages::LineSink {
+ public:
+  explicit Lines(TerminalView& view) : view_(view) {}
+  void logLine(std::string line) override {
+    {
+      std::lock_guard lock(view_.mutex_);
+      view_.lines_.push_back(std::move(line));
+    }
+    view_.changed_.notify_one();
+  }
+  void diagnostic(std::string_view text, messages::Diagnostic kind) override {
+    if (view_.options_.diagnostics || kind == messages::Diagnostic::error) (void)diagWrite(text);
+  }
+
+ private:
+  TerminalView& view_;
+};
+
+void TerminalView::onEvent(const job::Event& event) {
+  if (const auto* bytes = std::get_if<job::BytesReceived>(&event)) {
+    bytes_ += bytes->bytes;
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto* listed = std::get_if<job::ListComplete>(&event)) {
+      total_ = listed->total;
+      listed_ = true;
+      started_ = messages::RateMeter::Clock::now();
+    } else if (const auto* post = std::get_if<job::PostFinished>(&event)) {
+      ++done_;
+      for (const job::MediaResult& m : post->media) {
+        if (notSaved(m.outcome)) {
+          ++failed_;
+          break;
+        }
+      }
+    } else if (const auto* finished = std::get_if<job::RunFinished>(&event)) {
+      summary_ = finished->summary;
+    }
+  }
+  Lines lines(*this);
+  messages::render(event, lines);
+}
+
+void TerminalView::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  changed_.notify_one();
+}
+
+std::optional<job::RunSummary> TerminalView::summary() const {
+  std::lock_guard lock(mutex_);
+  return summary_;
+}
+
+std::string TerminalView::statusText() {
+  messages::Progress p;
+  {
+    std::lock_guard lock(mutex_);
+    if (!listed_) return {};
+    p.done = done_;
+    p.total = total_;
+    p.failed = failed_;
+  }
+  p.bytes = bytes_.load();
+  const auto now = messages::RateMeter::Clock::now();
+  meter_.sample(now, p.bytes);
+  p.bytesPerSecond = meter_.bytesPerSecond();
+  if (p.done > 0 && p.done < p.total) {
+    const auto perPost = (now - started_) / p.done;
+    p.timeLeft = std::chrono::duration_cast<std::chrono::seconds>(perPost * (p.total - p.done));
+  }
+  return messages::progressLine(p);
+}
+
+void TerminalView::run() {
+  std::string shownStatus;
+  for (;;) {
+    std::deque<std::string> batch;
+    bool end = false;
+    {
+      std::unique_lock lock(mutex_);
+      auto ready = [&] { return !lines_.empty() || finished_; };
+      if (options_.statusLine) {
+        changed_.wait_for(lock, kRedrawEvery, ready);
+      } else {
+        changed_.wait(lock, ready);
+      }
+      batch.swap(lines_);
+      end = finished_;
+    }
+    // The status line goes away while lines are written above it, and comes back below them.
+    const std::string status = options_.statusLine && !end ? statusText() : std::string();
+    if (batch.empty() && !end && status == shownStatus) continue;
+    std::string text(shownStatus.empty() ? std::string_view() : kClearLine);
+    for (const std::string& line : batch) text += escapeLine(line);
+    text += status;
+    shownStatus = status;
+    if (!text.empty()) writeOut(text);
+    if (end) return;
+  }
+}
+
+}  // namespace tovrin::cli

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "job/events.h"
+#include "messages/progress.h"
+
+namespace tovrin::cli {
+
+struct TerminalOptions {
+  // Standard error is a terminal: one live status line stays at its bottom.
+  bool statusLine = false;
+  // The JSON and "download..." lines go to standard output (the lines of failures always do).
+  bool diagnostics = true;
+};
+
+// Shows a run's events as the window would. Log lines go to the main thread, which writes them
+// to standard error in batches (one wake-up and one write for whatever has piled up), service
+// text escaped so that it cannot drive the terminal. Diagnostics go to standard output at once,
+// from the job's thread.
+class TerminalView final : public job::Observer {
+ public:
+  explicit TerminalView(TerminalOptions options) : options_(options) {}
+
+  void onEvent(const job::Event& event) override;
+  // The job has ended: once what it said has been written, run() returns.
+  void finish();
+  // On the main thread, until finish() and every line has been written.
+  void run();
+  // The summary of a run that finished.
+  std::optional<job::RunSummary> summary() const;
+
+ private:
+  class Lines;
+  // The status line as it stands; empty until the list has been read. Main thread.
+  std::string statusText();
+
+  const TerminalOptions options_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> lines_;
+  bool finished_ = false;
+  std::optional<job::RunSummary> summary_;
+  std::size_t total_ = 0;
+  std::size_t done_ = 0;
+  std::size_t failed_ = 0;
+  bool listed_ = false;
+  messages::RateMeter::Clock::time_point started_;  // of the downloads
+  std::atomic<std::uint64_t> bytes_{0};
+  messages::RateMeter meter_;  // main thread only
+};
+
+}  // namespace tovrin::cli
