@@ -1,12 +1,15 @@
 #include "job/job.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -251,6 +254,135 @@ TEST_F(JobTest, AStopEndsTheRunPromptlyAndLeavesNoPartialFile) {
            w.starts_with("finished");
   }));
   EXPECT_TRUE(filesInFolder().empty());
+}
+
+// The summary of the run the observer saw finish.
+std::optional<RunSummary> summaryOf(const test::RecordingObserver& observer) {
+  for (const auto& event : observer.events()) {
+    if (const auto* finished = std::get_if<RunFinished>(&event)) return finished->summary;
+  }
+  return std::nullopt;
+}
+
+// Every kept post ends in exactly one outcome, and the list says when it was cut short.
+TEST_F(JobTest, EachRunEndsWithTheTruthAboutItsPosts) {
+  using Words = std::vector<std::string>;
+  using Failures = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    std::vector<std::vector<FakePost>> pages;  // none: the home is unknown
+    std::optional<std::size_t> failingPage;
+    int status;
+    Words extra;  // the words of the case, in order, besides those of every run
+    std::string finished;
+    Failures notSaved;
+    bool cutShort;
+  } cases[] = {
+      {"all saved", {{{"p1"}, {"p2"}}}, {}, 200, {}, "finished:2/0/0", {}, false},
+      {"a photo answered 500",
+       {{{"p1"}, {"http500-a"}}},
+       {},
+       200,
+       {"photo:http500-a:refused:500"},
+       "finished:1/0/1",
+       {{"http500-a", "HTTP 500"}},
+       false},
+      {"a photo answered 404",
+       {{{"http404-a"}}},
+       {},
+       200,
+       {"photo:http404-a:refused:404"},
+       "finished:0/0/1",
+       {{"http404-a", "HTTP 404"}},
+       false},
+      {"Flash", {{{"p1"}, {"f1", "swf"}}}, {}, 200, {"photo:f1:skipped"}, "finished:1/1/0", {},
+       false},
+      {"a later page answered 503",
+       {{{"p1"}}, {{"p2"}}},
+       1,
+       503,
+       {"cut:later:503"},
+       "finished:1/0/0",
+       {},
+       true},
+      {"a later page answered 404 ends the list quietly",
+       {{{"p1"}}, {{"p2"}}},
+       1,
+       404,
+       {},
+       "finished:1/0/0",
+       {},
+       false},
+      {"the first page answered 404", {}, {}, 200, {"cut:first:404"}, "finished:0/0/0", {},
+       true},
+  };
+  for (const auto& c : cases) {
+    test::TempDir place;
+    const std::string home = std::string("h") + std::to_string(&c - cases);
+    if (!c.pages.empty()) service_.setPages(home, c.pages, c.failingPage, c.status);
+    test::RecordingObserver observer;
+    JobContext ctx{reporter_, observer, ctx_.service, {}};
+    Status result = runBackup({home, "", place.path().string() + "/" + home}, ctx);
+    ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().message;
+
+    Words words = observer.words();
+    EXPECT_EQ(words.back(), c.finished) << c.name;
+    Words extra;
+    for (const auto& w : words) {
+      if (w.starts_with("cut:") || w.find(":refused:") != std::string::npos ||
+          w.ends_with(":skipped") || w.find(":failed:") != std::string::npos) {
+        extra.push_back(w);
+      }
+    }
+    EXPECT_EQ(extra, c.extra) << c.name;
+    const auto summary = summaryOf(observer);
+    ASSERT_TRUE(summary) << c.name;
+    Failures notSaved;
+    for (const auto& f : summary->notSaved) notSaved.emplace_back(f.postID, f.reason);
+    EXPECT_EQ(notSaved, c.notSaved) << c.name;
+    EXPECT_EQ(summary->listCutShort, c.cutShort) << c.name;
+    EXPECT_EQ(summary->saved + summary->skipped + summary->failed, summary->posts) << c.name;
+  }
+}
+
+// A write that fails for want of space stops the run: nothing new starts, nothing partial is
+// left, and every post not saved is counted.
+TEST_F(JobTest, AFullDiskStopsTheRun) {
+  test::TempDir place;
+  if (::mount("tovrin-test", place.path().c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{place.path().string()};
+  std::vector<FakePost> posts;
+  for (int i = 1; i <= 40; ++i) posts.push_back({"kb64-" + std::to_string(i)});
+  setPosts(posts);
+
+  Status result = runBackup({"h", "", place.path().string() + "/h"}, ctx_);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  const auto words = observer_.words();
+  EXPECT_EQ(std::count(words.begin(), words.end(), "diskFull"), 1);
+  const auto summary = summaryOf(observer_);
+  ASSERT_TRUE(summary);
+  EXPECT_GT(summary->saved, 0u);
+  EXPECT_GT(summary->failed, 0u);
+  EXPECT_EQ(summary->saved + summary->failed, 40u);
+  EXPECT_EQ(summary->notSaved.size(), summary->failed);
+  // No download starts once the disk is full: at most the ten under way when it filled up.
+  const auto full = std::find(words.begin(), words.end(), "diskFull");
+  EXPECT_LE(std::count_if(full, words.end(),
+                          [](const std::string& w) { return w.starts_with("start:"); }),
+            10);
+  EXPECT_EQ(words.back(), "finished:" + std::to_string(summary->saved) + "/0/" +
+                              std::to_string(summary->failed));
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(place.path() / "h")) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+    ++files;
+  }
+  EXPECT_EQ(files, summary->saved);
 }
 
 TEST_F(JobTest, AStalledDownloadFailsAloneWhileTheOthersGoOn) {

@@ -9,11 +9,18 @@ FakeService::FakeService() {
     std::lock_guard lock(mutex_);
     cookies_[home].push_back(req.get_header_value("Cookie"));
     if (listBody_) return res.set_content(*listBody_, "text/html");
-    if (!posts_.count(home)) {
+    if (!pages_.count(home)) {
       res.status = 404;
       return;
     }
-    res.set_content(listBody(home, !req.has_param("lastid")), "application/json");
+    const std::size_t page =
+        req.has_param("lastid") ? pageAfter(home, req.get_param_value("lastid")) : 0;
+    if (auto failing = failingPage_.find(home);
+        failing != failingPage_.end() && failing->second.first == page) {
+      res.status = failing->second.second;
+      return;
+    }
+    res.set_content(listBody(home, page), "application/json");
   });
   r.Get(R"(/home/([^/]+)/post/([^/]+)/layer)", [this](const httplib::Request& req,
                                                       httplib::Response& res) {
@@ -42,8 +49,26 @@ FakeService::~FakeService() {
 }
 
 void FakeService::setPosts(const std::string& home, std::vector<FakePost> posts) {
+  setPages(home, {std::move(posts)});
+}
+
+void FakeService::setPages(const std::string& home, std::vector<std::vector<FakePost>> pages,
+                           std::optional<std::size_t> failing, int status) {
   std::lock_guard lock(mutex_);
-  posts_[home] = std::move(posts);
+  pages_[home] = std::move(pages);
+  if (failing) {
+    failingPage_[home] = {*failing, status};
+  } else {
+    failingPage_.erase(home);
+  }
+}
+
+std::size_t FakeService::pageAfter(const std::string& home, const std::string& lastID) const {
+  const auto& pages = pages_.at(home);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (!pages[i].empty() && pages[i].back().id == lastID) return i + 1;
+  }
+  return pages.size();
 }
 
 void FakeService::setListBody(std::optional<std::string> body) {
@@ -61,9 +86,10 @@ void FakeService::onMedia(std::function<void(const std::string& name)> hook) {
   onMedia_ = std::move(hook);
 }
 
-std::string FakeService::listBody(const std::string& home, bool firstPage) const {
+std::string FakeService::listBody(const std::string& home, std::size_t page) const {
+  const auto& pages = pages_.at(home);
   std::string list;
-  for (const FakePost& p : firstPage ? posts_.at(home) : std::vector<FakePost>{}) {
+  for (const FakePost& p : page < pages.size() ? pages[page] : std::vector<FakePost>{}) {
     const std::string summary =
         p.kind == "video"  ? R"({"type":"media","media_type":"video/nate"})"
         : p.kind == "text" ? R"({"type":"summary","media_type":"text"})"
@@ -99,6 +125,13 @@ void FakeService::answerMedia(const std::string& name, httplib::Response& res) {
     return;
   }
   if (name.starts_with("cut")) return cutShort(res, "0123456789", "image/png");
+  if (name.size() > 7 && name.starts_with("http") && name[7] == '-') {
+    res.status = std::stoi(name.substr(4, 3));
+    return res.set_content("no such photo", "text/plain");
+  }
+  if (name.starts_with("kb")) {
+    return res.set_content(std::string(std::stoul(name.substr(2)) * 1024, 'x'), "image/png");
+  }
   res.set_content("bytes of " + name, "image/png");
 }
 

@@ -21,12 +21,15 @@ struct FakePost {
   std::string kind = "photo";  // "photo", "video", "text" or "swf"
 };
 
-// Homes with one page of posts each; the next page is empty. A photo is at /media/ID.png (a
-// Flash post's at /media/ID.swf), a video's address is on its layer page at /media/ID.mp4, but
-// the layer page of a video whose ID begins with "bad" has none. The media of a post whose ID
+// Homes with one page of posts each (or the pages set with setPages); the page after the last
+// is empty, and a home without posts is answered 404. A photo is at /media/ID.png (a Flash
+// post's at /media/ID.swf), a video's address is on its layer page at /media/ID.mp4, but the
+// layer page of a video whose ID begins with "bad" has none. The media of a post whose ID
 // begins with "stall" never arrives: its request is held at stalled() until that opens or the
 // service goes away. That of a post whose ID begins with "part" stops after its first bytes,
-// held the same way. That of one whose ID begins with "cut" promises more than it sends.
+// held the same way. That of one whose ID begins with "cut" promises more than it sends. One
+// whose ID begins with "http" and three digits ("http500-a") is answered with that status; one
+// whose ID begins with "kb" and a number ("kb64-a") is that many KiB long.
 class FakeService {
  public:
   FakeService();
@@ -38,6 +41,9 @@ class FakeService {
 
   std::string base() const { return server_.base(); }
   void setPosts(const std::string& home, std::vector<FakePost> posts);
+  // Several pages; the request for page `failing` (from 0), when given, is answered `status`.
+  void setPages(const std::string& home, std::vector<std::vector<FakePost>> pages,
+                std::optional<std::size_t> failing = {}, int status = 200);
   // Answered as an HTML page instead of every list, when set.
   void setListBody(std::optional<std::string> body);
   // Holds every media request at stalled(), not only those of "stall" posts.
@@ -53,11 +59,15 @@ class FakeService {
   std::size_t mediaRequests() const { return mediaSeen().size(); }
 
  private:
-  std::string listBody(const std::string& home, bool firstPage) const;
+  // Page `page` of the home's list, or the empty one after the last.
+  std::string listBody(const std::string& home, std::size_t page) const;
+  // The page a request asks for: the one after the page whose last post is `lastID`.
+  std::size_t pageAfter(const std::string& home, const std::string& lastID) const;
   void answerMedia(const std::string& name, httplib::Response& res);
 
   mutable std::mutex mutex_;
-  std::map<std::string, std::vector<FakePost>> posts_;
+  std::map<std::string, std::vector<std::vector<FakePost>>> pages_;
+  std::map<std::string, std::pair<std::size_t, int>> failingPage_;
   std::optional<std::string> listBody_;
   bool stallAll_ = false;
   std::function<void(const std::string& name)> onMedia_;

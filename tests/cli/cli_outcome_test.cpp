@@ -1,0 +1,144 @@
+// What tovrin-cli says of a run and how it ends: the summary, the reasons, the exit status, and
+// what it writes on a terminal.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/collector.h"
+#include "support/fake_service.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace tovrin::cli {
+namespace {
+
+using test::FakePost;
+
+class CliOutcomeTest : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", home_.path().string()},
+            {"TZ", "UTC"},
+            {"TOVRIN_TEST_SERVICE_BASE", service_.base()},
+            {"TOVRIN_TEST_ANALYTICS_ENDPOINT", collector_.endpoint()}};
+  }
+  test::ProcessResult cli(std::vector<std::string> args) {
+    args.insert(args.begin(), TOVRIN_CLI);
+    return test::runProcess(args, env());
+  }
+  std::filesystem::path folder(const std::string& home) const {
+    return home_.path() / "Desktop/tovrin/images" / home;
+  }
+  static bool hasTerminalControls(const std::string& text) {
+    return text.find('\r') != std::string::npos || text.find('\x1b') != std::string::npos;
+  }
+
+  test::TempDir home_;
+  test::ReportCollector collector_;
+  test::FakeService service_;
+};
+
+TEST_F(CliOutcomeTest, TheExitStatusAndTheLinesTellHowTheRunWent) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<FakePost>> pages;  // none: the home is unknown
+    std::optional<std::size_t> failingPage;
+    int pageStatus;
+    int status;
+    std::vector<std::string> lines;  // found in standard error, in this order
+  } cases[] = {
+      {"all saved", {{{"p1"}, {"p2"}}}, {}, 200, 0,
+       {"다운로드가 완료되었습니다. \n저장 2, 건너뜀 0, 실패 0 \n"}},
+      {"a photo answered 500", {{{"p1"}, {"http500-a"}}}, {}, 200, 3,
+       {"[http500-a] - 다운로드 완료 \n", "저장 1, 건너뜀 0, 실패 1 \n[http500-a] HTTP 500\n"}},
+      {"a photo answered 404", {{{"http404-a"}}}, {}, 200, 3,
+       {"저장 0, 건너뜀 0, 실패 1 \n[http404-a] HTTP 404\n"}},
+      {"Flash", {{{"p1"}, {"f1", "swf"}}}, {}, 200, 0, {"저장 1, 건너뜀 1, 실패 0 \n"}},
+      {"a later page answered 503", {{{"p1"}}, {{"p2"}}}, 1, 503, 3,
+       {"게시물 목록이 중간에 끊겼습니다 (HTTP 503) \n", "다운로드를 시작합니다.. 총 1 posts \n",
+        "저장 1, 건너뜀 0, 실패 0 \n"}},
+      {"the first page answered 404", {}, {}, 200, 3,
+       {"게시물 목록을 받을 수 없습니다 (HTTP 404) \n", "다운로드를 시작합니다.. 총 0 posts \n",
+        "저장 0, 건너뜀 0, 실패 0 \n"}},
+  };
+  for (const auto& c : cases) {
+    const std::string home = "h" + std::to_string(&c - cases);
+    if (!c.pages.empty()) service_.setPages(home, c.pages, c.failingPage, c.pageStatus);
+    auto r = cli({home});
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+    std::size_t at = 0;
+    for (const std::string& line : c.lines) {
+      const std::size_t found = r.err.find(line, at);
+      EXPECT_NE(found, std::string::npos) << c.name << ": " << line << "\n" << r.err;
+      if (found != std::string::npos) at = found + line.size();
+    }
+    EXPECT_FALSE(hasTerminalControls(r.err)) << c.name;
+  }
+}
+
+TEST_F(CliOutcomeTest, AFolderThatCannotBeMadeSaysWhy) {
+  std::filesystem::create_directories(home_.path() / "Desktop/tovrin");
+  std::ofstream(home_.path() / "Desktop/tovrin/images") << "a file in the way";
+  service_.setPosts("h", {{"p1"}});
+  auto r = cli({"h"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("폴더를 만들 수 없습니다: mkdir ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("Not a directory \n"), std::string::npos) << r.err;
+}
+
+TEST_F(CliOutcomeTest, AFullDiskStopsTheRunAndSaysSo) {
+  std::filesystem::create_directories(folder("h"));
+  if (::mount("tovrin-test", folder("h").c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{folder("h").string()};
+  std::vector<FakePost> posts;
+  for (int i = 1; i <= 40; ++i) posts.push_back({"kb64-" + std::to_string(i)});
+  service_.setPosts("h", posts);
+
+  auto r = cli({"h"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  const std::string stop = "디스크 공간이 부족하여 다운로드를 멈춥니다. \n";
+  const std::size_t stopAt = r.err.find(stop);
+  ASSERT_NE(stopAt, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(stop, stopAt + 1), std::string::npos) << "said once";
+  const std::size_t doneAt = r.err.find("다운로드가 완료되었습니다. \n저장 ");
+  EXPECT_GT(doneAt, stopAt) << r.err;
+  EXPECT_NE(r.err.find("not tried: the disk is full\n", doneAt), std::string::npos) << r.err;
+  for (const auto& e : std::filesystem::directory_iterator(folder("h"))) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+  }
+}
+
+// On a terminal: a live status line at the bottom of standard error, and standard output
+// without the JSON and "download..." lines unless asked for.
+TEST_F(CliOutcomeTest, OnATerminalAStatusLineAndNoDiagnostics) {
+  if (!std::filesystem::exists("/usr/bin/script")) GTEST_SKIP() << "needs script(1)";
+  service_.setPosts("h", {{"p1"}, {"p2"}});
+  for (bool verbose : {false, true}) {
+    // script(1) runs the program on a pseudo-terminal and copies what it writes there.
+    const std::string command =
+        std::string("'") + TOVRIN_CLI + "'" + (verbose ? " --verbose" : "") + " h";
+    auto r = test::runProcess({"script", "-qfec", command, "/dev/null"}, env());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\r\x1b[K"), std::string::npos) << "the status line is cleared";
+    EXPECT_NE(r.out.find("/2 완료 · 실패 0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("저장 2, 건너뜀 0, 실패 0"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("{\"identity\":\"p1\"") != std::string::npos, verbose) << r.out;
+    EXPECT_EQ(r.out.find("download... p1") != std::string::npos, verbose) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace tovrin::cli
