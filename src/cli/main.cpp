@@ -5,12 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <iostream>
-#include <iterator>
-#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/sample_post.h"
 #include "support/gate.h"
 #include "support/refusing_port.h"
 #include "support/test_server.h"
@@ -28,15 +29,7 @@ struct Answer {
 };
 
 Post post(std::string id, std::string type, std::string mediaType, std::string image = "") {
-  Post p;
-  p.id = std::move(id);
-  p.homeID = "h";
-  p.title = "t<" + p.id + ">";
-  p.summary.type = std::move(type);
-  p.summary.mediaType = std::move(mediaType);
-  p.summary.image = std::move(image);
-  p.createdAt = 1561971903000;
-  return p;
+  return test::samplePost(std::move(id), std::move(type), std::move(mediaType), std::move(image));
 }
 Post photo(std::string id) {
   return post(std::move(id), "summary", "image", "http://m/a.jpg");

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/sample_post.h"
+
 namespace tovrin::messages {
 namespace {
 
@@ -28,15 +30,7 @@ Shown show(const job::Event& event) {
 }
 
 Post post(std::string id, std::string type, std::string mediaType, std::string image = "") {
-  Post p;
-  p.id = std::move(id);
-  p.homeID = "h";
-  p.title = "t<" + p.id + ">";
-  p.summary.type = std::move(type);
-  p.summary.mediaType = std::move(mediaType);
-  p.summary.image = std::move(image);
-  p.createdAt = 1561971903000;
-  return p;
+  return test::samplePost(std::move(id), std::move(type), std::move(mediaType), std::move(image));
 }
 
 // The JSON line of a post of post(): written out, so that the encoder is not its own judge.
