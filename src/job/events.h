@@ -87,7 +87,7 @@ struct RunSummary {
   std::size_t saved = 0;
   std::size_t skipped = 0;
   std::size_t failed = 0;
-  std::uint64_t bytes = 0;  // of the media saved
+  std::uint64_t bytes = 0;            // of the media saved
   std::vector<PostFailure> notSaved;  // in list order
   bool listCutShort = false;          // a ListCutShort came before
 };
@@ -108,10 +108,9 @@ struct RunFailed {
 // The program asked the run to stop, and it has. Nothing follows it.
 struct RunStopped {};
 
-using Event =
-    std::variant<PageListed, ListCutShort, ListComplete, PostStarted, TransferStarted,
-                 BytesReceived, MediaFinished, PostFinished, DiskFull, RunFinished, RunFailed,
-                 RunStopped>;
+using Event = std::variant<PageListed, ListCutShort, ListComplete, PostStarted, TransferStarted,
+                           BytesReceived, MediaFinished, PostFinished, DiskFull, RunFinished,
+                           RunFailed, RunStopped>;
 
 // Hears a run's events, on the job's threads: it must not block for long, and must copy what it
 // keeps.

@@ -96,8 +96,7 @@ void render(const job::Event& event, LineSink& out) {
         } else if constexpr (std::is_same_v<E, job::PostStarted>) {
           out.logLine("[" + e.postID + "] - 다운로드 시작 \n");
         } else if constexpr (std::is_same_v<E, job::TransferStarted>) {
-          out.diagnostic("download... " + escapeControls(e.postID) + " \n",
-                         Diagnostic::transfer);
+          out.diagnostic("download... " + escapeControls(e.postID) + " \n", Diagnostic::transfer);
         } else if constexpr (std::is_same_v<E, job::MediaFinished>) {
           renderFailedMedium(e, out);
         } else if constexpr (std::is_same_v<E, job::PostFinished>) {

@@ -27,7 +27,8 @@ std::string progressLine(const Progress& p) {
     char left[32];
     if (seconds >= 3600) {
       std::snprintf(left, sizeof left, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                    static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+                    static_cast<long long>(seconds / 60 % 60),
+                    static_cast<long long>(seconds % 60));
     } else {
       std::snprintf(left, sizeof left, "%lld:%02lld", static_cast<long long>(seconds / 60),
                     static_cast<long long>(seconds % 60));

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/sample_post.h"
 #include "support/gate.h"
 #include "support/refusing_port.h"
+#include "support/sample_post.h"
 #include "support/test_server.h"
 
 namespace tovrin {

@@ -237,9 +237,9 @@ TEST_F(WindowTest, AClickRunsTheBackupAndReturnsToIdle) {
   EXPECT_EQ(events[1], "download,total,3");
   EXPECT_EQ(events.back(), "download,complete,");
   std::sort(events.begin() + 2, events.end() - 1);
-  EXPECT_EQ(std::vector<std::string>(events.begin() + 2, events.end() - 1),
-            (std::vector<std::string>{"download,photo,p1", "download,photo,p2",
-                                      "download,photo,p3"}));
+  EXPECT_EQ(
+      std::vector<std::string>(events.begin() + 2, events.end() - 1),
+      (std::vector<std::string>{"download,photo,p1", "download,photo,p2", "download,photo,p3"}));
   ASSERT_TRUE(test::runLoopUntil([&] { return !viewer_.calls().empty(); }));
   EXPECT_EQ(viewer_.calls().back().args, std::vector<std::string>{folder("h").string()});
 

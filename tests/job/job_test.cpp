@@ -295,7 +295,13 @@ TEST_F(JobTest, EachRunEndsWithTheTruthAboutItsPosts) {
        "finished:0/0/1",
        {{"http404-a", "HTTP 404"}},
        false},
-      {"Flash", {{{"p1"}, {"f1", "swf"}}}, {}, 200, {"photo:f1:skipped"}, "finished:1/1/0", {},
+      {"Flash",
+       {{{"p1"}, {"f1", "swf"}}},
+       {},
+       200,
+       {"photo:f1:skipped"},
+       "finished:1/1/0",
+       {},
        false},
       {"a later page answered 503",
        {{{"p1"}}, {{"p2"}}},
@@ -313,8 +319,7 @@ TEST_F(JobTest, EachRunEndsWithTheTruthAboutItsPosts) {
        "finished:1/0/0",
        {},
        false},
-      {"the first page answered 404", {}, {}, 200, {"cut:first:404"}, "finished:0/0/0", {},
-       true},
+      {"the first page answered 404", {}, {}, 200, {"cut:first:404"}, "finished:0/0/0", {}, true},
   };
   for (const auto& c : cases) {
     test::TempDir place;
@@ -375,8 +380,8 @@ TEST_F(JobTest, AFullDiskStopsTheRun) {
   EXPECT_LE(std::count_if(full, words.end(),
                           [](const std::string& w) { return w.starts_with("start:"); }),
             10);
-  EXPECT_EQ(words.back(), "finished:" + std::to_string(summary->saved) + "/0/" +
-                              std::to_string(summary->failed));
+  EXPECT_EQ(words.back(),
+            "finished:" + std::to_string(summary->saved) + "/0/" + std::to_string(summary->failed));
   std::size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(place.path() / "h")) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();

@@ -1,11 +1,11 @@
 #include "messages/messages.h"
-#include "messages/progress.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "messages/progress.h"
 #include "support/sample_post.h"
 
 namespace tovrin::messages {
@@ -137,7 +137,8 @@ TEST(Messages, EachEventsLines) {
        {}},
       {"list timed out",
        job::RunFailed{job::RunStep::listing, Error{ErrorKind::timeout, "GET u: timed out"}},
-       {"미니홈피 사진첩을 읽을 수 없습니다. \n", "응답 시간이 초과되었습니다 (GET u: timed out) \n"},
+       {"미니홈피 사진첩을 읽을 수 없습니다. \n",
+        "응답 시간이 초과되었습니다 (GET u: timed out) \n"},
        {}},
       {"list unreadable",
        job::RunFailed{job::RunStep::listing, Error{ErrorKind::badAnswer, "not JSON"}},
@@ -160,8 +161,8 @@ TEST(Messages, EachEventsLines) {
 TEST(Messages, EveryPostNotSavedGetsALineWithItsReason) {
   job::RunSummary summary;
   summary.notSaved = {{"p1", "HTTP 500"}, {"p2", "not tried: the disk is full"}};
-  EXPECT_EQ(notSavedLines(summary), (std::vector<std::string>{
-                                        "[p1] HTTP 500\n", "[p2] not tried: the disk is full\n"}));
+  EXPECT_EQ(notSavedLines(summary),
+            (std::vector<std::string>{"[p1] HTTP 500\n", "[p2] not tried: the disk is full\n"}));
   EXPECT_TRUE(notSavedLines({}).empty());
 }
 
