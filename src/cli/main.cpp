@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -30,12 +31,17 @@ namespace {
 using namespace tovrin;
 
 constexpr const char* kUsage =
-    "Usage: tovrin-cli [--cookie-file PATH] [--verbose] HOME_ID\n"
+    "Usage: tovrin-cli [--cookie-file PATH] [--retries N] [--verbose] HOME_ID\n"
     "Saves every photo and video of one home into ~/Desktop/tovrin/images/HOME_ID/.\n"
     "\n"
     "  --cookie-file PATH  read the login cookie from PATH (\"-\": standard input), so that\n"
     "                      private albums are saved too. Never pass it on the command line:\n"
     "                      other users of the machine could read it there.\n"
+    "  --retries N         try a list page, detail page, photo or video again up to N times\n"
+    "                      (0 to 10; default 0) when the connection fails, times out or\n"
+    "                      stalls, or the service answers 5xx or 429; the waits grow from\n"
+    "                      about 1 s, doubling each time, and follow the service's\n"
+    "                      Retry-After up to 60 s (one asking for longer is not waited for)\n"
     "  --verbose           write the JSON line of every listed post and a \"download...\" line\n"
     "                      for every request to standard output even when it is a terminal\n"
     "                      (to a pipe or a file they are always written)\n"
@@ -76,7 +82,11 @@ struct Options {
   std::string homeID;
   std::string cookie;
   bool verbose = false;
+  int retries = 0;
 };
+
+// More would only hold a worker for many minutes on a medium that is gone.
+constexpr int kMaxRetries = 10;
 
 int usageError(const std::string& message) {
   std::cerr << "tovrin-cli: " << message << "\n" << "Try 'tovrin-cli --help'.\n";
@@ -128,6 +138,21 @@ std::optional<int> parse(const std::vector<std::string>& args, Options& options)
       }
       std::string error;
       if (!readCookie(path, options.cookie, error)) return usageError(error);
+    } else if (!optionsEnded && (a == "--retries" || a.rfind("--retries=", 0) == 0)) {
+      std::string count;
+      if (a == "--retries") {
+        if (i + 1 >= args.size()) return usageError("--retries needs a number");
+        count = args[++i];
+      } else {
+        count = a.substr(std::string("--retries=").size());
+      }
+      int n = -1;
+      const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), n);
+      if (error != std::errc() || end != count.data() + count.size() || n < 0 || n > kMaxRetries) {
+        return usageError("--retries takes a whole number from 0 to " +
+                          std::to_string(kMaxRetries) + ", not \"" + count + "\"");
+      }
+      options.retries = n;
     } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
       return usageError("unknown option " + a);
     } else {
@@ -161,7 +186,8 @@ int main(int argc, char** argv) {
     stop.request_stop();
   });
 
-  const job::AppSettings settings = job::appSettings();
+  job::AppSettings settings = job::appSettings();
+  settings.service.retry.retries = options.retries;
   auto reporter =
       analytics::makeReporter(version::kReportUserAgent, platform::machineID(), settings.analytics);
   (void)reporter->pageView();

@@ -8,6 +8,7 @@
 
 #include "blocking_queue.h"
 #include "http.h"
+#include "retry.h"
 #include "url.h"
 
 namespace tovrin {
@@ -115,7 +116,10 @@ PostListResult ServiceClient::listPosts(std::string lastID, std::int64_t lastDat
     request.stop = stop_;
 
     PageBody body;
-    auto head = client.fetch(request, body);
+    auto head = withRetries(settings_.retry, stop_, [&](int) {
+      body = PageBody();  // nothing of a page that broke off is kept
+      return client.fetch(request, body);
+    });
     // A page over the cap is a page that cannot be decoded, not a transport failure: the posts
     // kept before it still stand.
     if (!head && head.error().kind == ErrorKind::tooLarge) {

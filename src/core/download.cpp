@@ -1,7 +1,10 @@
 #include "download.h"
 
+#include <optional>
+
 #include "http.h"
 #include "media_file.h"
+#include "retry.h"
 
 namespace tovrin {
 namespace {
@@ -13,17 +16,28 @@ std::string mediaCookie(const std::string& cookie) {
   return serviceCookie(cookie) + "; MAIN=FILE%5FReferer=True";
 }
 
-// The media file, counting what it is given and telling the observer as the body arrives.
+// The media file, counting what it is given and telling the observer as the body arrives. The
+// body of an answer that will be tried again is not told: a medium saved on a retry is heard of
+// as one saved at once.
 class CountingFile final : public http::BodySink {
  public:
-  CountingFile(std::string folder, const Post& post, MediaKind kind, TransferObserver* observer)
-      : file(std::move(folder)), post_(post), kind_(kind), observer_(observer) {}
+  CountingFile(std::string folder, const Post& post, MediaKind kind, TransferObserver* observer,
+               const RetryPolicy& retry, int retriesDone)
+      : file(std::move(folder)),
+        post_(post),
+        kind_(kind),
+        observer_(observer),
+        retry_(retry),
+        retriesDone_(retriesDone) {}
 
-  Status begin(const http::ResponseHead& head) override { return file.begin(head); }
+  Status begin(const http::ResponseHead& head) override {
+    quiet_ = willRetry(retry_, retriesDone_, head);
+    return file.begin(head);
+  }
   Status write(std::string_view bytes) override {
     if (Status s = file.write(bytes); !s) return s;
     received += bytes.size();
-    if (observer_) observer_->bytesReceived(post_, kind_, bytes.size());
+    if (observer_ && !quiet_) observer_->bytesReceived(post_, kind_, bytes.size());
     return {};
   }
   Status finish() override { return file.finish(); }
@@ -35,6 +49,9 @@ class CountingFile final : public http::BodySink {
   const Post& post_;
   const MediaKind kind_;
   TransferObserver* const observer_;
+  const RetryPolicy& retry_;
+  const int retriesDone_;
+  bool quiet_ = false;
 };
 
 // Fetches one medium's bytes into the folder and, when the answer is a 200, saves them under
@@ -49,15 +66,22 @@ MediaOutcome fetchMedium(const ServiceClient& api, const std::string& folder,
   request.cookie = mediaCookie(api.cookie());
   request.cookieScope = &api.cookieScope();
   request.stop = api.stopToken();
-  CountingFile body(folder, post, kind, observer);
-  auto head = http::Client(api.settings().http).fetch(request, body);
+  const http::Client client(api.settings().http);
+  const RetryPolicy& retry = api.settings().retry;
+  std::optional<CountingFile> body;
+  auto head = withRetries(retry, api.stopToken(), [&](int retriesDone) {
+    // Each try writes a temporary file of its own; the one of the try before goes first.
+    body.reset();
+    body.emplace(folder, post, kind, observer, retry, retriesDone);
+    return client.fetch(request, *body);
+  });
   if (!head) return head.error();
   if (head->status != 200) return Refused{head->status};
 
   auto name = mediaFileName(post.homeID, post.createdAt, post.id, extensionOf(head.value()));
   if (!name) return name.error();
-  if (Status s = body.file.commit(name.value()); !s) return s.error();
-  return SavedFile{folder + name.value(), body.received};
+  if (Status s = body->file.commit(name.value()); !s) return s.error();
+  return SavedFile{folder + name.value(), body->received};
 }
 
 }  // namespace
@@ -96,7 +120,9 @@ MediaOutcome Downloader::downloadVideo(const Post& post) const {
   page.cookieScope = &api_.cookieScope();
   page.maxBody = kMaxDetailPageBytes;
   page.stop = api_.stopToken();
-  auto detail = http::Client(api_.settings().http).get(page);
+  const http::Client client(api_.settings().http);
+  auto detail =
+      withRetries(api_.settings().retry, api_.stopToken(), [&](int) { return client.get(page); });
   if (!detail) return detail.error();
   std::string address;
   if (detail->head.status == 200) address = findVideoAddress(detail->body);

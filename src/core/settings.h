@@ -3,6 +3,7 @@
 #include <string>
 
 #include "http.h"
+#include "retry.h"
 
 namespace tovrin {
 
@@ -11,6 +12,9 @@ namespace tovrin {
 struct ServiceSettings {
   std::string base;  // scheme and host, no trailing "/"
   http::Settings http;
+  // How list pages, detail pages and media are tried again. The window never retries;
+  // tovrin-cli does when asked.
+  RetryPolicy retry;
 };
 
 ServiceSettings defaultServiceSettings();

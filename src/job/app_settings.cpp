@@ -15,6 +15,9 @@ AppSettings appSettings() {
   if (const char* stall = std::getenv("TOVRIN_TEST_STALL_SECONDS")) {
     s.service.http.stallTimeout = std::chrono::seconds(std::atoi(stall));
   }
+  if (const char* wait = std::getenv("TOVRIN_TEST_RETRY_BASE_MS")) {
+    s.service.retry.baseDelay = std::chrono::milliseconds(std::atoi(wait));
+  }
 #endif
   return s;
 }

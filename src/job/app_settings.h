@@ -12,8 +12,9 @@ struct AppSettings {
 
 // The compiled-in settings. The shipped programs read nothing else. Builds made for the tests
 // (compiled with TOVRIN_TEST_HOOKS) also take TOVRIN_TEST_SERVICE_BASE,
-// TOVRIN_TEST_ANALYTICS_ENDPOINT and TOVRIN_TEST_STALL_SECONDS from the environment, so that
-// end-to-end tests can point a real binary at their loopback servers on free ports.
+// TOVRIN_TEST_ANALYTICS_ENDPOINT, TOVRIN_TEST_STALL_SECONDS and TOVRIN_TEST_RETRY_BASE_MS (the
+// first wait before a retry) from the environment, so that end-to-end tests can point a real
+// binary at their loopback servers on free ports and need not wait whole seconds.
 AppSettings appSettings();
 
 }  // namespace tovrin::job
