@@ -268,6 +268,74 @@ TEST_F(PagerTest, HowAListingEnds) {
   }
 }
 
+TEST_F(PagerTest, APageThatFailsInAWayThatMayPassIsAskedForAgain) {
+  struct Case {
+    const char* name;
+    int retries;
+    std::function<Answer(int)> script;
+    std::vector<std::string> kept;
+    long endStatus;
+    std::size_t requests;
+  } cases[] = {
+      {"the first page 503, then read",
+       2,
+       [](int n) { return n == 0   ? Answer{503}
+                          : n == 1 ? page({photo("a")}, 5)
+                                   : emptyPage(); },
+       {"a"},
+       0,
+       3},
+      {"a later page 500 and 429, then read",
+       2,
+       [](int n) {
+         return n == 0   ? page({photo("a")}, 5)
+                : n == 1 ? Answer{500}
+                : n == 2 ? Answer{429}
+                : n == 3 ? page({photo("b")}, 4)
+                         : emptyPage();
+       },
+       {"a", "b"},
+       0,
+       5},
+      // Nothing of the page that broke off may be read with the whole one.
+      {"cut mid-body, then read",
+       1,
+       [](int n) {
+         return n == 0   ? Answer{200, R"({"postList":[)", "application/json", true}
+                : n == 1 ? page({photo("a")}, 5)
+                         : emptyPage();
+       },
+       {"a"},
+       0,
+       3},
+      {"retries spent", 1, [](int) { return Answer{503}; }, {}, 503, 2},
+      {"without retries a 503 ends the list",
+       0,
+       [](int n) { return n == 0 ? Answer{503} : page({photo("a")}, 5); },
+       {},
+       503,
+       1},
+      {"404 is never asked for again",
+       3,
+       [](int n) { return n == 0   ? page({photo("a")}, 5)
+                          : n == 1 ? Answer{404}
+                                   : emptyPage(); },
+       {"a"},
+       404,
+       2},
+  };
+  for (const auto& c : cases) {
+    settings_.retry.retries = c.retries;
+    settings_.retry.baseDelay = std::chrono::milliseconds(1);
+    script(c.script);
+    auto result = list();
+    EXPECT_FALSE(result.error) << c.name << ": " << result.error->message;
+    EXPECT_EQ(ids(result.posts), c.kept) << c.name;
+    EXPECT_EQ(result.endStatus, c.endStatus) << c.name;
+    EXPECT_EQ(seen().size(), c.requests) << c.name;
+  }
+}
+
 TEST_F(PagerTest, AServiceThatCannotBeReachedGivesAnErrorAndNoPosts) {
   test::RefusingPort closed;
   settings_.base = closed.base();

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +27,7 @@
 #include "support/refusing_port.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
+#include "support/wait.h"
 
 namespace tovrin {
 namespace {
@@ -82,7 +86,12 @@ class DownloadTest : public ::testing::Test, public TransferObserver {
       {
         std::lock_guard lock(mutex_);
         seen_.push_back({req.target, req.headers});
-        if (auto it = answers_.find(req.path); it != answers_.end()) a = it->second;
+        if (auto it = turns_.find(req.path); it != turns_.end()) {
+          const std::size_t n = served_[req.path]++;
+          a = it->second[std::min(n, it->second.size() - 1)];
+        } else if (auto found = answers_.find(req.path); found != answers_.end()) {
+          a = found->second;
+        }
       }
       res.status = a.status;
       for (const auto& [name, value] : a.headers) res.set_header(name.c_str(), value);
@@ -100,6 +109,15 @@ class DownloadTest : public ::testing::Test, public TransferObserver {
     std::lock_guard lock(mutex_);
     seen_.clear();
     answers_ = std::move(answers);
+    turns_.clear();
+  }
+  // The n-th request of a path gets its n-th answer, and the last one from then on.
+  void serveInTurn(std::map<std::string, std::vector<Answer>> turns) {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+    answers_.clear();
+    turns_ = std::move(turns);
+    served_.clear();
   }
   std::vector<Seen> seen() {
     std::lock_guard lock(mutex_);
@@ -129,6 +147,8 @@ class DownloadTest : public ::testing::Test, public TransferObserver {
   std::string folder_;
   std::mutex mutex_;
   std::map<std::string, Answer> answers_;
+  std::map<std::string, std::vector<Answer>> turns_;
+  std::map<std::string, std::size_t> served_;
   std::vector<Seen> seen_;
   MediaOutcome outcome_;
   std::vector<std::string> transfers_;
@@ -409,6 +429,165 @@ TEST_F(DownloadTest, VideoOutcomes) {
     EXPECT_EQ(seen().size(), c.requests) << c.name;
     EXPECT_EQ(transfers_, std::vector<std::string>{"video:v"}) << c.name;
   }
+}
+
+TEST_F(DownloadTest, AFailureThatMayPassIsTriedAgain) {
+  test::RefusingPort gone;
+  const std::string image = server_.base() + "/m/p.jpg";
+  const std::string layer = "/home/h/post/p/layer";
+  const Answer detail{200, "var playData_HURL = \"" + server_.base() + "/v/c.mp4\";"};
+  const std::string body = binary(300000, 5);
+  const Answer busy{503, "busy"};
+  using Turns = std::map<std::string, std::vector<Answer>>;
+  struct Case {
+    const char* name;
+    int retries;
+    bool video;
+    std::string image;
+    Turns turns;
+    long refused;  // 0: saved whole; -1: failed
+    std::size_t requests;
+    std::size_t waits;
+    std::optional<long long> firstWait = {};  // in milliseconds, when it is not drawn
+  } cases[] = {
+      {"photo 503, then saved", 2, false, image, {{"/m/p.jpg", {busy, {200, body}}}}, 0, 2, 1},
+      {"photo cut mid-body, then saved",
+       2,
+       false,
+       image,
+       {{"/m/p.jpg", {{200, binary(100000, 6), {}, true}, {200, body}}}},
+       0,
+       2,
+       1},
+      {"detail page 503, then saved",
+       2,
+       true,
+       "",
+       {{layer, {busy, detail}}, {"/v/c.mp4", {{200, body}}}},
+       0,
+       3,
+       1},
+      {"video 500 and 502, then saved",
+       2,
+       true,
+       "",
+       {{layer, {detail}}, {"/v/c.mp4", {{500}, {502}, {200, body}}}},
+       0,
+       4,
+       2},
+      {"retries spent", 1, false, image, {{"/m/p.jpg", {busy, busy, {200, body}}}}, 503, 2, 1},
+      {"without retries a 503 stands",
+       0,
+       false,
+       image,
+       {{"/m/p.jpg", {busy, {200, body}}}},
+       503,
+       1,
+       0},
+      {"404 is never tried again",
+       3,
+       false,
+       image,
+       {{"/m/p.jpg", {{404}, {200, body}}}},
+       404,
+       1,
+       0},
+      {"429 waits what Retry-After asks",
+       1,
+       false,
+       image,
+       {{"/m/p.jpg", {{429, "", {{"Retry-After", "3"}}}, {200, body}}}},
+       0,
+       2,
+       1,
+       3000},
+      {"a Retry-After over a minute is not waited for",
+       3,
+       false,
+       image,
+       {{"/m/p.jpg", {{429, "", {{"Retry-After", "120"}}}, {200, body}}}},
+       429,
+       1,
+       0},
+      {"connection refused", 2, false, gone.base() + "/m/p.jpg", {}, -1, 0, 2},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    folder_ = dir.folder();
+    serveInTurn(c.turns);
+    std::vector<long long> waits;
+    settings_.retry.retries = c.retries;
+    settings_.retry.wait = [&waits](std::chrono::milliseconds delay, const std::stop_token&) {
+      waits.push_back(delay.count());
+      return true;
+    };
+    Post post = item("h", "p", 0, c.image);
+    Status s = download(post, c.video);
+    const std::string name = std::string("h-19700101-000000-p.") + (c.video ? "mp4" : "jpg");
+    if (c.refused == 0) {
+      ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message;
+      EXPECT_EQ(dir.files(), std::vector<std::string>{name}) << c.name;
+      EXPECT_TRUE(test::readFile(dir.path() / name) == body) << c.name;
+      const auto* saved = std::get_if<SavedFile>(&outcome_);
+      ASSERT_TRUE(saved) << c.name;
+      EXPECT_EQ(saved->bytes, body.size()) << c.name;
+    } else if (c.refused > 0) {
+      const auto* refused = std::get_if<Refused>(&outcome_);
+      ASSERT_TRUE(refused) << c.name;
+      EXPECT_EQ(refused->status, c.refused) << c.name;
+      EXPECT_TRUE(fs::is_empty(dir.path())) << c.name;
+    } else {
+      ASSERT_FALSE(s.ok()) << c.name;
+      EXPECT_EQ(s.error().kind, ErrorKind::network) << c.name << ": " << s.error().message;
+      EXPECT_TRUE(fs::is_empty(dir.path())) << c.name;
+    }
+    // One transfer however many tries, as if the last try had been the first.
+    EXPECT_EQ(transfers_, std::vector<std::string>{(c.video ? "video:" : "photo:") + post.id})
+        << c.name;
+    EXPECT_EQ(seen().size(), c.requests) << c.name;
+    EXPECT_EQ(waits.size(), c.waits) << c.name;
+    if (c.firstWait && !waits.empty()) {
+      EXPECT_EQ(waits.front(), *c.firstWait) << c.name;
+    }
+  }
+}
+
+// The answers that will be tried again are not heard of: the bytes told are the saved file's.
+TEST_F(DownloadTest, ARetriedMediumReportsOnlyTheBytesOfTheLastTry) {
+  const std::string body = binary(200000, 7);
+  serveInTurn({{"/m/p.jpg", {{503, std::string(5000, 'b')}, {429, "slow down"}, {200, body}}}});
+  settings_.retry.retries = 2;
+  settings_.retry.baseDelay = std::chrono::milliseconds(1);
+  Status s = download(item("h", "p", 0, server_.base() + "/m/p.jpg"));
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  EXPECT_EQ(seen().size(), 3u);
+  EXPECT_EQ(received_, body.size());
+}
+
+// The service answers 503 until the test ends: only the stop can end the wait of ten minutes.
+TEST_F(DownloadTest, AStopEndsTheWaitBeforeATryAtOnce) {
+  serve({{"/m/p.jpg", {503, "busy"}}});
+  settings_.retry.retries = 3;
+  settings_.retry.baseDelay = std::chrono::minutes(10);
+  ServiceClient api("h", settings_);
+  std::stop_source stop;
+  api.setStopToken(stop.get_token());
+  Downloader downloader(api, folder_);
+  std::atomic<bool> done{false};
+  MediaOutcome outcome;
+  std::jthread worker([&] {
+    outcome = downloader.downloadPhoto(item("h", "p", 0, server_.base() + "/m/p.jpg"));
+    done = true;
+  });
+  EXPECT_TRUE(test::waitUntil([&] { return seen().size() == 1; }));
+  stop.request_stop();
+  ASSERT_TRUE(test::waitUntil([&] { return done.load(); })) << "the wait went on after the stop";
+  worker.join();
+  const Error* error = failureOf(outcome);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, ErrorKind::stopped) << error->message;
+  EXPECT_EQ(seen().size(), 1u);
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
 // What a killed run left behind goes at the start of the next one; what a running writer holds
