@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -101,6 +102,42 @@ TEST_F(CliOutcomeTest, TheExitStatusAndTheLinesTellHowTheRunWent) {
       if (found != std::string::npos) at = found + line.size();
     }
     EXPECT_FALSE(hasTerminalControls(r.err)) << c.name;
+  }
+}
+
+// A "flaky" photo is answered 503 the first time, a "http503" one every time.
+TEST_F(CliOutcomeTest, RetriesSaveWhatFailedOnce) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string id;
+    int status;
+    std::size_t requests;  // of that photo
+  } cases[] = {
+      {{"--retries", "2"}, "flaky-a", 0, 2},
+      {{}, "flaky-b", 3, 1},
+      {{"--retries=0"}, "flaky-c", 3, 1},
+      {{"--retries=1"}, "http503-d", 3, 2},
+  };
+  for (const auto& c : cases) {
+    const std::string home = "r" + std::to_string(&c - cases);
+    service_.setPosts(home, {{"p1"}, {c.id}});
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), TOVRIN_CLI);
+    args.push_back(home);
+    auto environment = env();
+    environment["TOVRIN_TEST_RETRY_BASE_MS"] = "1";
+    auto r = test::runProcess(args, environment);
+    EXPECT_EQ(r.status, c.status) << c.id << "\n" << r.err;
+    const auto seen = service_.mediaSeen();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(seen.begin(), seen.end(), c.id + ".png")),
+              c.requests)
+        << c.id;
+    const bool saved = c.status == 0;
+    EXPECT_EQ(std::filesystem::exists(folder(home) / (home + "-19700101-000000-" + c.id + ".png")),
+              saved)
+        << c.id;
+    // A photo saved on a retry reads as one saved at once; only the last answer is told.
+    EXPECT_EQ(r.err.find("HTTP 503") == std::string::npos, saved) << c.id << "\n" << r.err;
   }
 }
 

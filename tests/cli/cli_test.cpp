@@ -236,6 +236,12 @@ TEST_F(CliTest, BadArgumentsAreRefusedClearly) {
       {{"--loud", "h"}, "unknown option --loud"},
       {{"--cookie-file", "/nonexistent/cookie", "h"}, "cannot read the cookie file"},
       {{"h", "--cookie-file"}, "needs a path"},
+      {{"--retries", "-1", "h"}, "--retries takes a whole number from 0 to 10, not \"-1\""},
+      {{"--retries", "x", "h"}, "not \"x\""},
+      {{"--retries", "2x", "h"}, "not \"2x\""},
+      {{"--retries=11", "h"}, "not \"11\""},
+      {{"--retries=", "h"}, "not \"\""},
+      {{"h", "--retries"}, "--retries needs a number"},
   };
   for (const auto& c : cases) {
     auto r = cli(c.args);

@@ -1,5 +1,7 @@
 #include "support/fake_service.h"
 
+#include <algorithm>
+
 namespace tovrin::test {
 
 FakeService::FakeService() {
@@ -104,8 +106,10 @@ std::string FakeService::listBody(const std::string& home, std::size_t page) con
 void FakeService::answerMedia(const std::string& name, httplib::Response& res) {
   std::function<void(const std::string&)> hook;
   bool stall = name.starts_with("stall");
+  bool firstTime = false;
   {
     std::lock_guard lock(mutex_);
+    firstTime = std::find(mediaSeen_.begin(), mediaSeen_.end(), name) == mediaSeen_.end();
     mediaSeen_.push_back(name);
     hook = onMedia_;
     stall = stall || stallAll_;
@@ -125,6 +129,10 @@ void FakeService::answerMedia(const std::string& name, httplib::Response& res) {
     return;
   }
   if (name.starts_with("cut")) return cutShort(res, "0123456789", "image/png");
+  if (name.starts_with("flaky") && firstTime) {
+    res.status = 503;
+    return res.set_content("busy", "text/plain");
+  }
   if (name.size() > 7 && name.starts_with("http") && name[7] == '-') {
     res.status = std::stoi(name.substr(4, 3));
     return res.set_content("no such photo", "text/plain");

@@ -29,7 +29,8 @@ struct FakePost {
 // service goes away. That of a post whose ID begins with "part" stops after its first bytes,
 // held the same way. That of one whose ID begins with "cut" promises more than it sends. One
 // whose ID begins with "http" and three digits ("http500-a") is answered with that status; one
-// whose ID begins with "kb" and a number ("kb64-a") is that many KiB long.
+// whose ID begins with "kb" and a number ("kb64-a") is that many KiB long. One whose ID begins
+// with "flaky" is answered 503 the first time it is asked for, and as any photo after that.
 class FakeService {
  public:
   FakeService();
