@@ -91,7 +91,7 @@ class StandinTest : public ::testing::Test {
   explicit StandinTest(Config config = smallHomes()) : config_(config), service_(config) {}
   void SetUp() override { ASSERT_TRUE(service_.start()) << "stand-in did not start"; }
 
-  ServiceSettings settings() const { return {service_.base(), {}}; }
+  ServiceSettings settings() const { return {service_.base(), {}, {}}; }
 
   // The home's posts as the client keeps them, and, in `listed`, every post it listed.
   std::vector<Post> list(const std::string& home, const std::string& cookie,
