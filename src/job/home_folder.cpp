@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "job/job.h"
+#include "platform/desktop_folder.h"
 
 namespace tovrin::job {
 namespace {
@@ -34,7 +35,7 @@ Result<std::string> homeFolder(const std::string& homeID) {
   std::string name = text::oneFileName(homeID);
   // "." or ".." would name the images folder itself or the one above it.
   if (name == "." || name == "..") name.replace(0, name.size(), name.size(), '_');
-  return home + "/Desktop/tovrin/images/" + name;
+  return platform::desktopFolder(home) + "/tovrin/images/" + name;
 }
 
 }  // namespace tovrin::job

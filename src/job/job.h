@@ -28,9 +28,9 @@ struct Home {
   std::string folder;
 };
 
-// The folder of a home: $HOME (or the password database's home directory when $HOME is unset
-// or empty) + "/Desktop/tovrin/images/" + the home ID made into one folder name. An error when
-// no home directory can be found.
+// The folder of a home: the user's desktop folder (see platform::desktopFolder) under $HOME (or
+// the password database's home directory when $HOME is unset or empty) + "/tovrin/images/" +
+// the home ID made into one folder name. An error when no home directory can be found.
 Result<std::string> homeFolder(const std::string& homeID);
 
 // The mode a home's folder and the folders above it are made with (before the umask).

@@ -420,6 +420,18 @@ TEST(HomeFolder, IsOneFolderPerHomeUnderTheDesktop) {
   }
 }
 
+#if defined(__linux__)
+// On a desktop whose user folders are localized, the folder goes where the desktop shows it.
+TEST(HomeFolder, IsUnderTheDesktopsOwnFolder) {
+  test::TempDir home;
+  setenv("HOME", home.path().c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  std::filesystem::create_directories(home.path() / ".config");
+  std::ofstream(home.path() / ".config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/바탕화면\"\n";
+  EXPECT_EQ(homeFolder("h").value(), home.path().string() + "/바탕화면/tovrin/images/h");
+}
+#endif
+
 TEST(HomeFolder, FallsBackToThePasswordDatabase) {
   for (const char* value : {"", "<unset>"}) {
     if (std::string(value) == "<unset>") {
