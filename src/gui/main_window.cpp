@@ -2,14 +2,17 @@
 
 #include <wx/button.h>
 #include <wx/frame.h>
+#include <wx/gauge.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/weakref.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <utility>
@@ -39,6 +42,9 @@ constexpr int kClientHeight = 400;
 constexpr int kMargin = 12;  // around the content
 constexpr int kPadding = 6;  // between neighbouring controls
 constexpr int kEntryWidth = 160;
+// Without news from the job (a stalled transfer), the speed shown is brought up to date this
+// often.
+constexpr int kTickMilliseconds = 500;
 
 wxString fromUtf8(const std::string& text) {
   return wxString::FromUTF8(text.data(), text.size());
@@ -49,20 +55,49 @@ std::string toUtf8(const wxString& text) {
   return std::string(bytes.data(), bytes.length());
 }
 
-// Appends at the end and leaves the view and the selection where the reader had them.
+// Whether the log follows its end. The toolkit only ever scrolls it down to follow, so a move up
+// is the reader's.
+struct LogFollow {
+  bool following = true;  // an empty log shows its end
+  int position = 0;       // where the view was last seen
+
+  void seen(int now) {
+    if (now < position) following = false;
+    position = now;
+  }
+};
+
+// Appends at the end and keeps the selection. A view that shows the end follows it; any other
+// stays where the reader had it.
 //
-// The toolkit's own append moves the cursor to the end and scrolls there: under GTK it starts
-// an animated scroll, and it may leave another scroll for when the new text has been laid out.
-// So the view is set back twice: to a different position first, since setting the position
-// the animation starts from would be taken as no change, and setting it ends the animation;
-// then to where it was. The scroll left for later is replaced by one to a character that is in
-// view already, and so moves nothing: the one in the middle of the view, or, when the laid-out
-// text does not reach that far, the first one in view.
-void appendKeepingView(wxTextCtrl& box, const wxString& text) {
+// Following goes on until the reader scrolls up. Whether the view shows the end cannot be told
+// from where it is alone: the new text is laid out, and the toolkit scrolls down to it, only
+// later, and another line may come before that is done.
+//
+// To follow, the end is shown once the new text has been laid out, which the toolkit's own
+// "show position" waits for. To stay, the toolkit's own append moves the cursor to the end and
+// scrolls there: under GTK it starts an animated scroll, and it may leave another scroll for when
+// the new text has been laid out. So the view is set back twice: to a different position first,
+// since setting the position the animation starts from would be taken as no change, and setting it
+// ends the animation; then to where it was. The scroll left for later is replaced by one to a
+// character that is in view already, and so moves nothing: the one in the middle of the view, or,
+// when the laid-out text does not reach that far, the first one in view.
+void appendToLog(wxTextCtrl& box, const wxString& text, LogFollow& follow) {
   long from = 0;
   long to = 0;
   box.GetSelection(&from, &to);
   const int scrolled = box.GetScrollPos(wxVERTICAL);
+  follow.seen(scrolled);
+  if (scrolled + box.GetScrollThumb(wxVERTICAL) >= box.GetScrollRange(wxVERTICAL)) {
+    follow.following = true;
+  }
+  if (follow.following) {
+    box.AppendText(text);
+    box.SetSelection(from, to);
+    box.ShowPosition(box.GetLastPosition());
+    return;
+  }
+
   const wxSize view = box.GetClientSize();
   long inView = 0;
   bool knowView =
@@ -99,10 +134,15 @@ struct MainWindow::Controls {
   wxWeakRef<wxButton> downloadButton;
   wxWeakRef<wxStaticText> loginLabel;
   wxWeakRef<wxTextCtrl> homeIDEntry;
+  wxWeakRef<wxGauge> progressBar;
+  wxWeakRef<wxStaticText> statusLine;
+  std::unique_ptr<wxTimer> ticker;  // runs while a job does
+  LogFollow logFollow;
 };
 
-// Shows a run's events: their log lines in the log box and, once the run has ended, the idle
-// button. The one hop to the GUI thread per event carries copies of the lines.
+// Shows a run's events: their log lines in the log box, the progress now and then, and, once
+// the run has ended, the idle button. The one hop to the GUI thread per event carries copies;
+// an event that brings no line and no due progress (most chunks of bytes) makes none.
 class MainWindow::JobView final : public job::Observer {
  public:
   explicit JobView(MainWindow& window) : window_(window) {}
@@ -112,17 +152,42 @@ class MainWindow::JobView final : public job::Observer {
     messages::render(event, lines);
     const bool finished = std::holds_alternative<job::RunFinished>(event);
     const bool failed = std::holds_alternative<job::RunFailed>(event);
-    if (lines.log.empty() && !finished && !failed) return;
-    window_.deps_.gui.post([window = &window_, log = std::move(lines.log), finished, failed] {
-      // A finished run shows the idle button before its last line, a failed one after.
-      if (finished) window->showIdle();
-      for (const std::string& line : log) window->appendLog(line);
-      if (failed) window->showIdle();
-    });
+    const bool ended = finished || failed || std::holds_alternative<job::RunStopped>(event);
+    const auto now = ProgressMeter::Clock::now();
+    bool force = ended;
+    if (const auto* listed = std::get_if<job::ListComplete>(&event)) {
+      meter_.listed(listed->total);
+      force = true;
+    } else if (const auto* bytes = std::get_if<job::BytesReceived>(&event)) {
+      meter_.received(bytes->bytes, now);
+    } else if (const auto* medium = std::get_if<job::MediaFinished>(&event)) {
+      if (const auto* saved = std::get_if<SavedFile>(&medium->outcome)) {
+        meter_.mediumSaved(saved->bytes);
+      }
+    } else if (const auto* post = std::get_if<job::PostFinished>(&event)) {
+      const bool anyFailed = std::any_of(post->media.begin(), post->media.end(),
+                                         [](const auto& m) { return failureOf(m.outcome); });
+      // The bar is shown full when the last post is done, however soon after the last look.
+      force = meter_.postDone(anyFailed);
+    }
+    std::optional<Progress> progress = meter_.take(now, force, ended);
+
+    if (lines.log.empty() && !finished && !failed && !progress) return;
+    window_.deps_.gui.post(
+        [window = &window_, log = std::move(lines.log), finished, failed, progress] {
+          if (progress) window->showProgress(*progress);
+          // A finished run shows the idle button before its last line, a failed one after.
+          if (finished) window->showIdle();
+          for (const std::string& line : log) window->appendLog(line);
+          if (failed) window->showIdle();
+        });
   }
+
+  ProgressMeter& meter() { return meter_; }
 
  private:
   MainWindow& window_;
+  ProgressMeter meter_;
 };
 
 // Shows what link messages bring: the login label and the home ID in the entry.
@@ -166,6 +231,12 @@ MainWindow::~MainWindow() {
     if (wxButton* button = controls_->downloadButton) {
       button->Unbind(wxEVT_BUTTON, &MainWindow::onClick, this);
     }
+    if (wxTextCtrl* entry = controls_->homeIDEntry) {
+      entry->Unbind(wxEVT_TEXT_ENTER, &MainWindow::onClick, this);
+    }
+    if (wxTextCtrl* log = controls_->logBox) {
+      log->Unbind(wxEVT_IDLE, &MainWindow::onLogIdle, this);
+    }
     frame->Destroy();
   }
 }
@@ -193,7 +264,8 @@ void MainWindow::build() {
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   wxStaticText* prefix = label(deps_.service.base + "/home/new/");
   auto* entry = new wxTextCtrl(panel, wxID_ANY, wxString(), wxDefaultPosition,
-                               wxSize(frame->FromDIP(kEntryWidth), -1));
+                               wxSize(frame->FromDIP(kEntryWidth), -1), wxTE_PROCESS_ENTER);
+  entry->Bind(wxEVT_TEXT_ENTER, &MainWindow::onClick, this);
   row->Add(prefix, wxSizerFlags().CenterVertical());
   row->Add(entry, wxSizerFlags().CenterVertical().Border(wxLEFT, kPadding));
 
@@ -201,10 +273,22 @@ void MainWindow::build() {
   auto* log = new wxTextCtrl(panel, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
                              wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP);
   button->Bind(wxEVT_BUTTON, &MainWindow::onClick, this);
+  // The toolkit tells nothing of the moves of the log's view, neither its own nor the reader's;
+  // every time the loop has nothing left to do, the view is looked at.
+  log->Bind(wxEVT_IDLE, &MainWindow::onLogIdle, this);
 
   column->Add(row, next);
   column->Add(button, next);
   column->Add(log, next);
+  auto* bar = new wxGauge(panel, wxID_ANY, 1, wxDefaultPosition, wxDefaultSize,
+                          wxGA_HORIZONTAL | wxGA_SMOOTH);
+  column->Add(bar, next);
+  // One line high even while empty, and as wide as the column whatever it says.
+  auto* status = new wxStaticText(panel, wxID_ANY, " ", wxDefaultPosition, wxDefaultSize,
+                                  wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+  status->SetMinSize(status->GetBestSize());
+  status->SetLabelText(wxString());
+  column->Add(status, next);
 
   auto* margins = new wxBoxSizer(wxVERTICAL);
   margins->Add(column, wxSizerFlags(1).Expand().Border(wxALL, kMargin));
@@ -227,6 +311,10 @@ void MainWindow::build() {
   controls_->downloadButton = button;
   controls_->loginLabel = login;
   controls_->homeIDEntry = entry;
+  controls_->progressBar = bar;
+  controls_->statusLine = status;
+  controls_->ticker = std::make_unique<wxTimer>();
+  controls_->ticker->Bind(wxEVT_TIMER, &MainWindow::onTick, this);
 
   frame->Bind(wxEVT_CLOSE_WINDOW, &MainWindow::onClose, this);
   frame->Show();
@@ -247,7 +335,8 @@ void MainWindow::bringForward() {
 void MainWindow::onClick(wxCommandEvent&) {
   wxTextCtrl* entry = controls_->homeIDEntry;
   wxButton* button = controls_->downloadButton;
-  if (!entry || !button) return;
+  // Enter in the entry comes here while a job runs too.
+  if (!entry || !button || !button->IsEnabled()) return;
   const std::string homeID = toUtf8(entry->GetValue());
   if (homeID.empty()) {
     appendLog(kAskForHomeIDText);
@@ -259,6 +348,10 @@ void MainWindow::onClick(wxCommandEvent&) {
 
   // The button came back only once the previous job had ended, so waiting for it is short.
   if (job_.joinable()) job_.join();
+  jobView_->meter().reset(ProgressMeter::Clock::now());
+  if (wxGauge* bar = controls_->progressBar) bar->SetValue(0);
+  if (wxStaticText* status = controls_->statusLine) status->SetLabelText(wxString());
+  if (controls_->ticker) controls_->ticker->Start(kTickMilliseconds);
   job_ = std::jthread([this, homeID, cookie = deps_.cookies.get()](std::stop_token stop) {
     auto folder = job::homeFolder(homeID);
     if (!folder) {
@@ -276,10 +369,33 @@ void MainWindow::onClick(wxCommandEvent&) {
 }
 
 void MainWindow::showIdle() {
+  if (controls_->ticker) controls_->ticker->Stop();
   if (wxButton* button = controls_->downloadButton) {
     button->SetLabelText(fromUtf8(kIdleButtonText));
     button->Enable();
   }
+}
+
+void MainWindow::onLogIdle(wxIdleEvent& event) {
+  if (wxTextCtrl* log = controls_->logBox) controls_->logFollow.seen(log->GetScrollPos(wxVERTICAL));
+  event.Skip();
+}
+
+void MainWindow::onTick(wxTimerEvent&) {
+  // Only when the job has said nothing for a while: then no look at the meter is due from it.
+  if (auto progress = jobView_->meter().take(ProgressMeter::Clock::now())) showProgress(*progress);
+}
+
+void MainWindow::showProgress(const Progress& progress) {
+  if (progress.sequence < progressShown_) return;
+  progressShown_ = progress.sequence;
+  if (wxGauge* bar = controls_->progressBar) {
+    bar->SetRange(static_cast<int>(std::max<std::size_t>(progress.total, 1)));
+    // Between runs the bar rests empty; the status line keeps the last run's counts.
+    bar->SetValue(progress.running ? static_cast<int>(std::min(progress.done, progress.total)) : 0);
+  }
+  if (wxStaticText* status = controls_->statusLine)
+    status->SetLabelText(fromUtf8(statusText(progress)));
 }
 
 void MainWindow::endForMissingHome(const std::string& why) {
@@ -311,6 +427,7 @@ void MainWindow::shutdown() {
     job_.join();
   }
   listener_.reset();
+  if (controls_->ticker) controls_->ticker->Stop();
 }
 
 wxFrame* MainWindow::window() const {
@@ -328,10 +445,19 @@ wxButton* MainWindow::downloadButton() const {
 wxTextCtrl* MainWindow::logBox() const {
   return controls_->logBox;
 }
+wxGauge* MainWindow::progressBar() const {
+  return controls_->progressBar;
+}
+wxStaticText* MainWindow::statusLine() const {
+  return controls_->statusLine;
+}
 void MainWindow::appendLog(const std::string& line) {
   if (wxTextCtrl* box = controls_->logBox) {
-    appendKeepingView(*box, fromUtf8(messages::oneLogLine(line)));
+    appendToLog(*box, fromUtf8(messages::oneLogLine(line)), controls_->logFollow);
   }
+}
+job::Observer& MainWindow::jobObserver() {
+  return *jobView_;
 }
 
 }  // namespace tovrin::gui
