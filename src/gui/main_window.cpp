@@ -26,6 +26,10 @@
 #include "version.h"
 
 namespace tovrin::gui {
+
+using messages::Progress;
+using messages::ProgressMeter;
+
 namespace {
 
 constexpr const char* kIntroText1 =
@@ -395,7 +399,7 @@ void MainWindow::showProgress(const Progress& progress) {
     bar->SetValue(progress.running ? static_cast<int>(std::min(progress.done, progress.total)) : 0);
   }
   if (wxStaticText* status = controls_->statusLine)
-    status->SetLabelText(fromUtf8(statusText(progress)));
+    status->SetLabelText(fromUtf8(messages::statusText(progress)));
 }
 
 void MainWindow::endForMissingHome(const std::string& why) {

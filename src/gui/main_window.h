@@ -9,9 +9,9 @@
 #include "analytics/analytics.h"
 #include "core/settings.h"
 #include "gui/gui_queue.h"
-#include "gui/progress.h"
 #include "job/events.h"
 #include "link/link_messages.h"
+#include "messages/progress.h"
 
 class wxButton;
 class wxCloseEvent;
@@ -88,7 +88,7 @@ class MainWindow {
   void onTick(wxTimerEvent& event);
   void onLogIdle(wxIdleEvent& event);
   // The progress bar and status line; an older snapshot than the one shown is dropped.
-  void showProgress(const Progress& progress);
+  void showProgress(const messages::Progress& progress);
   // Back to the idle button, ready for another run.
   void showIdle();
   // A run found no home directory: says so on standard error and ends the program with 1.

@@ -371,7 +371,7 @@ TEST_F(WindowTest, ProgressReachesTheWindowAFewTimesASecond) {
   }
   const auto took = std::chrono::steady_clock::now() - start;
   // One look when the chunks began, and one for every interval they took, at most.
-  const auto allowed = static_cast<std::size_t>(2 + took / ProgressMeter::kInterval);
+  const auto allowed = static_cast<std::size_t>(2 + took / messages::ProgressMeter::kInterval);
   EXPECT_LE(gui_.posted() - before, allowed) << kThreads * kChunks << " chunks";
 
   // What they brought is in the speed shown with the last post.

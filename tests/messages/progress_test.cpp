@@ -1,14 +1,20 @@
-#include "gui/progress.h"
+#include "messages/progress.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-namespace tovrin::gui {
+namespace tovrin::messages {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = ProgressMeter::Clock;
+
+TEST(ProgressText, TimeLeftInMinutesOrHours) {
+  EXPECT_EQ(timeLeftText(42s), " · 남은 시간 0:42");
+  EXPECT_EQ(timeLeftText(3725s), " · 남은 시간 1:02:05");
+  EXPECT_EQ(timeLeftText(-5s), " · 남은 시간 0:00");
+}
 
 TEST(ProgressText, BytesInTheLargestUnitThatKeepsThemAboveOne) {
   const struct {
@@ -78,10 +84,15 @@ TEST(ProgressMeter, ALookIsDueOnlyEveryIntervalUnlessForced) {
     bool force;
     bool due;
   } steps[] = {
-      {0ms, false, true},                                                 // the first look
-      {1ms, false, false},   {199ms, false, false}, {150ms, true, true},  // forced, and counted as
-                                                                          // a look
-      {300ms, false, false}, {350ms, false, true},  {500ms, false, false}, {10s, false, true},
+      {0ms, false, true},  // the first look
+      {1ms, false, false},
+      {199ms, false, false},
+      {150ms, true, true},  // forced, and counted as
+                            // a look
+      {300ms, false, false},
+      {350ms, false, true},
+      {500ms, false, false},
+      {10s, false, true},
   };
   std::uint64_t sequence = 0;
   for (const auto& s : steps) {
@@ -125,4 +136,4 @@ TEST(ProgressMeter, TheSpeedIsThatOfTheLastTwoSeconds) {
 }
 
 }  // namespace
-}  // namespace tovrin::gui
+}  // namespace tovrin::messages
