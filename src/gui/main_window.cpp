@@ -1,6 +1,7 @@
 #include "gui/main_window.h"
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
 #include <wx/menu.h>
@@ -39,6 +40,7 @@ constexpr const char* kLoggedOutText = "현재 로그아웃 중";
 constexpr const char* kLoggedInText = "현재 로그인 중";
 constexpr const char* kIdleButtonText = "다운로드 시작";
 constexpr const char* kBusyButtonText = "다운로드 중";
+constexpr const char* kSkipExistingText = "이미 받은 파일 건너뛰기";
 constexpr const char* kAskForHomeIDText = "미니홈피 주소를 입력해주세요!! \n";
 
 constexpr int kClientWidth = 500;
@@ -136,6 +138,7 @@ struct MainWindow::Controls {
   wxWeakRef<wxFrame> frame;
   wxWeakRef<wxTextCtrl> logBox;
   wxWeakRef<wxButton> downloadButton;
+  wxWeakRef<wxCheckBox> skipExisting;
   wxWeakRef<wxStaticText> loginLabel;
   wxWeakRef<wxTextCtrl> homeIDEntry;
   wxWeakRef<wxGauge> progressBar;
@@ -281,8 +284,14 @@ void MainWindow::build() {
   // every time the loop has nothing left to do, the view is looked at.
   log->Bind(wxEVT_IDLE, &MainWindow::onLogIdle, this);
 
+  auto* skip = new wxCheckBox(panel, wxID_ANY, fromUtf8(kSkipExistingText));
+  skip->SetValue(preferences_.skipExisting());
+  skip->Bind(wxEVT_CHECKBOX,
+             [this](wxCommandEvent& event) { preferences_.setSkipExisting(event.IsChecked()); });
+
   column->Add(row, next);
   column->Add(button, next);
+  column->Add(skip, next);
   column->Add(log, next);
   auto* bar = new wxGauge(panel, wxID_ANY, 1, wxDefaultPosition, wxDefaultSize,
                           wxGA_HORIZONTAL | wxGA_SMOOTH);
@@ -313,6 +322,7 @@ void MainWindow::build() {
   controls_->frame = frame;
   controls_->logBox = log;
   controls_->downloadButton = button;
+  controls_->skipExisting = skip;
   controls_->loginLabel = login;
   controls_->homeIDEntry = entry;
   controls_->progressBar = bar;
@@ -356,20 +366,22 @@ void MainWindow::onClick(wxCommandEvent&) {
   if (wxGauge* bar = controls_->progressBar) bar->SetValue(0);
   if (wxStaticText* status = controls_->statusLine) status->SetLabelText(wxString());
   if (controls_->ticker) controls_->ticker->Start(kTickMilliseconds);
-  job_ = std::jthread([this, homeID, cookie = deps_.cookies.get()](std::stop_token stop) {
-    auto folder = job::homeFolder(homeID);
-    if (!folder) {
-      deps_.gui.post([this, why = folder.error().message] { endForMissingHome(why); });
-      return;
-    }
-    // The viewer would show an error for a folder that is not there yet, so it is made first;
-    // off the GUI thread, as is starting the viewer. The job's own first step then finds it.
-    if (job::makeFolders(folder.value(), job::kFolderMode)) {
-      (void)platform::showFolder(folder.value());
-    }
-    const job::JobContext ctx{deps_.reporter, *jobView_, deps_.service, std::move(stop)};
-    (void)job::runBackup({homeID, cookie, folder.value()}, ctx);
-  });
+  const bool skipExisting = controls_->skipExisting && controls_->skipExisting->GetValue();
+  job_ = std::jthread(
+      [this, homeID, skipExisting, cookie = deps_.cookies.get()](std::stop_token stop) {
+        auto folder = job::homeFolder(homeID);
+        if (!folder) {
+          deps_.gui.post([this, why = folder.error().message] { endForMissingHome(why); });
+          return;
+        }
+        // The viewer would show an error for a folder that is not there yet, so it is made first;
+        // off the GUI thread, as is starting the viewer. The job's own first step then finds it.
+        if (job::makeFolders(folder.value(), job::kFolderMode)) {
+          (void)platform::showFolder(folder.value());
+        }
+        const job::JobContext ctx{deps_.reporter, *jobView_, deps_.service, std::move(stop)};
+        (void)job::runBackup({homeID, cookie, folder.value(), skipExisting}, ctx);
+      });
 }
 
 void MainWindow::showIdle() {
@@ -442,6 +454,9 @@ wxStaticText* MainWindow::loginLabel() const {
 }
 wxTextCtrl* MainWindow::homeIDEntry() const {
   return controls_->homeIDEntry;
+}
+wxCheckBox* MainWindow::skipExistingBox() const {
+  return controls_->skipExisting;
 }
 wxButton* MainWindow::downloadButton() const {
   return controls_->downloadButton;

@@ -9,11 +9,13 @@
 #include "analytics/analytics.h"
 #include "core/settings.h"
 #include "gui/gui_queue.h"
+#include "gui/preferences.h"
 #include "job/events.h"
 #include "link/link_messages.h"
 #include "messages/progress.h"
 
 class wxButton;
+class wxCheckBox;
 class wxCloseEvent;
 class wxCommandEvent;
 class wxFrame;
@@ -68,6 +70,7 @@ class MainWindow {
   wxStaticText* loginLabel() const;
   wxTextCtrl* homeIDEntry() const;
   wxButton* downloadButton() const;
+  wxCheckBox* skipExistingBox() const;
   wxTextCtrl* logBox() const;
   wxGauge* progressBar() const;
   wxStaticText* statusLine() const;
@@ -96,6 +99,7 @@ class MainWindow {
 
   WindowDeps deps_;
   std::unique_ptr<Controls> controls_;
+  Preferences preferences_;
   std::unique_ptr<JobView> jobView_;
   std::unique_ptr<LinkView> linkView_;
   std::unique_ptr<link::LinkListener> listener_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
 #include <wx/sizer.h>
@@ -59,6 +60,8 @@ std::vector<std::string> describe(const wxSizer& sizer) {
       d = "button:" + text(button->GetLabelText());
     } else if (auto* entry = dynamic_cast<wxTextCtrl*>(item->GetWindow())) {
       d = (entry->IsMultiLine() ? "log:" : "entry:") + text(entry->GetValue());
+    } else if (auto* check = dynamic_cast<wxCheckBox*>(item->GetWindow())) {
+      d = "check:" + text(check->GetLabelText()) + (check->GetValue() ? ":on" : ":off");
     } else if (auto* gauge = dynamic_cast<wxGauge*>(item->GetWindow())) {
       d = "gauge:" + std::to_string(gauge->GetValue()) + "/" + std::to_string(gauge->GetRange());
     } else {
@@ -97,6 +100,8 @@ class WindowTest : public ::testing::Test {
     savedHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
     savedPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("HOME", home_.path().c_str(), 1);
+    // The window's settings go to a config folder of the test's own.
+    setenv("XDG_CONFIG_HOME", (home_.path() / ".config").c_str(), 1);
     setenv("PATH", (bin_.path().string() + ":" + savedPath_).c_str(), 1);
     service_ = std::make_unique<test::FakeService>(std::map<std::string, std::vector<std::string>>{
         {"h", {"p1", "p2", "p3"}}, {"slow", {"stall1", "stall2"}}});
@@ -109,9 +114,20 @@ class WindowTest : public ::testing::Test {
     window_->build();
   }
 
+  // Closes the window and starts a new one, as a restart of the program would.
+  void restart() {
+    window_.reset();
+    ServiceSettings settings = defaultServiceSettings();
+    settings.base = service_->base();
+    WindowDeps deps{reporter_, gui_, settings, [this] { leaveLoop(); }, linkQueue, cookies_};
+    window_ = std::make_unique<MainWindow>(std::move(deps));
+    window_->build();
+  }
+
   void TearDown() override {
     window_.reset();
     service_.reset();
+    unsetenv("XDG_CONFIG_HOME");
     if (!savedHome_.empty()) setenv("HOME", savedHome_.c_str(), 1);
     if (!savedPath_.empty()) setenv("PATH", savedPath_.c_str(), 1);
   }
@@ -169,7 +185,8 @@ TEST_F(WindowTest, ShowsTheControlsInOrderWithTheirTexts) {
                 "label:Grumvale 로그인 후, 크롬 Extension을 이용하여 Tovrin와 연동하시면",
                 "label:비공개 사진첩도 모두 다운로드 가능합니다.", "label:현재 로그아웃 중",
                 "line:horizontal", "box[label:" + service_->base() + "/home/new/, entry:]",
-                "button:다운로드 시작", "log:", "gauge:0/1", "label:"}));
+                "button:다운로드 시작", "check:이미 받은 파일 건너뛰기:off", "log:", "gauge:0/1",
+                "label:"}));
   // Margins: the content keeps away from the window's edges.
   EXPECT_GT(window_->loginLabel()->GetPosition().x, 0);
 
@@ -379,6 +396,44 @@ TEST_F(WindowTest, ProgressReachesTheWindowAFewTimesASecond) {
   auto status = [&] { return text(window_->statusLine()->GetLabelText()); };
   ASSERT_TRUE(test::runLoopUntil([&] { return status().starts_with("1/1 완료"); }));
   EXPECT_FALSE(status().ends_with(" 0 B/s")) << status();
+}
+
+// With the box ticked, a second run fetches nothing it has saved before; the box keeps its state
+// across starts, in the user's config folder.
+TEST_F(WindowTest, TheSkipBoxSkipsSavedPostsAndIsRemembered) {
+  wxCheckBox* box = window_->skipExistingBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(box->GetValue());
+  window_->homeIDEntry()->ChangeValue("h");
+  click(*window_->downloadButton());
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle() && filesIn(folder("h")).size() == 3; }));
+  const std::size_t asked = service_->mediaRequests();
+
+  box->SetValue(true);
+  wxCommandEvent ticked(wxEVT_CHECKBOX, box->GetId());
+  ticked.SetEventObject(box);
+  ticked.SetInt(1);
+  box->HandleWindowEvent(ticked);
+  window_->logBox()->Clear();
+  click(*window_->downloadButton());
+  ASSERT_TRUE(test::runLoopUntil([&] {
+    return idle() && !linesOf(*window_->logBox()).empty() &&
+           linesOf(*window_->logBox()).back().starts_with("저장");
+  }));
+  const std::vector<std::string> lines = linesOf(*window_->logBox());
+  for (const char* id : {"p1", "p2", "p3"}) {
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "[" + std::string(id) + "] - 이미 받은 파일 \n"),
+        lines.end())
+        << id;
+  }
+  EXPECT_EQ(lines.back(), "저장 0, 건너뜀 3, 실패 0 \n");
+  EXPECT_EQ(service_->mediaRequests(), asked);
+
+  restart();
+  ASSERT_NE(window_->skipExistingBox(), nullptr);
+  EXPECT_TRUE(window_->skipExistingBox()->GetValue());
+  EXPECT_TRUE(fs::exists(home_.path() / ".config/tovrin/tovrin.conf"));
 }
 
 TEST_F(WindowTest, TheViewerIsShownTheFolderOnlyOnceItExists) {
