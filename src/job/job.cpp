@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <set>
-#include <cerrno>
-#include <mutex>
 #include <thread>
 #include <vector>
 
