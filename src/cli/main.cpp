@@ -31,12 +31,16 @@ namespace {
 using namespace tovrin;
 
 constexpr const char* kUsage =
-    "Usage: tovrin-cli [--cookie-file PATH] [--retries N] [--verbose] HOME_ID\n"
-    "Saves every photo and video of one home into ~/Desktop/tovrin/images/HOME_ID/.\n"
+    "Usage: tovrin-cli [OPTION]... HOME_ID\n"
+    "Saves every photo and video of one home into ~/Desktop/tovrin/images/HOME_ID/ (the\n"
+    "desktop's own folder where the desktop names another).\n"
     "\n"
     "  --cookie-file PATH  read the login cookie from PATH (\"-\": standard input), so that\n"
     "                      private albums are saved too. Never pass it on the command line:\n"
     "                      other users of the machine could read it there.\n"
+    "  --output DIR        save into DIR/HOME_ID/ instead\n"
+    "  --skip-existing     leave out the posts whose file is in the folder already (the same\n"
+    "                      name, any extension): only what is new is fetched\n"
     "  --retries N         try a list page, detail page, photo or video again up to N times\n"
     "                      (0 to 10; default 0) when the connection fails, times out or\n"
     "                      stalls, or the service answers 5xx or 429; the waits grow from\n"
@@ -45,6 +49,7 @@ constexpr const char* kUsage =
     "  --verbose           write the JSON line of every listed post and a \"download...\" line\n"
     "                      for every request to standard output even when it is a terminal\n"
     "                      (to a pipe or a file they are always written)\n"
+    "  --version           show the version\n"
     "  -h, --help          show this text\n"
     "\n"
     "The log goes to standard error. When standard error is a terminal, a status line at its\n"
@@ -83,6 +88,8 @@ struct Options {
   std::string cookie;
   bool verbose = false;
   int retries = 0;
+  bool skipExisting = false;
+  std::optional<std::string> output;
 };
 
 // More would only hold a worker for many minutes on a medium that is gone.
@@ -128,6 +135,21 @@ std::optional<int> parse(const std::vector<std::string>& args, Options& options)
       optionsEnded = true;
     } else if (!optionsEnded && a == "--verbose") {
       options.verbose = true;
+    } else if (!optionsEnded && a == "--skip-existing") {
+      options.skipExisting = true;
+    } else if (!optionsEnded && a == "--version") {
+      std::cout << "tovrin-cli " << version::kVersion << "\n";
+      return 0;
+    } else if (!optionsEnded && (a == "--output" || a.starts_with("--output="))) {
+      std::string dir;
+      if (a == "--output") {
+        if (i + 1 >= args.size()) return usageError("--output needs a folder");
+        dir = args[++i];
+      } else {
+        dir = a.substr(std::string("--output=").size());
+      }
+      if (dir.empty()) return usageError("--output needs a folder");
+      options.output = dir;
     } else if (!optionsEnded && (a == "--cookie-file" || a.rfind("--cookie-file=", 0) == 0)) {
       std::string path;
       if (a == "--cookie-file") {
@@ -192,7 +214,9 @@ int main(int argc, char** argv) {
       analytics::makeReporter(version::kReportUserAgent, platform::machineID(), settings.analytics);
   (void)reporter->pageView();
 
-  auto folder = job::homeFolder(options.homeID);
+  auto folder = options.output ? Result<std::string>(job::homeFolderUnder(*options.output,
+                                                                           options.homeID))
+                               : job::homeFolder(options.homeID);
   if (!folder) {
     std::cerr << folder.error().message << "\n";
     return 1;
@@ -206,7 +230,8 @@ int main(int argc, char** argv) {
 
   Status result;
   std::jthread worker([&] {
-    result = job::runBackup({options.homeID, options.cookie, folder.value()}, ctx);
+    result = job::runBackup(
+        {options.homeID, options.cookie, folder.value(), options.skipExisting}, ctx);
     view.finish();
   });
   view.run();

@@ -50,27 +50,28 @@ class TerminalView::Lines final : public messages::LineSink {
 };
 
 void TerminalView::onEvent(const job::Event& event) {
+  using Clock = messages::ProgressMeter::Clock;
   if (const auto* bytes = std::get_if<job::BytesReceived>(&event)) {
-    bytes_ += bytes->bytes;
+    meter_.received(bytes->bytes, Clock::now());
     return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    if (const auto* listed = std::get_if<job::ListComplete>(&event)) {
-      total_ = listed->total;
-      listed_ = true;
-      started_ = messages::RateMeter::Clock::now();
-    } else if (const auto* post = std::get_if<job::PostFinished>(&event)) {
-      ++done_;
-      for (const job::MediaResult& m : post->media) {
-        if (notSaved(m.outcome)) {
-          ++failed_;
-          break;
-        }
-      }
-    } else if (const auto* finished = std::get_if<job::RunFinished>(&event)) {
-      summary_ = finished->summary;
+  if (const auto* listed = std::get_if<job::ListComplete>(&event)) {
+    {
+      std::lock_guard lock(mutex_);
+      started_ = Clock::now();
     }
+    meter_.reset(Clock::now());
+    meter_.listed(listed->total);
+  } else if (const auto* medium = std::get_if<job::MediaFinished>(&event)) {
+    if (const auto* saved = std::get_if<SavedFile>(&medium->outcome))
+      meter_.mediumSaved(saved->bytes);
+  } else if (const auto* post = std::get_if<job::PostFinished>(&event)) {
+    bool failed = false;
+    for (const job::MediaResult& m : post->media) failed = failed || notSaved(m.outcome);
+    (void)meter_.postDone(failed);
+  } else if (const auto* finished = std::get_if<job::RunFinished>(&event)) {
+    std::lock_guard lock(mutex_);
+    summary_ = finished->summary;
   }
   Lines lines(*this);
   messages::render(event, lines);
@@ -90,23 +91,17 @@ std::optional<job::RunSummary> TerminalView::summary() const {
 }
 
 std::string TerminalView::statusText() {
-  messages::Progress p;
-  {
+  const auto now = messages::ProgressMeter::Clock::now();
+  const std::optional<messages::Progress> p = meter_.take(now, true);
+  if (!p || !p->listed) return {};
+  std::string text = messages::statusText(*p);
+  if (p->done > 0 && p->done < p->total) {
     std::lock_guard lock(mutex_);
-    if (!listed_) return {};
-    p.done = done_;
-    p.total = total_;
-    p.failed = failed_;
+    const auto perPost = (now - started_) / p->done;
+    text += messages::timeLeftText(
+        std::chrono::duration_cast<std::chrono::seconds>(perPost * (p->total - p->done)));
   }
-  p.bytes = bytes_.load();
-  const auto now = messages::RateMeter::Clock::now();
-  meter_.sample(now, p.bytes);
-  p.bytesPerSecond = meter_.bytesPerSecond();
-  if (p.done > 0 && p.done < p.total) {
-    const auto perPost = (now - started_) / p.done;
-    p.timeLeft = std::chrono::duration_cast<std::chrono::seconds>(perPost * (p.total - p.done));
-  }
-  return messages::progressLine(p);
+  return text;
 }
 
 void TerminalView::run() {

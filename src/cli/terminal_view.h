@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -47,13 +46,8 @@ class TerminalView final : public job::Observer {
   std::deque<std::string> lines_;
   bool finished_ = false;
   std::optional<job::RunSummary> summary_;
-  std::size_t total_ = 0;
-  std::size_t done_ = 0;
-  std::size_t failed_ = 0;
-  bool listed_ = false;
-  messages::RateMeter::Clock::time_point started_;  // of the downloads
-  std::atomic<std::uint64_t> bytes_{0};
-  messages::RateMeter meter_;  // main thread only
+  messages::ProgressMeter meter_;
+  messages::ProgressMeter::Clock::time_point started_;  // of the downloads, under mutex_
 };
 
 }  // namespace tovrin::cli

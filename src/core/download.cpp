@@ -80,7 +80,8 @@ MediaOutcome fetchMedium(const ServiceClient& api, const std::string& folder,
 
   auto name = mediaFileName(post.homeID, post.createdAt, post.id, extensionOf(head.value()));
   if (!name) return name.error();
-  if (Status s = body->file.commit(name.value()); !s) return s.error();
+  // The file carries the post's date, so that viewers sort it by when it was posted.
+  if (Status s = body->file.commit(name.value(), post.createdAt); !s) return s.error();
   return SavedFile{folder + name.value(), body->received};
 }
 

@@ -120,9 +120,23 @@ Status MediaFile::writeOut(std::string_view bytes) {
   return {};
 }
 
-Status MediaFile::commit(const std::string& name) {
+Status MediaFile::commit(const std::string& name, std::optional<std::int64_t> modifiedAtMillis) {
   if (fd_ < 0) return Error{ErrorKind::input, "no body to save"};
   if (Status s = finish(); !s) return s;  // nothing left when the HTTP layer has finished it
+  if (modifiedAtMillis) {
+    // Whole seconds rounded down, so that times before 1970 keep a non-negative fraction.
+    std::int64_t seconds = *modifiedAtMillis / 1000;
+    std::int64_t millis = *modifiedAtMillis % 1000;
+    if (millis < 0) {
+      millis += 1000;
+      seconds -= 1;
+    }
+    const timespec times[2] = {{0, UTIME_NOW},
+                               {static_cast<time_t>(seconds), static_cast<long>(millis * 1000000)}};
+    // A file system that cannot hold the time (out of its range) keeps the file all the same:
+    // the body is whole, only its date is off.
+    (void)::futimens(fd_, times);
+  }
   std::string finalPath = folder_ + name;
   // Renamed while still open, and so still locked: once closed, another run's clean-up could
   // take the temporary file for an abandoned one.

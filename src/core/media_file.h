@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,8 +29,9 @@ class MediaFile final : public http::BodySink {
 
   // True when the answer was a 200 and its body is waiting to be committed.
   bool receiving() const { return fd_ >= 0; }
-  // Moves the whole body to folderPath + name, replacing what stood there.
-  Status commit(const std::string& name);
+  // Moves the whole body to folderPath + name, replacing what stood there, with its
+  // modification time set first to `modifiedAtMillis` (milliseconds since 1970) when given.
+  Status commit(const std::string& name, std::optional<std::int64_t> modifiedAtMillis = {});
 
  private:
   void discard();

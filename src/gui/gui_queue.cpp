@@ -19,6 +19,7 @@ struct GuiQueue::State {
   // Read by closures as they run, on the GUI thread, without taking the lock: a closure may
   // post, and close() happens on the same thread anyway.
   std::atomic<bool> closed{false};
+  std::size_t posted = 0;
 
   // With the lock held.
   static void handOver(const std::shared_ptr<State>& state, std::function<void()> fn) {
@@ -39,9 +40,11 @@ void GuiQueue::post(std::function<void()> fn) {
   switch (state_->phase) {
     case State::Phase::waiting:
       state_->early.push_back(std::move(fn));
+      ++state_->posted;
       break;
     case State::Phase::open:
       State::handOver(state_, std::move(fn));
+      ++state_->posted;
       break;
     case State::Phase::closed:
       break;
@@ -63,6 +66,11 @@ void GuiQueue::close() {
   state_->phase = State::Phase::closed;
   state_->closed.store(true);
   state_->early.clear();
+}
+
+std::size_t GuiQueue::posted() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->posted;
 }
 
 }  // namespace tovrin::gui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -26,6 +27,9 @@ class GuiQueue final {
   void open();
   // On the GUI thread, before the controls or the toolkit go away. Also done on destruction.
   void close();
+  // How many closures have been posted and not dropped at once: the hops made to the GUI
+  // thread, which a busy job must keep few.
+  std::size_t posted() const;
 
  private:
   struct State;

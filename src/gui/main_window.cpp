@@ -1,15 +1,19 @@
 #include "gui/main_window.h"
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/frame.h>
+#include <wx/gauge.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/weakref.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <utility>
@@ -23,6 +27,10 @@
 #include "version.h"
 
 namespace tovrin::gui {
+
+using messages::Progress;
+using messages::ProgressMeter;
+
 namespace {
 
 constexpr const char* kIntroText1 =
@@ -32,6 +40,7 @@ constexpr const char* kLoggedOutText = "현재 로그아웃 중";
 constexpr const char* kLoggedInText = "현재 로그인 중";
 constexpr const char* kIdleButtonText = "다운로드 시작";
 constexpr const char* kBusyButtonText = "다운로드 중";
+constexpr const char* kSkipExistingText = "이미 받은 파일 건너뛰기";
 constexpr const char* kAskForHomeIDText = "미니홈피 주소를 입력해주세요!! \n";
 
 constexpr int kClientWidth = 500;
@@ -39,6 +48,9 @@ constexpr int kClientHeight = 400;
 constexpr int kMargin = 12;  // around the content
 constexpr int kPadding = 6;  // between neighbouring controls
 constexpr int kEntryWidth = 160;
+// Without news from the job (a stalled transfer), the speed shown is brought up to date this
+// often.
+constexpr int kTickMilliseconds = 500;
 
 wxString fromUtf8(const std::string& text) {
   return wxString::FromUTF8(text.data(), text.size());
@@ -49,20 +61,49 @@ std::string toUtf8(const wxString& text) {
   return std::string(bytes.data(), bytes.length());
 }
 
-// Appends at the end and leaves the view and the selection where the reader had them.
+// Whether the log follows its end. The toolkit only ever scrolls it down to follow, so a move up
+// is the reader's.
+struct LogFollow {
+  bool following = true;  // an empty log shows its end
+  int position = 0;       // where the view was last seen
+
+  void seen(int now) {
+    if (now < position) following = false;
+    position = now;
+  }
+};
+
+// Appends at the end and keeps the selection. A view that shows the end follows it; any other
+// stays where the reader had it.
 //
-// The toolkit's own append moves the cursor to the end and scrolls there: under GTK it starts
-// an animated scroll, and it may leave another scroll for when the new text has been laid out.
-// So the view is set back twice: to a different position first, since setting the position
-// the animation starts from would be taken as no change, and setting it ends the animation;
-// then to where it was. The scroll left for later is replaced by one to a character that is in
-// view already, and so moves nothing: the one in the middle of the view, or, when the laid-out
-// text does not reach that far, the first one in view.
-void appendKeepingView(wxTextCtrl& box, const wxString& text) {
+// Following goes on until the reader scrolls up. Whether the view shows the end cannot be told
+// from where it is alone: the new text is laid out, and the toolkit scrolls down to it, only
+// later, and another line may come before that is done.
+//
+// To follow, the end is shown once the new text has been laid out, which the toolkit's own
+// "show position" waits for. To stay, the toolkit's own append moves the cursor to the end and
+// scrolls there: under GTK it starts an animated scroll, and it may leave another scroll for when
+// the new text has been laid out. So the view is set back twice: to a different position first,
+// since setting the position the animation starts from would be taken as no change, and setting it
+// ends the animation; then to where it was. The scroll left for later is replaced by one to a
+// character that is in view already, and so moves nothing: the one in the middle of the view, or,
+// when the laid-out text does not reach that far, the first one in view.
+void appendToLog(wxTextCtrl& box, const wxString& text, LogFollow& follow) {
   long from = 0;
   long to = 0;
   box.GetSelection(&from, &to);
   const int scrolled = box.GetScrollPos(wxVERTICAL);
+  follow.seen(scrolled);
+  if (scrolled + box.GetScrollThumb(wxVERTICAL) >= box.GetScrollRange(wxVERTICAL)) {
+    follow.following = true;
+  }
+  if (follow.following) {
+    box.AppendText(text);
+    box.SetSelection(from, to);
+    box.ShowPosition(box.GetLastPosition());
+    return;
+  }
+
   const wxSize view = box.GetClientSize();
   long inView = 0;
   bool knowView =
@@ -97,12 +138,18 @@ struct MainWindow::Controls {
   wxWeakRef<wxFrame> frame;
   wxWeakRef<wxTextCtrl> logBox;
   wxWeakRef<wxButton> downloadButton;
+  wxWeakRef<wxCheckBox> skipExisting;
   wxWeakRef<wxStaticText> loginLabel;
   wxWeakRef<wxTextCtrl> homeIDEntry;
+  wxWeakRef<wxGauge> progressBar;
+  wxWeakRef<wxStaticText> statusLine;
+  std::unique_ptr<wxTimer> ticker;  // runs while a job does
+  LogFollow logFollow;
 };
 
-// Shows a run's events: their log lines in the log box and, once the run has ended, the idle
-// button. The one hop to the GUI thread per event carries copies of the lines.
+// Shows a run's events: their log lines in the log box, the progress now and then, and, once
+// the run has ended, the idle button. The one hop to the GUI thread per event carries copies;
+// an event that brings no line and no due progress (most chunks of bytes) makes none.
 class MainWindow::JobView final : public job::Observer {
  public:
   explicit JobView(MainWindow& window) : window_(window) {}
@@ -112,17 +159,42 @@ class MainWindow::JobView final : public job::Observer {
     messages::render(event, lines);
     const bool finished = std::holds_alternative<job::RunFinished>(event);
     const bool failed = std::holds_alternative<job::RunFailed>(event);
-    if (lines.log.empty() && !finished && !failed) return;
-    window_.deps_.gui.post([window = &window_, log = std::move(lines.log), finished, failed] {
-      // A finished run shows the idle button before its last line, a failed one after.
-      if (finished) window->showIdle();
-      for (const std::string& line : log) window->appendLog(line);
-      if (failed) window->showIdle();
-    });
+    const bool ended = finished || failed || std::holds_alternative<job::RunStopped>(event);
+    const auto now = ProgressMeter::Clock::now();
+    bool force = ended;
+    if (const auto* listed = std::get_if<job::ListComplete>(&event)) {
+      meter_.listed(listed->total);
+      force = true;
+    } else if (const auto* bytes = std::get_if<job::BytesReceived>(&event)) {
+      meter_.received(bytes->bytes, now);
+    } else if (const auto* medium = std::get_if<job::MediaFinished>(&event)) {
+      if (const auto* saved = std::get_if<SavedFile>(&medium->outcome)) {
+        meter_.mediumSaved(saved->bytes);
+      }
+    } else if (const auto* post = std::get_if<job::PostFinished>(&event)) {
+      const bool anyFailed = std::any_of(post->media.begin(), post->media.end(),
+                                         [](const auto& m) { return failureOf(m.outcome); });
+      // The bar is shown full when the last post is done, however soon after the last look.
+      force = meter_.postDone(anyFailed);
+    }
+    std::optional<Progress> progress = meter_.take(now, force, ended);
+
+    if (lines.log.empty() && !finished && !failed && !progress) return;
+    window_.deps_.gui.post(
+        [window = &window_, log = std::move(lines.log), finished, failed, progress] {
+          if (progress) window->showProgress(*progress);
+          // A finished run shows the idle button before its last line, a failed one after.
+          if (finished) window->showIdle();
+          for (const std::string& line : log) window->appendLog(line);
+          if (failed) window->showIdle();
+        });
   }
+
+  ProgressMeter& meter() { return meter_; }
 
  private:
   MainWindow& window_;
+  ProgressMeter meter_;
 };
 
 // Shows what link messages bring: the login label and the home ID in the entry.
@@ -166,6 +238,12 @@ MainWindow::~MainWindow() {
     if (wxButton* button = controls_->downloadButton) {
       button->Unbind(wxEVT_BUTTON, &MainWindow::onClick, this);
     }
+    if (wxTextCtrl* entry = controls_->homeIDEntry) {
+      entry->Unbind(wxEVT_TEXT_ENTER, &MainWindow::onClick, this);
+    }
+    if (wxTextCtrl* log = controls_->logBox) {
+      log->Unbind(wxEVT_IDLE, &MainWindow::onLogIdle, this);
+    }
     frame->Destroy();
   }
 }
@@ -193,7 +271,8 @@ void MainWindow::build() {
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   wxStaticText* prefix = label(deps_.service.base + "/home/new/");
   auto* entry = new wxTextCtrl(panel, wxID_ANY, wxString(), wxDefaultPosition,
-                               wxSize(frame->FromDIP(kEntryWidth), -1));
+                               wxSize(frame->FromDIP(kEntryWidth), -1), wxTE_PROCESS_ENTER);
+  entry->Bind(wxEVT_TEXT_ENTER, &MainWindow::onClick, this);
   row->Add(prefix, wxSizerFlags().CenterVertical());
   row->Add(entry, wxSizerFlags().CenterVertical().Border(wxLEFT, kPadding));
 
@@ -201,10 +280,28 @@ void MainWindow::build() {
   auto* log = new wxTextCtrl(panel, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
                              wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP);
   button->Bind(wxEVT_BUTTON, &MainWindow::onClick, this);
+  // The toolkit tells nothing of the moves of the log's view, neither its own nor the reader's;
+  // every time the loop has nothing left to do, the view is looked at.
+  log->Bind(wxEVT_IDLE, &MainWindow::onLogIdle, this);
+
+  auto* skip = new wxCheckBox(panel, wxID_ANY, fromUtf8(kSkipExistingText));
+  skip->SetValue(preferences_.skipExisting());
+  skip->Bind(wxEVT_CHECKBOX,
+             [this](wxCommandEvent& event) { preferences_.setSkipExisting(event.IsChecked()); });
 
   column->Add(row, next);
   column->Add(button, next);
+  column->Add(skip, next);
   column->Add(log, next);
+  auto* bar = new wxGauge(panel, wxID_ANY, 1, wxDefaultPosition, wxDefaultSize,
+                          wxGA_HORIZONTAL | wxGA_SMOOTH);
+  column->Add(bar, next);
+  // One line high even while empty, and as wide as the column whatever it says.
+  auto* status = new wxStaticText(panel, wxID_ANY, " ", wxDefaultPosition, wxDefaultSize,
+                                  wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+  status->SetMinSize(status->GetBestSize());
+  status->SetLabelText(wxString());
+  column->Add(status, next);
 
   auto* margins = new wxBoxSizer(wxVERTICAL);
   margins->Add(column, wxSizerFlags(1).Expand().Border(wxALL, kMargin));
@@ -225,8 +322,13 @@ void MainWindow::build() {
   controls_->frame = frame;
   controls_->logBox = log;
   controls_->downloadButton = button;
+  controls_->skipExisting = skip;
   controls_->loginLabel = login;
   controls_->homeIDEntry = entry;
+  controls_->progressBar = bar;
+  controls_->statusLine = status;
+  controls_->ticker = std::make_unique<wxTimer>();
+  controls_->ticker->Bind(wxEVT_TIMER, &MainWindow::onTick, this);
 
   frame->Bind(wxEVT_CLOSE_WINDOW, &MainWindow::onClose, this);
   frame->Show();
@@ -247,7 +349,8 @@ void MainWindow::bringForward() {
 void MainWindow::onClick(wxCommandEvent&) {
   wxTextCtrl* entry = controls_->homeIDEntry;
   wxButton* button = controls_->downloadButton;
-  if (!entry || !button) return;
+  // Enter in the entry comes here while a job runs too.
+  if (!entry || !button || !button->IsEnabled()) return;
   const std::string homeID = toUtf8(entry->GetValue());
   if (homeID.empty()) {
     appendLog(kAskForHomeIDText);
@@ -259,27 +362,56 @@ void MainWindow::onClick(wxCommandEvent&) {
 
   // The button came back only once the previous job had ended, so waiting for it is short.
   if (job_.joinable()) job_.join();
-  job_ = std::jthread([this, homeID, cookie = deps_.cookies.get()](std::stop_token stop) {
-    auto folder = job::homeFolder(homeID);
-    if (!folder) {
-      deps_.gui.post([this, why = folder.error().message] { endForMissingHome(why); });
-      return;
-    }
-    // The viewer would show an error for a folder that is not there yet, so it is made first;
-    // off the GUI thread, as is starting the viewer. The job's own first step then finds it.
-    if (job::makeFolders(folder.value(), job::kFolderMode)) {
-      (void)platform::showFolder(folder.value());
-    }
-    const job::JobContext ctx{deps_.reporter, *jobView_, deps_.service, std::move(stop)};
-    (void)job::runBackup({homeID, cookie, folder.value()}, ctx);
-  });
+  jobView_->meter().reset(ProgressMeter::Clock::now());
+  if (wxGauge* bar = controls_->progressBar) bar->SetValue(0);
+  if (wxStaticText* status = controls_->statusLine) status->SetLabelText(wxString());
+  if (controls_->ticker) controls_->ticker->Start(kTickMilliseconds);
+  const bool skipExisting = controls_->skipExisting && controls_->skipExisting->GetValue();
+  job_ = std::jthread(
+      [this, homeID, skipExisting, cookie = deps_.cookies.get()](std::stop_token stop) {
+        auto folder = job::homeFolder(homeID);
+        if (!folder) {
+          deps_.gui.post([this, why = folder.error().message] { endForMissingHome(why); });
+          return;
+        }
+        // The viewer would show an error for a folder that is not there yet, so it is made first;
+        // off the GUI thread, as is starting the viewer. The job's own first step then finds it.
+        if (job::makeFolders(folder.value(), job::kFolderMode)) {
+          (void)platform::showFolder(folder.value());
+        }
+        const job::JobContext ctx{deps_.reporter, *jobView_, deps_.service, std::move(stop)};
+        (void)job::runBackup({homeID, cookie, folder.value(), skipExisting}, ctx);
+      });
 }
 
 void MainWindow::showIdle() {
+  if (controls_->ticker) controls_->ticker->Stop();
   if (wxButton* button = controls_->downloadButton) {
     button->SetLabelText(fromUtf8(kIdleButtonText));
     button->Enable();
   }
+}
+
+void MainWindow::onLogIdle(wxIdleEvent& event) {
+  if (wxTextCtrl* log = controls_->logBox) controls_->logFollow.seen(log->GetScrollPos(wxVERTICAL));
+  event.Skip();
+}
+
+void MainWindow::onTick(wxTimerEvent&) {
+  // Only when the job has said nothing for a while: then no look at the meter is due from it.
+  if (auto progress = jobView_->meter().take(ProgressMeter::Clock::now())) showProgress(*progress);
+}
+
+void MainWindow::showProgress(const Progress& progress) {
+  if (progress.sequence < progressShown_) return;
+  progressShown_ = progress.sequence;
+  if (wxGauge* bar = controls_->progressBar) {
+    bar->SetRange(static_cast<int>(std::max<std::size_t>(progress.total, 1)));
+    // Between runs the bar rests empty; the status line keeps the last run's counts.
+    bar->SetValue(progress.running ? static_cast<int>(std::min(progress.done, progress.total)) : 0);
+  }
+  if (wxStaticText* status = controls_->statusLine)
+    status->SetLabelText(fromUtf8(messages::statusText(progress)));
 }
 
 void MainWindow::endForMissingHome(const std::string& why) {
@@ -311,6 +443,7 @@ void MainWindow::shutdown() {
     job_.join();
   }
   listener_.reset();
+  if (controls_->ticker) controls_->ticker->Stop();
 }
 
 wxFrame* MainWindow::window() const {
@@ -322,16 +455,28 @@ wxStaticText* MainWindow::loginLabel() const {
 wxTextCtrl* MainWindow::homeIDEntry() const {
   return controls_->homeIDEntry;
 }
+wxCheckBox* MainWindow::skipExistingBox() const {
+  return controls_->skipExisting;
+}
 wxButton* MainWindow::downloadButton() const {
   return controls_->downloadButton;
 }
 wxTextCtrl* MainWindow::logBox() const {
   return controls_->logBox;
 }
+wxGauge* MainWindow::progressBar() const {
+  return controls_->progressBar;
+}
+wxStaticText* MainWindow::statusLine() const {
+  return controls_->statusLine;
+}
 void MainWindow::appendLog(const std::string& line) {
   if (wxTextCtrl* box = controls_->logBox) {
-    appendKeepingView(*box, fromUtf8(messages::oneLogLine(line)));
+    appendToLog(*box, fromUtf8(messages::oneLogLine(line)), controls_->logFollow);
   }
+}
+job::Observer& MainWindow::jobObserver() {
+  return *jobView_;
 }
 
 }  // namespace tovrin::gui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,14 +9,21 @@
 #include "analytics/analytics.h"
 #include "core/settings.h"
 #include "gui/gui_queue.h"
+#include "gui/preferences.h"
+#include "job/events.h"
 #include "link/link_messages.h"
+#include "messages/progress.h"
 
 class wxButton;
+class wxCheckBox;
 class wxCloseEvent;
 class wxCommandEvent;
 class wxFrame;
+class wxGauge;
 class wxStaticText;
 class wxTextCtrl;
+class wxIdleEvent;
+class wxTimerEvent;
 
 namespace tovrin::gui {
 
@@ -36,9 +44,9 @@ struct WindowDeps {
 };
 
 // The one window: how to link a login, whether one is linked, the home ID, the button that
-// starts a download job, and the running log. It owns the job's thread and the link-message
-// listener, and shows what they say through the GUI-thread queue. It outlives the window's
-// controls: what reaches it once they are gone is dropped.
+// starts a download job (Enter in the entry too), the running log, and the run's progress. It owns
+// the job's thread and the link-message listener, and shows what they say through the GUI-thread
+// queue. It outlives the window's controls: what reaches it once they are gone is dropped.
 class MainWindow {
  public:
   explicit MainWindow(WindowDeps deps);
@@ -62,10 +70,15 @@ class MainWindow {
   wxStaticText* loginLabel() const;
   wxTextCtrl* homeIDEntry() const;
   wxButton* downloadButton() const;
+  wxCheckBox* skipExistingBox() const;
   wxTextCtrl* logBox() const;
-  // Appends a line at the end of the log box without moving the reader's view; nothing once
-  // the box is gone. GUI thread.
+  wxGauge* progressBar() const;
+  wxStaticText* statusLine() const;
+  // Appends a line at the end of the log box. A reader who sees the end keeps seeing it; one
+  // who has scrolled up keeps the view. Nothing once the box is gone. GUI thread.
   void appendLog(const std::string& line);
+  // What hears the runs' events; tests play a run to it.
+  job::Observer& jobObserver();
   // The program's exit status: 1 once a run found no home directory, 0 otherwise.
   int exitStatus() const { return exitStatus_; }
 
@@ -75,6 +88,10 @@ class MainWindow {
   class LinkView;
   void onClick(wxCommandEvent& event);
   void onClose(wxCloseEvent& event);
+  void onTick(wxTimerEvent& event);
+  void onLogIdle(wxIdleEvent& event);
+  // The progress bar and status line; an older snapshot than the one shown is dropped.
+  void showProgress(const messages::Progress& progress);
   // Back to the idle button, ready for another run.
   void showIdle();
   // A run found no home directory: says so on standard error and ends the program with 1.
@@ -82,10 +99,12 @@ class MainWindow {
 
   WindowDeps deps_;
   std::unique_ptr<Controls> controls_;
+  Preferences preferences_;
   std::unique_ptr<JobView> jobView_;
   std::unique_ptr<LinkView> linkView_;
   std::unique_ptr<link::LinkListener> listener_;
   int exitStatus_ = 0;
+  std::uint64_t progressShown_ = 0;  // the sequence number of the progress shown
   bool closeReported_ = true;
   std::jthread job_;
 };

@@ -38,6 +38,12 @@ struct PostStarted {
   std::string postID;
 };
 
+// An incremental run found the post's file in the folder already: it is not fetched again, and
+// nothing else is said of it.
+struct AlreadySaved {
+  std::string postID;
+};
+
 // The request for one medium's bytes is about to go out.
 struct TransferStarted {
   std::string postID;
@@ -108,7 +114,8 @@ struct RunFailed {
 // The program asked the run to stop, and it has. Nothing follows it.
 struct RunStopped {};
 
-using Event = std::variant<PageListed, ListCutShort, ListComplete, PostStarted, TransferStarted,
+using Event = std::variant<PageListed, ListCutShort, ListComplete, PostStarted, AlreadySaved,
+                           TransferStarted,
                            BytesReceived, MediaFinished, PostFinished, DiskFull, RunFinished,
                            RunFailed, RunStopped>;
 

@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "job/job.h"
+#include "platform/desktop_folder.h"
 
 namespace tovrin::job {
 namespace {
@@ -31,10 +32,14 @@ Result<std::string> homeFolder(const std::string& homeID) {
   if (home.empty()) {
     return Error{ErrorKind::disk, "user: cannot find the current user's home directory"};
   }
+  return homeFolderUnder(platform::desktopFolder(home) + "/tovrin/images", homeID);
+}
+
+std::string homeFolderUnder(const std::string& parent, const std::string& homeID) {
   std::string name = text::oneFileName(homeID);
-  // "." or ".." would name the images folder itself or the one above it.
+  // "." or ".." would name the parent itself or the folder above it.
   if (name == "." || name == "..") name.replace(0, name.size(), name.size(), '_');
-  return home + "/Desktop/tovrin/images/" + name;
+  return parent + "/" + name;
 }
 
 }  // namespace tovrin::job

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -100,9 +103,35 @@ class Tally {
   std::vector<Outcome> outcomes_;
 };
 
+// The names of the files in a folder, temporary ones left out, to find a post's file in it.
+class SavedFiles {
+ public:
+  static SavedFiles in(const std::string& folder) {
+    SavedFiles files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      std::string name = entry.path().filename().string();
+      if (!name.starts_with('.')) files.names_.insert(std::move(name));
+    }
+    return files;
+  }
+  // Whether a file bears the post's name, whatever its extension. The name up to the extension
+  // ends with the ID and its ".", so that post "p1" never takes "p10"'s file for its own.
+  bool has(const Post& post) const {
+    auto stem = mediaFileName(post.homeID, post.createdAt, post.id, "");
+    if (!stem) return false;
+    auto next = names_.lower_bound(stem.value());
+    return next != names_.end() && next->starts_with(stem.value());
+  }
+
+ private:
+  std::set<std::string> names_;
+};
+
 // What the workers of one run share.
 struct Work {
   const std::vector<Post>& posts;
+  const SavedFiles* saved;  // null: every post is fetched
   std::atomic<std::size_t> next{0};
   // Set once a write fails for want of space: no download starts after it.
   std::atomic<bool> diskFull{false};
@@ -120,6 +149,11 @@ void work(Work& w) {
     const std::size_t i = w.next.fetch_add(1);
     if (i >= w.posts.size()) return;
     const Post& post = w.posts[i];
+    if (w.saved && w.saved->has(post)) {
+      w.tally.add(i, PostFinished{post.id, {{MediaKind::photo, Skipped{"saved before"}}}});
+      w.emitter.emit(AlreadySaved{post.id});
+      continue;
+    }
     w.emitter.emit(PostStarted{post.id});
     PostFinished finished{post.id, {}};
     auto download = [&](MediaKind kind, const char* label, auto fetch) {
@@ -210,7 +244,10 @@ Status runBackup(const Home& home, const JobContext& ctx) {
   const Downloader downloader(api, home.folder + "/", &emitter);
   Tally tally(total);
   {
-    Work shared{posts, {}, {}, downloader, emitter, tally, ctx.reporter};
+    const std::optional<SavedFiles> saved =
+        home.skipExisting ? std::optional(SavedFiles::in(home.folder)) : std::nullopt;
+    Work shared{posts, saved ? &*saved : nullptr, {}, {}, downloader, emitter, tally,
+                ctx.reporter};
     std::vector<std::jthread> workers;
     for (std::size_t w = 0; w < std::min(kDownloadSlots, total); ++w) {
       workers.emplace_back([&shared] { work(shared); });

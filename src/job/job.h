@@ -26,12 +26,18 @@ struct Home {
   std::string id;
   std::string cookie;
   std::string folder;
+  // An incremental run: a post whose file is in the folder already (the same name up to the
+  // extension) is not fetched again.
+  bool skipExisting = false;
 };
 
-// The folder of a home: $HOME (or the password database's home directory when $HOME is unset
-// or empty) + "/Desktop/tovrin/images/" + the home ID made into one folder name. An error when
-// no home directory can be found.
+// The folder of a home: the user's desktop folder (see platform::desktopFolder) under $HOME (or
+// the password database's home directory when $HOME is unset or empty) + "/tovrin/images/" +
+// the home ID made into one folder name. An error when no home directory can be found.
 Result<std::string> homeFolder(const std::string& homeID);
+
+// The folder of a home directly under `parent`: the home ID made into one folder name.
+std::string homeFolderUnder(const std::string& parent, const std::string& homeID);
 
 // The mode a home's folder and the folders above it are made with (before the umask).
 inline constexpr mode_t kFolderMode = 0777;

@@ -93,6 +93,8 @@ void render(const job::Event& event, LineSink& out) {
                       std::to_string(e.status) + ") \n");
         } else if constexpr (std::is_same_v<E, job::ListComplete>) {
           out.logLine("다운로드를 시작합니다.. 총 " + std::to_string(e.total) + " posts \n");
+        } else if constexpr (std::is_same_v<E, job::AlreadySaved>) {
+          out.logLine("[" + e.postID + "] - 이미 받은 파일 \n");
         } else if constexpr (std::is_same_v<E, job::PostStarted>) {
           out.logLine("[" + e.postID + "] - 다운로드 시작 \n");
         } else if constexpr (std::is_same_v<E, job::TransferStarted>) {

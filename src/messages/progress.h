@@ -1,41 +1,69 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 
-// How far a run is, as both programs show it.
 namespace tovrin::messages {
 
+// A run's progress as both programs show it: under the window's log, and on tovrin-cli's
+// status line.
 struct Progress {
-  std::size_t done = 0;   // posts finished, whatever became of them
-  std::size_t total = 0;  // posts to download
-  std::size_t failed = 0;
-  std::uint64_t bytes = 0;  // received so far
-  double bytesPerSecond = 0;
-  std::optional<std::chrono::seconds> timeLeft;
+  bool listed = false;          // the list has been read, so `total` is known
+  std::size_t total = 0;        // posts to download
+  std::size_t done = 0;         // posts finished with
+  std::size_t failed = 0;       // of them, posts with a medium that could not be saved
+  std::uint64_t saved = 0;      // bytes of the media saved
+  std::uint64_t perSecond = 0;  // bytes received per second, lately
+  bool running = true;          // once the run has ended there is no speed to show
+  std::uint64_t sequence = 0;   // a later snapshot has a larger number
 };
 
-// "12/100 완료 · 실패 1 · 34.5 MB · 1.2 MB/s", and " · 남은 시간 0:42" when the time left is known.
-std::string progressLine(const Progress& progress);
+// "512 B", "1.5 KB", "34.5 MB", "1.2 GB" (units of 1024).
+std::string byteText(std::uint64_t bytes);
+// "12/100 완료 · 실패 1 · 34.5 MB · 1.2 MB/s", without the speed once the run has ended, and
+// nothing before the list has been read.
+std::string statusText(const Progress& progress);
 
-// "999 B", "1.5 KB", "34.5 MB", "1.2 GB": powers of 1,024, one decimal above bytes.
-std::string formatBytes(std::uint64_t bytes);
+// " · 남은 시간 0:42" (or "1:02:05"): how long the rest of the run may take.
+std::string timeLeftText(std::chrono::seconds left);
 
-// The speed over the last few seconds, from samples of the bytes received so far.
-class RateMeter {
+// Counts a run's progress on the job's threads and says when the window is due a new look at
+// it. Chunks of up to ten transfers arrive many times a millisecond; the window needs a few
+// updates a second, each one hop to the GUI thread. Any thread.
+class ProgressMeter {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit RateMeter(Clock::duration window = std::chrono::seconds(2)) : window_(window) {}
-  void sample(Clock::time_point at, std::uint64_t bytesSoFar);
-  double bytesPerSecond() const;
+  static constexpr std::chrono::milliseconds kInterval{200};
+  static constexpr std::chrono::milliseconds kSlot{100};
+  static constexpr std::size_t kSlots = 20;  // the speed is that of the last two seconds
+
+  // Forgets the last run: a new one starts at `now`.
+  void reset(Clock::time_point now);
+  void listed(std::size_t total);
+  void received(std::uint64_t bytes, Clock::time_point now);
+  void mediumSaved(std::uint64_t bytes);
+  // Returns whether that was the last post of the list.
+  bool postDone(bool failed);
+
+  // A snapshot when one is due: `force`d, or kInterval after the last one taken. An `ended`
+  // snapshot is of the run as it ended; after it, until reset(), only another ended one is.
+  std::optional<Progress> take(Clock::time_point now, bool force = false, bool ended = false);
 
  private:
-  const Clock::duration window_;
-  std::deque<std::pair<Clock::time_point, std::uint64_t>> samples_;
+  // Clears the slots that have passed since the last one used. With the lock held.
+  std::size_t slotAt(Clock::time_point now);
+
+  std::mutex mutex_;
+  Progress progress_;
+  Clock::time_point start_{};
+  std::optional<Clock::time_point> lastTaken_;
+  std::array<std::uint64_t, kSlots> slots_{};  // bytes received, by kSlot since start_
+  std::size_t lastSlot_ = 0;
 };
 
 }  // namespace tovrin::messages

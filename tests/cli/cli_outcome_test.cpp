@@ -178,6 +178,28 @@ TEST_F(CliOutcomeTest, AFullDiskStopsTheRunAndSaysSo) {
   }
 }
 
+TEST_F(CliOutcomeTest, OutputVersionAndSkipExisting) {
+  service_.setPosts("h", {{"p1"}, {"p2"}});
+  test::TempDir out;
+  auto first = cli({"--output", out.path().string(), "h"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(std::filesystem::exists(out.path() / "h/h-19700101-000000-p1.png"));
+  EXPECT_FALSE(std::filesystem::exists(folder("h"))) << "only the folder asked for is used";
+
+  std::filesystem::remove(out.path() / "h/h-19700101-000000-p2.png");
+  const std::size_t before = service_.mediaRequests();
+  auto second = cli({"--skip-existing", "--output=" + out.path().string(), "h"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.err.find("[p1] - 이미 받은 파일 \n"), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("저장 1, 건너뜀 1, 실패 0 \n"), std::string::npos) << second.err;
+  EXPECT_EQ(service_.mediaRequests(), before + 1);
+
+  auto version = cli({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "tovrin-cli 0.1\n");
+  EXPECT_EQ(cli({"--output", "h"}).status, 2) << "the home ID is not a folder";
+}
+
 // On a terminal: a live status line at the bottom of standard error, and standard output
 // without the JSON and "download..." lines unless asked for.
 TEST_F(CliOutcomeTest, OnATerminalAStatusLineAndNoDiagnostics) {

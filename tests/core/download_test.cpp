@@ -255,6 +255,35 @@ TEST_F(DownloadTest, PhotoNamesAndExtensions) {
   }
 }
 
+// A saved file carries its post's creation time, so that file managers and photo viewers sort
+// it by when it was posted.
+TEST_F(DownloadTest, TheFileIsDatedWhenThePostWasMade) {
+  struct Case {
+    const char* name;
+    std::int64_t createdAt;
+  } cases[] = {
+      {"July 2019, with milliseconds", kJuly + 250},
+      {"the epoch", 0},
+      {"a moment before it", -1},
+      {"1950", -631152000000},
+      {"2400", 13569465600000},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    folder_ = dir.folder();
+    serve({{"/m/x.jpg", {200, "body"}}});
+    Status s = download(item("h", "p", c.createdAt, server_.base() + "/m/x.jpg"));
+    ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().message;
+    const auto* saved = std::get_if<SavedFile>(&outcome_);
+    ASSERT_TRUE(saved) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(saved->path.c_str(), &st), 0) << c.name;
+    const std::int64_t millis =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    EXPECT_EQ(millis, c.createdAt) << c.name;
+  }
+}
+
 TEST_F(DownloadTest, AFailedPhotoLeavesNoFileBehind) {
   test::RefusingPort gone;
   const std::string image = server_.base() + "/m/x.jpg";

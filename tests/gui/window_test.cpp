@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/frame.h>
+#include <wx/gauge.h>
 #include <wx/sizer.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "gui/main_window.h"
 #include "gui_test.h"
@@ -56,6 +60,10 @@ std::vector<std::string> describe(const wxSizer& sizer) {
       d = "button:" + text(button->GetLabelText());
     } else if (auto* entry = dynamic_cast<wxTextCtrl*>(item->GetWindow())) {
       d = (entry->IsMultiLine() ? "log:" : "entry:") + text(entry->GetValue());
+    } else if (auto* check = dynamic_cast<wxCheckBox*>(item->GetWindow())) {
+      d = "check:" + text(check->GetLabelText()) + (check->GetValue() ? ":on" : ":off");
+    } else if (auto* gauge = dynamic_cast<wxGauge*>(item->GetWindow())) {
+      d = "gauge:" + std::to_string(gauge->GetValue()) + "/" + std::to_string(gauge->GetRange());
     } else {
       d = "something else";
     }
@@ -92,6 +100,8 @@ class WindowTest : public ::testing::Test {
     savedHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
     savedPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("HOME", home_.path().c_str(), 1);
+    // The window's settings go to a config folder of the test's own.
+    setenv("XDG_CONFIG_HOME", (home_.path() / ".config").c_str(), 1);
     setenv("PATH", (bin_.path().string() + ":" + savedPath_).c_str(), 1);
     service_ = std::make_unique<test::FakeService>(std::map<std::string, std::vector<std::string>>{
         {"h", {"p1", "p2", "p3"}}, {"slow", {"stall1", "stall2"}}});
@@ -104,9 +114,20 @@ class WindowTest : public ::testing::Test {
     window_->build();
   }
 
+  // Closes the window and starts a new one, as a restart of the program would.
+  void restart() {
+    window_.reset();
+    ServiceSettings settings = defaultServiceSettings();
+    settings.base = service_->base();
+    WindowDeps deps{reporter_, gui_, settings, [this] { leaveLoop(); }, linkQueue, cookies_};
+    window_ = std::make_unique<MainWindow>(std::move(deps));
+    window_->build();
+  }
+
   void TearDown() override {
     window_.reset();
     service_.reset();
+    unsetenv("XDG_CONFIG_HOME");
     if (!savedHome_.empty()) setenv("HOME", savedHome_.c_str(), 1);
     if (!savedPath_.empty()) setenv("PATH", savedPath_.c_str(), 1);
   }
@@ -164,7 +185,8 @@ TEST_F(WindowTest, ShowsTheControlsInOrderWithTheirTexts) {
                 "label:Grumvale 로그인 후, 크롬 Extension을 이용하여 Tovrin와 연동하시면",
                 "label:비공개 사진첩도 모두 다운로드 가능합니다.", "label:현재 로그아웃 중",
                 "line:horizontal", "box[label:" + service_->base() + "/home/new/, entry:]",
-                "button:다운로드 시작", "log:"}));
+                "button:다운로드 시작", "check:이미 받은 파일 건너뛰기:off", "log:", "gauge:0/1",
+                "label:"}));
   // Margins: the content keeps away from the window's edges.
   EXPECT_GT(window_->loginLabel()->GetPosition().x, 0);
 
@@ -174,6 +196,10 @@ TEST_F(WindowTest, ShowsTheControlsInOrderWithTheirTexts) {
   EXPECT_TRUE(log->IsMultiLine());
   EXPECT_FALSE(log->IsEditable());
   EXPECT_TRUE(log->HasFlag(wxTE_WORDWRAP));
+  // The status line takes room even while it is empty, and all of it fits in the window.
+  EXPECT_GT(window_->statusLine()->GetSize().GetHeight(), 0);
+  EXPECT_LE(window_->statusLine()->GetRect().GetBottom(),
+            window_->statusLine()->GetParent()->GetClientSize().GetHeight());
 }
 
 TEST_F(WindowTest, AnEmptyEntryOnlyAsksForTheAddress) {
@@ -185,6 +211,46 @@ TEST_F(WindowTest, AnEmptyEntryOnlyAsksForTheAddress) {
   EXPECT_TRUE(idle());
   EXPECT_TRUE(reporter_.events().empty());
   EXPECT_FALSE(fs::exists(home_.path() / "Desktop"));
+}
+
+// Enter in the entry is a click of the button, pressed as a user would: the pointer over the
+// entry, the keyboard focus in it.
+TEST_F(WindowTest, EnterInTheEntryPressesTheButton) {
+  wxTextCtrl* entry = window_->homeIDEntry();
+  std::size_t enters = 0;
+  entry->Bind(wxEVT_TEXT_ENTER, [&](wxCommandEvent& event) {
+    ++enters;
+    event.Skip();  // on to the window's own handler
+  });
+  wxUIActionSimulator keys;
+  auto pressEnter = [&] {
+    const std::size_t before = enters;
+    keys.MouseMove(entry->GetScreenRect().GetLeftTop() + wxPoint(5, 5));
+    entry->SetFocus();
+    keys.Char(WXK_RETURN);
+    return test::runLoopUntil([&] { return enters > before; });
+  };
+  auto clicks = [&] {
+    std::vector<std::string> events = reporter_.events();
+    return std::count(events.begin(), events.end(), "click,download,slow");
+  };
+
+  ASSERT_TRUE(pressEnter());
+  EXPECT_EQ(linesOf(*window_->logBox()),
+            std::vector<std::string>{"미니홈피 주소를 입력해주세요!! \n"});
+
+  entry->ChangeValue("slow");
+  ASSERT_TRUE(pressEnter());
+  EXPECT_EQ(clicks(), 1);
+  EXPECT_EQ(text(window_->downloadButton()->GetLabelText()), "다운로드 중");
+  ASSERT_TRUE(test::runLoopUntil([&] { return service_->mediaRequests() == 2; }));
+  // The button is disabled while the job runs, and so is Enter.
+  ASSERT_TRUE(pressEnter());
+  EXPECT_EQ(clicks(), 1);
+  service_->stalled().open();
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle(); }));
+  EXPECT_EQ(clicks(), 1);
+  EXPECT_EQ(service_->cookiesFor("slow").size(), 2u);  // one run: a page and the empty next
 }
 
 TEST_F(WindowTest, AnEntryOfSpacesIsAHomeID) {
@@ -247,6 +313,127 @@ TEST_F(WindowTest, AClickRunsTheBackupAndReturnsToIdle) {
   click(*window_->downloadButton());
   ASSERT_TRUE(test::runLoopUntil([&] { return idle() && reporter_.events().size() == 12; }));
   EXPECT_EQ(linesOf(*window_->logBox()).back(), "저장 3, 건너뜀 0, 실패 0 \n");
+}
+
+// The bar fills as posts finish, out of the total listed; the status line counts them, the
+// posts with a medium not saved, and the bytes saved.
+TEST_F(WindowTest, TheProgressFollowsTheRunAndRestsAfterIt) {
+  wxGauge* bar = window_->progressBar();
+  auto status = [&] { return text(window_->statusLine()->GetLabelText()); };
+  // A photo of 15 bytes ("bytes of p1.png"), a video without an address, and one held.
+  service_->setPosts("m", {{"p1"}, {"bad1", "video"}, {"stall1"}});
+  window_->homeIDEntry()->ChangeValue("m");
+  click(*window_->downloadButton());
+  ASSERT_TRUE(test::runLoopUntil([&] { return bar->GetValue() == 2; })) << status();
+  EXPECT_EQ(bar->GetRange(), 3);
+  EXPECT_TRUE(status().starts_with("2/3 완료 · 실패 1 · 15 B · ")) << status();
+  EXPECT_TRUE(status().ends_with("/s")) << status();
+
+  service_->stalled().open();
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle(); }));
+  // The run has ended: the bar is empty again, the counts stay, without a speed.
+  EXPECT_EQ(bar->GetValue(), 0);
+  EXPECT_EQ(bar->GetRange(), 3);
+  EXPECT_TRUE(status().starts_with("3/3 완료 · 실패 ")) << status();
+  EXPECT_FALSE(status().ends_with("/s")) << status();
+
+  // A new run starts from nothing.
+  window_->homeIDEntry()->ChangeValue("h");
+  click(*window_->downloadButton());
+  EXPECT_EQ(status(), "");
+  EXPECT_EQ(bar->GetValue(), 0);
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle(); }));
+  EXPECT_EQ(bar->GetRange(), 3);
+  EXPECT_EQ(status(), "3/3 완료 · 실패 0 · 45 B");
+}
+
+// A run played to the window's observer: the bar is full once the last post is done, and
+// empty once the run has ended.
+TEST_F(WindowTest, TheBarIsFullAtTheLastPost) {
+  wxGauge* bar = window_->progressBar();
+  auto status = [&] { return text(window_->statusLine()->GetLabelText()); };
+  job::Observer& view = window_->jobObserver();
+  view.onEvent(job::ListComplete{2});
+  for (const char* id : {"a", "b"}) {
+    view.onEvent(job::MediaFinished{id, MediaKind::photo, SavedFile{"x", 1536}});
+    view.onEvent(job::PostFinished{id, {{MediaKind::photo, SavedFile{"x", 1536}}}});
+  }
+  ASSERT_TRUE(test::runLoopUntil([&] { return bar->GetValue() == 2; })) << status();
+  EXPECT_EQ(bar->GetRange(), 2);
+  EXPECT_TRUE(status().starts_with("2/2 완료 · 실패 0 · 3.0 KB · ")) << status();
+
+  view.onEvent(job::RunFinished{});
+  ASSERT_TRUE(test::runLoopUntil([&] { return bar->GetValue() == 0; }));
+  EXPECT_EQ(status(), "2/2 완료 · 실패 0 · 3.0 KB");
+}
+
+// Chunks of bytes come from up to ten transfers at once; the window is shown the progress a
+// few times a second, not once a chunk.
+TEST_F(WindowTest, ProgressReachesTheWindowAFewTimesASecond) {
+  job::Observer& view = window_->jobObserver();
+  view.onEvent(job::ListComplete{1});
+  const std::size_t before = gui_.posted();
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kThreads = 4;
+  constexpr int kChunks = 5000;
+  {
+    std::vector<std::jthread> transfers;
+    for (int t = 0; t < kThreads; ++t) {
+      transfers.emplace_back([&view, t] {
+        for (int i = 0; i < kChunks; ++i) {
+          view.onEvent(job::BytesReceived{"p" + std::to_string(t), MediaKind::photo, 1000});
+        }
+      });
+    }
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  // One look when the chunks began, and one for every interval they took, at most.
+  const auto allowed = static_cast<std::size_t>(2 + took / messages::ProgressMeter::kInterval);
+  EXPECT_LE(gui_.posted() - before, allowed) << kThreads * kChunks << " chunks";
+
+  // What they brought is in the speed shown with the last post.
+  view.onEvent(job::PostFinished{"p0", {{MediaKind::photo, SavedFile{"x", 1}}}});
+  auto status = [&] { return text(window_->statusLine()->GetLabelText()); };
+  ASSERT_TRUE(test::runLoopUntil([&] { return status().starts_with("1/1 완료"); }));
+  EXPECT_FALSE(status().ends_with(" 0 B/s")) << status();
+}
+
+// With the box ticked, a second run fetches nothing it has saved before; the box keeps its state
+// across starts, in the user's config folder.
+TEST_F(WindowTest, TheSkipBoxSkipsSavedPostsAndIsRemembered) {
+  wxCheckBox* box = window_->skipExistingBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(box->GetValue());
+  window_->homeIDEntry()->ChangeValue("h");
+  click(*window_->downloadButton());
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle() && filesIn(folder("h")).size() == 3; }));
+  const std::size_t asked = service_->mediaRequests();
+
+  box->SetValue(true);
+  wxCommandEvent ticked(wxEVT_CHECKBOX, box->GetId());
+  ticked.SetEventObject(box);
+  ticked.SetInt(1);
+  box->HandleWindowEvent(ticked);
+  window_->logBox()->Clear();
+  click(*window_->downloadButton());
+  ASSERT_TRUE(test::runLoopUntil([&] {
+    return idle() && !linesOf(*window_->logBox()).empty() &&
+           linesOf(*window_->logBox()).back().starts_with("저장");
+  }));
+  const std::vector<std::string> lines = linesOf(*window_->logBox());
+  for (const char* id : {"p1", "p2", "p3"}) {
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "[" + std::string(id) + "] - 이미 받은 파일 \n"),
+        lines.end())
+        << id;
+  }
+  EXPECT_EQ(lines.back(), "저장 0, 건너뜀 3, 실패 0 \n");
+  EXPECT_EQ(service_->mediaRequests(), asked);
+
+  restart();
+  ASSERT_NE(window_->skipExistingBox(), nullptr);
+  EXPECT_TRUE(window_->skipExistingBox()->GetValue());
+  EXPECT_TRUE(fs::exists(home_.path() / ".config/tovrin/tovrin.conf"));
 }
 
 TEST_F(WindowTest, TheViewerIsShownTheFolderOnlyOnceItExists) {
@@ -329,7 +516,7 @@ TEST_F(WindowTest, ClosingStopsTheChannelBeforeLinksAreDropped) {
 }
 #endif
 
-TEST_F(WindowTest, AppendingKeepsTheReadersView) {
+TEST_F(WindowTest, TheLogFollowsItsEndAndKeepsTheReadersView) {
   wxTextCtrl* log = window_->logBox();
   int lines = 0;
   // Appends and runs the loop until most of the new text has been laid out (the scroll range
@@ -339,23 +526,31 @@ TEST_F(WindowTest, AppendingKeepsTheReadersView) {
     for (int i = 0; i < count; ++i) window_->appendLog("line " + std::to_string(lines++) + " \n");
     return test::runLoopUntil([&] { return log->GetScrollRange(wxVERTICAL) >= grown; });
   };
+  auto atEnd = [&] {
+    return log->GetScrollPos(wxVERTICAL) + log->GetScrollThumb(wxVERTICAL) >=
+           log->GetScrollRange(wxVERTICAL);
+  };
   auto selection = [&] {
     long from = 0, to = 0;
     log->GetSelection(&from, &to);
     return std::make_pair(from, to);
   };
 
+  // An empty log shows its end: it follows the lines as they come.
   ASSERT_TRUE(append(200));
   const int page = log->GetScrollThumb(wxVERTICAL);
   ASSERT_GT(log->GetScrollRange(wxVERTICAL), 4 * page) << "the log must be taller than its view";
-  EXPECT_EQ(log->GetScrollPos(wxVERTICAL), 0) << "the first lines stay in view";
+  ASSERT_TRUE(test::runLoopUntil(atEnd)) << log->GetScrollPos(wxVERTICAL);
 
+  // A reader who has scrolled to the top stays there, and the selection stays.
+  log->ShowPosition(0);
+  ASSERT_TRUE(test::runLoopUntil([&] { return log->GetScrollPos(wxVERTICAL) == 0; }));
   log->SetSelection(5, 9);
   ASSERT_TRUE(append(50));
   EXPECT_EQ(log->GetScrollPos(wxVERTICAL), 0);
   EXPECT_EQ(selection(), std::make_pair(5L, 9L));
 
-  // A reader who has scrolled to the middle stays there.
+  // So does one in the middle.
   log->ShowPosition(log->XYToPosition(0, 120));
   ASSERT_TRUE(test::runLoopUntil([&] { return log->GetScrollPos(wxVERTICAL) > 0; }));
   const int middle = log->GetScrollPos(wxVERTICAL);
@@ -364,13 +559,15 @@ TEST_F(WindowTest, AppendingKeepsTheReadersView) {
   EXPECT_EQ(log->GetScrollPos(wxVERTICAL), middle);
   EXPECT_EQ(selection(), std::make_pair(5L, 9L));
 
-  // And so does one at the very end: the new lines wait below.
+  // One who has gone back to the end follows again, line by line as the window gets them,
+  // and keeps the selection.
   log->ShowPosition(log->GetLastPosition());
-  ASSERT_TRUE(test::runLoopUntil(
-      [&] { return log->GetScrollPos(wxVERTICAL) + page >= log->GetScrollRange(wxVERTICAL); }));
+  ASSERT_TRUE(test::runLoopUntil(atEnd));
   const int end = log->GetScrollPos(wxVERTICAL);
-  ASSERT_TRUE(append(50));
-  EXPECT_EQ(log->GetScrollPos(wxVERTICAL), end);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(append(5));
+  ASSERT_TRUE(test::runLoopUntil(atEnd)) << log->GetScrollPos(wxVERTICAL);
+  EXPECT_GT(log->GetScrollPos(wxVERTICAL), end);
+  EXPECT_EQ(selection(), std::make_pair(5L, 9L));
   EXPECT_EQ(linesOf(*log).back(), "line 349 \n");
 }
 

@@ -390,6 +390,39 @@ TEST_F(JobTest, AFullDiskStopsTheRun) {
   EXPECT_EQ(files, summary->saved);
 }
 
+// An incremental run fetches only the posts whose file is missing: "p1" is not taken for "p10",
+// nor a temporary file for a saved one. Without the option every post is fetched again.
+TEST_F(JobTest, AnIncrementalRunFetchesOnlyWhatIsMissing) {
+  setPosts({{"p1"}, {"p10"}, {"p2"}});
+  ASSERT_TRUE(runJob().ok());
+  ASSERT_EQ(filesInFolder().size(), 3u);
+  std::filesystem::remove(folder() + "/h-19700101-000000-p10.png");
+  std::filesystem::rename(folder() + "/h-19700101-000000-p2.png",
+                          folder() + "/.h-19700101-000000-p2.png");
+
+  auto mediaSince = [&](std::size_t from) {
+    auto seen = service_.mediaSeen();
+    std::vector<std::string> since(seen.begin() + static_cast<std::ptrdiff_t>(from), seen.end());
+    std::sort(since.begin(), since.end());
+    return since;
+  };
+  const std::size_t before = service_.mediaSeen().size();
+  test::RecordingObserver incremental;
+  JobContext ctx{reporter_, incremental, ctx_.service, {}};
+  ASSERT_TRUE(runBackup({"h", "", folder(), true}, ctx).ok());
+  EXPECT_EQ(mediaSince(before), (std::vector<std::string>{"p10.png", "p2.png"}));
+  const auto words = incremental.words();
+  EXPECT_EQ(wordsOf(words, "p1"), std::vector<std::string>{"already:p1"});
+  EXPECT_EQ(words.back(), "finished:2/1/0");
+  // A post found saved sends no report of its own.
+  const auto reports = reporter_.events();
+  EXPECT_EQ(std::count(reports.begin(), reports.end(), "download,photo,p1"), 1);
+
+  const std::size_t again = service_.mediaSeen().size();
+  ASSERT_TRUE(runJob().ok());
+  EXPECT_EQ(mediaSince(again), (std::vector<std::string>{"p1.png", "p10.png", "p2.png"}));
+}
+
 TEST_F(JobTest, AStalledDownloadFailsAloneWhileTheOthersGoOn) {
   ctx_.service.http.stallTimeout = 1s;
   std::vector<FakePost> posts{{"stalled", "photo"}};
@@ -419,6 +452,18 @@ TEST(HomeFolder, IsOneFolderPerHomeUnderTheDesktop) {
     EXPECT_EQ(homeFolder(c.homeID).value(), images + c.folder) << c.homeID;
   }
 }
+
+#if defined(__linux__)
+// On a desktop whose user folders are localized, the folder goes where the desktop shows it.
+TEST(HomeFolder, IsUnderTheDesktopsOwnFolder) {
+  test::TempDir home;
+  setenv("HOME", home.path().c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  std::filesystem::create_directories(home.path() / ".config");
+  std::ofstream(home.path() / ".config/user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/바탕화면\"\n";
+  EXPECT_EQ(homeFolder("h").value(), home.path().string() + "/바탕화면/tovrin/images/h");
+}
+#endif
 
 TEST(HomeFolder, FallsBackToThePasswordDatabase) {
   for (const char* value : {"", "<unset>"}) {

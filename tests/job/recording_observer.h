@@ -38,7 +38,7 @@ inline const char* kindName(ErrorKind kind) {
 // A run's events as short words, from any thread, in the order they came:
 //   "listed:ID,ID", "total:N", "start:ID", "transfer:photo:ID",
 //   "photo:ID:saved" / ":skipped" / ":refused:<status>" / ":failed:<kind>", "done:ID",
-//   "cut:first:<status>" / "cut:later:<status>", "diskFull",
+//   "cut:first:<status>" / "cut:later:<status>", "diskFull", "already:ID",
 //   "finished:<saved>/<skipped>/<failed>", "failed:folder:<kind>", "stopped".
 // Bytes are not listed; they are added up per post.
 class RecordingObserver final : public job::Observer {
@@ -93,6 +93,8 @@ class RecordingObserver final : public job::Observer {
             return "diskFull";
           } else if constexpr (std::is_same_v<E, job::ListComplete>) {
             return "total:" + std::to_string(e.total);
+          } else if constexpr (std::is_same_v<E, job::AlreadySaved>) {
+            return "already:" + e.postID;
           } else if constexpr (std::is_same_v<E, job::PostStarted>) {
             return "start:" + e.postID;
           } else if constexpr (std::is_same_v<E, job::TransferStarted>) {

@@ -34,7 +34,7 @@ struct Window final : analytics::Analytics, LinkObserver {
     listener.emplace(messages, store, *this, *this);
   }
   // Waits until the listener has finished with `count` messages, then stops it.
-  void finish(std::size_t count) {
+  void waitForMessages(std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (listener->handled() < count && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -85,7 +85,7 @@ TEST_P(linksListenerMessages, StoresCookieAndTellsTheWindowInOrder) {
   test::StdoutCapture out;
   window.start(messages, store);
   messages.push(c.message);
-  window.finish(1);
+  window.waitForMessages(1);
   std::string printed = out.finish();
 
   EXPECT_EQ(store.get(), c.cookie);
@@ -151,7 +151,7 @@ TEST(linksListener, MessagesBeforeStartArriveInOrder) {
   handleLinkURL("tovrin:second:h2");
   Window window;
   window.start(linkQueue, cookie);
-  window.finish(2);
+  window.waitForMessages(2);
   EXPECT_EQ(window.recorded(),
             (Events{kSync, kLabel, kSyncHome, "entry:h1", kSync, kLabel, kSyncHome, "entry:h2"}));
   EXPECT_EQ(cookie.get(), "second");

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "messages/progress.h"
 #include "support/sample_post.h"
 
 namespace tovrin::messages {
@@ -164,36 +163,6 @@ TEST(Messages, EveryPostNotSavedGetsALineWithItsReason) {
   EXPECT_EQ(notSavedLines(summary),
             (std::vector<std::string>{"[p1] HTTP 500\n", "[p2] not tried: the disk is full\n"}));
   EXPECT_TRUE(notSavedLines({}).empty());
-}
-
-TEST(Progress, TheLineSaysHowFarTheRunIs) {
-  struct Case {
-    Progress progress;
-    std::string line;
-  } cases[] = {
-      {{0, 0, 0, 0, 0, {}}, "0/0 완료 · 실패 0 · 0 B · 0 B/s"},
-      {{12, 100, 1, 36175872, 1258291.2, std::chrono::seconds(42)},
-       "12/100 완료 · 실패 1 · 34.5 MB · 1.2 MB/s · 남은 시간 0:42"},
-      {{1, 2, 0, 1023, 1536, std::chrono::seconds(3725)},
-       "1/2 완료 · 실패 0 · 1023 B · 1.5 KB/s · 남은 시간 1:02:05"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(progressLine(c.progress), c.line);
-  EXPECT_EQ(formatBytes(5ull << 30), "5.0 GB");
-}
-
-TEST(Progress, TheRateSpansTheLastFewSeconds) {
-  using namespace std::chrono_literals;
-  RateMeter meter(2s);
-  const RateMeter::Clock::time_point t0{};
-  EXPECT_EQ(meter.bytesPerSecond(), 0);
-  meter.sample(t0, 0);
-  meter.sample(t0 + 1s, 1000);
-  EXPECT_DOUBLE_EQ(meter.bytesPerSecond(), 1000);
-  meter.sample(t0 + 2s, 5000);
-  EXPECT_DOUBLE_EQ(meter.bytesPerSecond(), 2500);
-  // The first second falls out of the window: only what came since counts.
-  meter.sample(t0 + 4s, 5000);
-  EXPECT_DOUBLE_EQ(meter.bytesPerSecond(), 0);
 }
 
 }  // namespace
