@@ -40,16 +40,16 @@ class TovrinApp final : public wxApp {
   bool OnInit() override { return true; }
 
 #ifdef __WXOSX__
-  // Closing the window is the way to end the program: the application menu's Quit request is
-  // refused.
-  bool OSXOnShouldTerminate() override {
-    return false;
+  // The toolkit installs its own get-URL handler just before this, and it keeps only the last
+  // of the links that arrive during start-up: the bridge takes the event over, so that every
+  // link reaches the queue. (A quit from the Dock, AppleScript or a logout goes through the
+  // toolkit's default session end, which closes the window as its close box does.)
+  void OSXOnWillFinishLaunching() override {
+    wxApp::OSXOnWillFinishLaunching();
+    link::startURLHandler();
   }
-  // The toolkit may take the get-URL event over from the bridge installed at start-up; either
-  // way the link reaches the same entry.
-  void MacOpenURL(const wxString& url) override {
-    link::handleLinkURL(url.utf8_str());
-  }
+  // Should the toolkit's handler get a link all the same, it reaches the same entry.
+  void MacOpenURL(const wxString& url) override { link::handleLinkURL(url.utf8_str()); }
 #endif
 };
 
@@ -137,9 +137,7 @@ int main(int argc, char** argv) {
       analytics::makeReporter(version::kReportUserAgent, platform::machineID(), settings.analytics);
   (void)reporter->pageView();
 
-#if defined(__APPLE__)
-  link::startURLHandler();
-#elif defined(__linux__)
+#if defined(__linux__)
   if (!launch.url.empty()) link::handleLinkURL(launch.url.c_str());
   link::wipe(launch.url);
 #endif

@@ -308,8 +308,12 @@ void MainWindow::build() {
   panel->SetSizer(margins);
 
 #ifdef __WXOSX__
-  // Only the toolkit's standard application menu; the program adds no menus of its own.
+  // Only the toolkit's standard application menu; the program adds no menus of its own. Its
+  // Quit (and Cmd-Q) closes the window as the close box does, so that the close is reported, the
+  // job stopped and nothing partial left, instead of leaving the loop behind the handler's back.
   frame->SetMenuBar(new wxMenuBar);
+  frame->Bind(
+      wxEVT_MENU, [frame](wxCommandEvent&) { frame->Close(); }, wxID_EXIT);
 #endif
   frame->SetClientSize(kClientWidth, kClientHeight);
   frame->Layout();

@@ -13,12 +13,16 @@ static const AEEventID kGetURLID = 0x4755524C;
 static const AEKeyword kDirectObject = 0x2D2D2D2D;
 
 @interface GoPasser : NSObject
-+ (void)handleGetURLEvent:(NSAppleEventDescriptor*)event;
++ (void)handleGetURLEvent:(NSAppleEventDescriptor*)event
+           withReplyEvent:(NSAppleEventDescriptor*)reply;
 @end
 
 @implementation GoPasser
-// The event manager also passes the reply event; nothing is ever answered, so it is not taken.
-+ (void)handleGetURLEvent:(NSAppleEventDescriptor*)event {
+// The shape the event manager documents for a handler: the event, and its reply, which is never
+// answered here.
++ (void)handleGetURLEvent:(NSAppleEventDescriptor*)event
+           withReplyEvent:(NSAppleEventDescriptor*)reply {
+  (void)reply;
   // Messages to nil give nil: an event without a direct object, or one whose object holds no
   // text, arrives as a null pointer, which handleLinkURL takes as an empty message.
   NSAppleEventDescriptor* direct = [event paramDescriptorForKeyword:kDirectObject];
@@ -30,7 +34,7 @@ namespace tovrin::link {
 
 void startURLHandler() {
   [[NSAppleEventManager sharedAppleEventManager] setEventHandler:[GoPasser class]
-                                                     andSelector:@selector(handleGetURLEvent:)
+                                                     andSelector:@selector(handleGetURLEvent:withReplyEvent:)
                                                    forEventClass:kGetURLClass
                                                       andEventID:kGetURLID];
 }

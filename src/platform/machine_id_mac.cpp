@@ -20,7 +20,9 @@ std::string machineID() {
   char arg0[] = "ioreg", arg1[] = "-rd1", arg2[] = "-c", arg3[] = "IOPlatformExpertDevice";
   char* argv[] = {arg0, arg1, arg2, arg3, nullptr};
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, "ioreg", &actions, nullptr, argv, environ);
+  // By its full path: a trimmed PATH (a launch agent's, say) would otherwise miss /usr/sbin, and
+  // the identifier would quietly become the placeholder.
+  int rc = posix_spawn(&pid, "/usr/sbin/ioreg", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   std::string text;

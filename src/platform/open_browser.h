@@ -10,9 +10,11 @@ namespace tovrin::platform {
 // started.
 bool showFolder(const std::string& url);
 
-// Starts argv[0], found through PATH, with `argv` and no shell in between, and does not wait
-// for it. Nothing is left for this process to reap: the command runs as an orphan that init
-// takes over. True when the command was started (its program was found and executed).
+// Starts argv[0] (a path, or a name found through PATH) with `argv` and no shell in between,
+// and does not wait for it. The command gets no descriptor of ours but standard input, output
+// and error. Linux: nothing is left for this process to reap, as the command runs as an orphan
+// that init takes over; macOS: it is reaped, without waiting, at a later start. True when the
+// command was started (its program was found and executed).
 bool startDetached(const std::vector<std::string>& argv);
 
 }  // namespace tovrin::platform

@@ -3,7 +3,7 @@
 namespace tovrin::platform {
 
 bool showFolder(const std::string& url) {
-  return startDetached({"open", url});
+  return startDetached({"/usr/bin/open", url});
 }
 
 }  // namespace tovrin::platform

@@ -21,7 +21,7 @@ TEST(linksBridge, RegistersGoPasserForGetURLEvents) {
   auto r = objc::registeredHandler(kGURL, kGURL);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->handlerClass, "GoPasser");
-  EXPECT_EQ(r->selector, "handleGetURLEvent:");
+  EXPECT_EQ(r->selector, "handleGetURLEvent:withReplyEvent:");
 }
 
 struct EventCase {

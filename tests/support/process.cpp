@@ -4,7 +4,6 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +12,26 @@
 #include <cstdint>
 #include <cstdlib>
 
+extern char** environ;
+
 namespace tovrin::test {
 namespace {
 
 using std::chrono::milliseconds;
+
+// A pipe whose ends are closed on exec (macOS has no pipe2).
+bool closeOnExecPipe(int fds[2]) {
+  if (::pipe(fds) != 0) return false;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
+// Wakes the reader, whatever it waits for.
+void poke(int fd) {
+  const char one = 1;
+  [[maybe_unused]] ssize_t n = ::write(fd, &one, 1);
+}
 
 std::vector<std::string> environmentWith(const std::map<std::string, std::string>& env) {
   std::vector<std::string> out;
@@ -47,9 +62,10 @@ void writeAll(int fd, const std::string& text) {
     done += static_cast<std::size_t>(n);
   }
   if (broken) {
-    const timespec now{0, 0};
-    while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
-    }
+    // The signal the write raised is pending while blocked: take it before unblocking.
+    sigset_t pending;
+    int taken = 0;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) sigwait(&pipeSignal, &taken);
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
@@ -67,10 +83,13 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) 
   for (auto& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return;
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
-  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  int in[2], out[2], err[2], wake[2];
+  if (!closeOnExecPipe(in)) return;
+  if (!closeOnExecPipe(out) || !closeOnExecPipe(err) || !closeOnExecPipe(wake)) return;
+  wake_ = wake[0];
+  wakeWrite_ = wake[1];
+  ::fcntl(wake_, F_SETFL, O_NONBLOCK);
+  ::fcntl(wakeWrite_, F_SETFL, O_NONBLOCK);
 
   const std::optional<uid_t> user = options.user;
   pid_ = ::fork();
@@ -111,12 +130,11 @@ ChildProcess::~ChildProcess() {
     signal(SIGKILL);
     reaper_.join();
     reader_.request_stop();
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+    poke(wakeWrite_);
     reader_.join();
   }
   closeInput();
-  for (int fd : {out_, err_, wake_}) {
+  for (int fd : {out_, err_, wake_, wakeWrite_}) {
     if (fd >= 0) ::close(fd);
   }
 }
@@ -126,8 +144,9 @@ void ChildProcess::readOutputs(std::stop_token stop) {
     pollfd fds[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {wake_, POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0 && errno != EINTR) return;
     if (fds[2].revents != 0) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] ssize_t n = ::read(wake_, &count, sizeof count);
+      char drained[64];
+      while (::read(wake_, drained, sizeof drained) > 0) {
+      }
       if (stop.stop_requested()) return;
       std::lock_guard lock(mutex_);
       if (closeOutAsked_ && out_ >= 0) {
@@ -227,8 +246,7 @@ void ChildProcess::closeOut() {
     std::lock_guard lock(mutex_);
     closeOutAsked_ = true;
   }
-  std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+  poke(wakeWrite_);
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, std::chrono::seconds(20), [&] { return outEnded_; });
 }

@@ -77,7 +77,9 @@ class ChildProcess {
   int in_ = -1;
   int out_ = -1;
   int err_ = -1;
-  int wake_ = -1;  // eventfd: tells the reader to close standard output, or to stop
+  // A pipe that tells the reader to close standard output, or to stop.
+  int wake_ = -1;
+  int wakeWrite_ = -1;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

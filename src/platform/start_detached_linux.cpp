@@ -34,16 +34,9 @@ std::string findProgram(const std::string& name) {
   }
 }
 
-// A pipe whose ends are closed on exec, set atomically where the system allows it.
+// A pipe whose ends are closed on exec, set atomically.
 bool closeOnExecPipe(int fds[2]) {
-#if defined(__linux__)
   return ::pipe2(fds, O_CLOEXEC) == 0;
-#else
-  if (::pipe(fds) != 0) return false;
-  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-  return true;
-#endif
 }
 
 void tellAndExit(int fd, int code) {
