@@ -121,64 +121,56 @@ bool readCookie(const std::string& path, std::string& cookie, std::string& error
   return true;
 }
 
+// The value of the option `name` at args[i], as "--name VALUE" (the next argument, which is
+// taken) or "--name=VALUE". Nothing when args[i] is another argument; an empty value when VALUE
+// is missing.
+std::optional<std::string> valueOf(const std::vector<std::string>& args, std::size_t& i,
+                                   const std::string& name) {
+  const std::string& a = args[i];
+  if (a == name) return i + 1 < args.size() ? args[++i] : std::string();
+  if (a.starts_with(name + "=")) return a.substr(name.size() + 1);
+  return std::nullopt;
+}
+
 // Returns an exit status when the program should end at once.
 std::optional<int> parse(const std::vector<std::string>& args, Options& options) {
   std::vector<std::string> positional;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (!optionsEnded && (a == "-h" || a == "--help")) {
+    if (optionsEnded || a.size() < 2 || a[0] != '-') {
+      positional.push_back(a);
+    } else if (a == "-h" || a == "--help") {
       std::cout << kUsage;
       return 0;
-    }
-    if (!optionsEnded && a == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && a == "--verbose") {
-      options.verbose = true;
-    } else if (!optionsEnded && a == "--skip-existing") {
-      options.skipExisting = true;
-    } else if (!optionsEnded && a == "--version") {
+    } else if (a == "--version") {
       std::cout << "tovrin-cli " << version::kVersion << "\n";
       return 0;
-    } else if (!optionsEnded && (a == "--output" || a.starts_with("--output="))) {
-      std::string dir;
-      if (a == "--output") {
-        if (i + 1 >= args.size()) return usageError("--output needs a folder");
-        dir = args[++i];
-      } else {
-        dir = a.substr(std::string("--output=").size());
-      }
-      if (dir.empty()) return usageError("--output needs a folder");
-      options.output = dir;
-    } else if (!optionsEnded && (a == "--cookie-file" || a.rfind("--cookie-file=", 0) == 0)) {
-      std::string path;
-      if (a == "--cookie-file") {
-        if (i + 1 >= args.size()) return usageError("--cookie-file needs a path");
-        path = args[++i];
-      } else {
-        path = a.substr(std::string("--cookie-file=").size());
-      }
+    } else if (a == "--") {
+      optionsEnded = true;
+    } else if (a == "--verbose") {
+      options.verbose = true;
+    } else if (a == "--skip-existing") {
+      options.skipExisting = true;
+    } else if (auto dir = valueOf(args, i, "--output")) {
+      if (dir->empty()) return usageError("--output needs a folder");
+      options.output = *dir;
+    } else if (auto path = valueOf(args, i, "--cookie-file")) {
+      if (path->empty()) return usageError("--cookie-file needs a path");
       std::string error;
-      if (!readCookie(path, options.cookie, error)) return usageError(error);
-    } else if (!optionsEnded && (a == "--retries" || a.rfind("--retries=", 0) == 0)) {
-      std::string count;
-      if (a == "--retries") {
-        if (i + 1 >= args.size()) return usageError("--retries needs a number");
-        count = args[++i];
-      } else {
-        count = a.substr(std::string("--retries=").size());
-      }
+      if (!readCookie(*path, options.cookie, error)) return usageError(error);
+    } else if (auto count = valueOf(args, i, "--retries")) {
+      if (count->empty() && a == "--retries") return usageError("--retries needs a number");
       int n = -1;
-      const auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), n);
-      if (error != std::errc() || end != count.data() + count.size() || n < 0 || n > kMaxRetries) {
+      const char* end = count->data() + count->size();
+      const auto [stopped, error] = std::from_chars(count->data(), end, n);
+      if (error != std::errc() || stopped != end || n < 0 || n > kMaxRetries) {
         return usageError("--retries takes a whole number from 0 to " +
-                          std::to_string(kMaxRetries) + ", not \"" + count + "\"");
+                          std::to_string(kMaxRetries) + ", not \"" + *count + "\"");
       }
       options.retries = n;
-    } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
-      return usageError("unknown option " + a);
     } else {
-      positional.push_back(a);
+      return usageError("unknown option " + a);
     }
   }
   if (positional.empty()) return usageError("no home ID given");
