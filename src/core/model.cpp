@@ -196,7 +196,7 @@ class PageDecoder {
         if (!in_.skipValue()) return broken();
         continue;
       }
-      Slot& slot = slots[slotFor(slots, slotOf)];
+      Slot& slot = slots[slotFor(slots, slotOf, field)];
       slot.field = field;
       slot.got = std::visit(
           [&](auto member) {
@@ -217,16 +217,18 @@ class PageDecoder {
     return Got::value;
   }
 
-  // The slot of key_, added when the key is new. Real objects name a handful of keys, which a
-  // look along the slots finds faster than a map (a map node per key made up much of a page's
-  // decoding); an object of many keys (thousands of case variants of one, from a hostile
-  // service) gets a map, so that it costs no more than a log per key.
+  // The slot of key_, which names `field`, added when the key is new. Real objects name a handful
+  // of keys, which a look along the slots finds faster than a map (a map node per key made up much
+  // of a page's decoding); an object of many keys (thousands of case variants of one, from a
+  // hostile service) gets a map, so that it costs no more than a log per key.
   std::size_t slotFor(std::vector<Slot>& slots,
-                      std::map<std::string, std::size_t, std::less<>>& slotOf) const {
+                      std::map<std::string, std::size_t, std::less<>>& slotOf,
+                      std::size_t field) const {
     const std::string& key = key_;
     if (slotOf.empty()) {
+      // A key names one field, so only the slots of key_'s field can hold it.
       for (std::size_t i = 0; i < slots.size(); ++i) {
-        if (slots[i].key == key) return i;
+        if (slots[i].field == field && slots[i].key == key) return i;
       }
       if (slots.size() < kSlotsLookedAlong) {
         slots.emplace_back().key = key;
@@ -387,10 +389,23 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
   return n;
 }
 
+// Printable ASCII that stands as it is in a JSON line.
+bool plainAscii(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 void writeString(std::string& out, std::string_view s) {
   static const char hex[] = "0123456789abcdef";
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
+    // Most text is plain ASCII: it goes out a run at a time, not a byte at a time.
+    std::size_t run = i;
+    while (run < s.size() && plainAscii(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > i) {
+      out.append(s, i, run - i);
+      i = run;
+      continue;
+    }
     auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
       case '"': out += "\\\""; ++i; continue;
