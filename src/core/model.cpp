@@ -106,6 +106,7 @@ enum class Got { value, null, wrongKind, stop };
 
 // One distinct key of an object that names a field, holding its latest value.
 struct Slot {
+  std::string key;
   std::size_t field = 0;
   Got got = Got::null;
   std::variant<std::string, std::int64_t, Partial<PostSummary>, std::vector<Post>> value;
@@ -186,17 +187,16 @@ class PageDecoder {
     // in that order, skipping nulls. Slots keep that result without the tree: a repeated key
     // replaces its slot's value (a later null erases it, a wrong kind is forgiven when a later
     // value replaces it), and the slots are assigned once the object has ended.
-    std::vector<Slot> slots;
-    std::map<std::string, std::size_t, std::less<>> slotOf;
+    std::vector<Slot>& slots = slotsOf<Record>();
+    slots.clear();
+    std::map<std::string, std::size_t, std::less<>> slotOf;  // only for objects of many keys
     while (in_.nextKey(&key_)) {
       const std::size_t field = fieldFor(fields, key_);
       if (field == fields.size()) {
         if (!in_.skipValue()) return broken();
         continue;
       }
-      auto [at, fresh] = slotOf.try_emplace(key_, slots.size());
-      if (fresh) slots.emplace_back();
-      Slot& slot = slots[at->second];
+      Slot& slot = slots[slotFor(slots, slotOf, field)];
       slot.field = field;
       slot.got = std::visit(
           [&](auto member) {
@@ -215,6 +215,45 @@ class PageDecoder {
       if (slot.got == Got::value) assign(out, fields, slot);
     }
     return Got::value;
+  }
+
+  // The slot of key_, which names `field`, added when the key is new. Real objects name a handful
+  // of keys, which a look along the slots finds faster than a map (a map node per key made up much
+  // of a page's decoding); an object of many keys (thousands of case variants of one, from a
+  // hostile service) gets a map, so that it costs no more than a log per key.
+  std::size_t slotFor(std::vector<Slot>& slots,
+                      std::map<std::string, std::size_t, std::less<>>& slotOf,
+                      std::size_t field) const {
+    const std::string& key = key_;
+    if (slotOf.empty()) {
+      // A key names one field, so only the slots of key_'s field can hold it.
+      for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i].field == field && slots[i].key == key) return i;
+      }
+      if (slots.size() < kSlotsLookedAlong) {
+        slots.emplace_back().key = key;
+        return slots.size() - 1;
+      }
+      for (std::size_t i = 0; i < slots.size(); ++i) slotOf.emplace(slots[i].key, i);
+    }
+    auto [at, fresh] = slotOf.try_emplace(key, slots.size());
+    if (fresh) slots.emplace_back().key = key;
+    return at->second;
+  }
+
+  // The slots of the object being read at each level, kept from one object to the next so
+  // that their room is allocated once a page, not once an object. No record nests in one of
+  // its own kind, so each level has one object open at a time.
+  template <class Record>
+  std::vector<Slot>& slotsOf() {
+    if constexpr (std::is_same_v<Record, PostsResponse>) {
+      return pageSlots_;
+    } else if constexpr (std::is_same_v<Record, Post>) {
+      return postSlots_;
+    } else {
+      static_assert(std::is_same_v<Record, PostSummary>);
+      return summarySlots_;
+    }
   }
 
   template <class Record>
@@ -303,7 +342,12 @@ class PageDecoder {
     return wrong ? Got::wrongKind : Got::value;
   }
 
+  static constexpr std::size_t kSlotsLookedAlong = 16;
+
   JsonReader in_;
+  std::vector<Slot> pageSlots_;
+  std::vector<Slot> postSlots_;
+  std::vector<Slot> summarySlots_;
   std::size_t posts_ = 0;
   std::string key_;  // the key being matched; copied before its value is read
   std::string stopped_;
@@ -345,10 +389,23 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
   return n;
 }
 
+// Printable ASCII that stands as it is in a JSON line.
+bool plainAscii(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 void writeString(std::string& out, std::string_view s) {
   static const char hex[] = "0123456789abcdef";
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
+    // Most text is plain ASCII: it goes out a run at a time, not a byte at a time.
+    std::size_t run = i;
+    while (run < s.size() && plainAscii(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > i) {
+      out.append(s, i, run - i);
+      i = run;
+      continue;
+    }
     auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
       case '"': out += "\\\""; ++i; continue;

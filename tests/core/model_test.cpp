@@ -200,6 +200,26 @@ TEST(DecodePage, RepeatedKeysInAPost) {
   }
 }
 
+// A hostile service can send every case variant of a key in one object: far more distinct keys
+// than a real object names. Each still keeps the place of its first occurrence.
+TEST(DecodePage, ManyCaseVariantsOfOneKey) {
+  std::string post = "{";
+  for (unsigned variant = 0; variant < 32; ++variant) {  // "title", "Title", ... "TITLE"
+    std::string key = "title";
+    for (std::size_t k = 0; k < key.size(); ++k) {
+      if (variant & (1u << k)) key[k] = static_cast<char>(key[k] - 'a' + 'A');
+    }
+    post += "\"" + key + "\": \"" + std::to_string(variant) + "\", ";
+  }
+  // The first variant's value changes but its place stays, so variant 30's value is assigned
+  // after it; variant 31's is erased.
+  post += R"("TITLE": null, "title": "again", "createdDate": 5})";
+  auto page = decodePostsResponse(R"({"postList":[)" + post + "]}");
+  ASSERT_TRUE(page.ok()) << page.error().message;
+  EXPECT_EQ(page->posts.at(0).title, "30");
+  EXPECT_EQ(page->posts.at(0).createdAt, 5);
+}
+
 // Titles cut in the middle of an emoji carry half a UTF-16 surrogate pair.
 TEST(DecodePage, LoneSurrogateEscapesReadAsReplacementCharacters) {
   const std::string fffd = "\xef\xbf\xbd";
