@@ -70,7 +70,7 @@ AnalyticsImpl::AnalyticsImpl(std::string agent, std::string clientID, Settings s
       queue_(
           send ? std::move(send)
                : [this](const std::string& form,
-                        std::stop_token stop) { return post(form, std::move(stop)); },
+                        StopToken stop) { return post(form, std::move(stop)); },
           settings_.queueCapacity) {}
 
 std::string AnalyticsImpl::eventForm(const std::string& ec, const std::string& ea,
@@ -117,7 +117,7 @@ bool AnalyticsImpl::finish(std::chrono::steady_clock::time_point deadline) {
   return queue_.finish(deadline);
 }
 
-Status AnalyticsImpl::post(const std::string& form, std::stop_token stop) const {
+Status AnalyticsImpl::post(const std::string& form, StopToken stop) const {
   http::Request request;
   request.method = "POST";
   request.url = settings_.endpoint;

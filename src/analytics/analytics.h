@@ -7,6 +7,7 @@
 #include "analytics/report_queue.h"
 #include "core/http.h"
 #include "core/result.h"
+#include "core/stop_token.h"
 
 namespace tovrin::analytics {
 
@@ -65,7 +66,7 @@ class AnalyticsImpl final : public Analytics {
 
  private:
   std::string eventForm(const std::string& ec, const std::string& ea, const std::string& el) const;
-  Status post(const std::string& form, std::stop_token stop) const;
+  Status post(const std::string& form, StopToken stop) const;
   Settings settings_;
   ReportQueue queue_;  // last: its sender stops before the settings it reads go
 };

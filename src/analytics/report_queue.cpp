@@ -7,7 +7,7 @@ namespace tovrin::analytics {
 ReportQueue::ReportQueue(Send send, std::size_t capacity)
     : send_(std::move(send)),
       capacity_(capacity),
-      thread_([this](std::stop_token stop) { run(std::move(stop)); }) {}
+      thread_([this](StopToken stop) { run(std::move(stop)); }) {}
 
 ReportQueue::~ReportQueue() {
   if (thread_.joinable()) {
@@ -69,7 +69,7 @@ std::size_t ReportQueue::dropped() const {
   return dropped_;
 }
 
-void ReportQueue::run(std::stop_token stop) {
+void ReportQueue::run(StopToken stop) {
   for (;;) {
     Report report;
     {

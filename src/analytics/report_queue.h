@@ -10,11 +10,11 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <stop_token>
 #include <string>
 #include <thread>
 
 #include "core/result.h"
+#include "core/stop_token.h"
 
 namespace tovrin::analytics {
 
@@ -24,7 +24,7 @@ namespace tovrin::analytics {
 class ReportQueue {
  public:
   // Sends one report; gives up once `stop` is requested.
-  using Send = std::function<Status(const std::string& form, std::stop_token stop)>;
+  using Send = std::function<Status(const std::string& form, StopToken stop)>;
   using Clock = std::chrono::steady_clock;
 
   ReportQueue(Send send, std::size_t capacity);
@@ -54,12 +54,12 @@ class ReportQueue {
   };
   // With the lock held. The report's number, or nothing when it was dropped.
   std::optional<std::uint64_t> enqueue(std::string form, bool last, bool awaited);
-  void run(std::stop_token stop);
+  void run(StopToken stop);
 
   const Send send_;
   const std::size_t capacity_;
   mutable std::mutex mutex_;
-  std::condition_variable_any changed_;
+  ConditionVariable changed_;
   std::deque<Report> queued_;
   std::uint64_t pushed_ = 0;                  // numbers handed out; the first report is number 1
   std::uint64_t done_ = 0;                    // reports sent or given up, in order
@@ -67,7 +67,7 @@ class ReportQueue {
   std::set<std::uint64_t> abandoned_;         // awaited reports whose waiter gave up
   bool sealed_ = false;
   std::size_t dropped_ = 0;
-  std::jthread thread_;  // last: starts once everything above exists, stops first
+  JThread thread_;  // last: starts once everything above exists, stops first
 };
 
 }  // namespace tovrin::analytics

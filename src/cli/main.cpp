@@ -19,6 +19,7 @@
 #include "analytics/analytics.h"
 #include "cli/terminal_view.h"
 #include "core/diag.h"
+#include "core/stop_token.h"
 #include "job/app_settings.h"
 #include "job/job.h"
 #include "messages/messages.h"
@@ -74,7 +75,7 @@ constexpr int kIncompleteStatus = 3;
 // Standard output's reader has gone (the other end of a pipe closed): the run stops as if
 // interrupted, and the process ends as the default SIGPIPE would have ended it, but only once
 // the transfers have been given up and no temporary file is left.
-std::stop_source* runStop = nullptr;
+tovrin::StopSource* runStop = nullptr;
 std::atomic<bool> outputClosed{false};
 constexpr int kOutputClosedStatus = 128 + SIGPIPE;
 
@@ -190,7 +191,7 @@ int main(int argc, char** argv) {
 
   // Ctrl-C, SIGTERM and SIGHUP stop the job cleanly, with no partial file left. Taken before
   // any other thread starts, so that every thread leaves them to the watcher.
-  std::stop_source stop;
+  tovrin::StopSource stop;
   std::atomic<int> interrupted{0};  // the first of those signals, or 0
   // A write to a closed standard output fails instead of ending the process on the spot.
   ::signal(SIGPIPE, SIG_IGN);
@@ -221,7 +222,7 @@ int main(int argc, char** argv) {
   const job::JobContext ctx{*reporter, view, settings.service, stop.get_token()};
 
   Status result;
-  std::jthread worker([&] {
+  tovrin::JThread worker([&] {
     result = job::runBackup(
         {options.homeID, options.cookie, folder.value(), options.skipExisting}, ctx);
     view.finish();

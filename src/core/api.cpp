@@ -53,7 +53,7 @@ class PageBody final : public http::BodySink {
 class PageRelay {
  public:
   explicit PageRelay(ListingObserver* observer) : observer_(observer) {
-    if (observer_) thread_ = std::jthread([this] { run(); });
+    if (observer_) thread_ = JThread([this] { run(); });
   }
   ~PageRelay() { pages_.close(); }
   PageRelay(const PageRelay&) = delete;
@@ -72,7 +72,7 @@ class PageRelay {
 
   ListingObserver* const observer_;
   BlockingQueue<std::vector<Post>> pages_{1};
-  std::jthread thread_;  // last: joined first, while the members above are still alive
+  JThread thread_;  // last: joined first, while the members above are still alive
 };
 
 }  // namespace

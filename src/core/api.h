@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "model.h"
 #include "result.h"
 #include "settings.h"
+#include "stop_token.h"
 
 namespace tovrin {
 
@@ -44,7 +44,7 @@ class ServiceClient {
   // Null: nobody listens.
   void setListingObserver(ListingObserver* observer) { listing_ = observer; }
   void setCookie(std::string cookie) { cookie_ = std::move(cookie); }
-  void setStopToken(std::stop_token stop) { stop_ = std::move(stop); }
+  void setStopToken(StopToken stop) { stop_ = std::move(stop); }
 
   // Pages through the home's post list from the given cursor, keeping the photo and video
   // posts in the order the service lists them.
@@ -54,7 +54,7 @@ class ServiceClient {
   const std::string& homeID() const { return homeID_; }
   const std::string& cookie() const { return cookie_; }
   const ServiceSettings& settings() const { return settings_; }
-  const std::stop_token& stopToken() const { return stop_; }
+  const StopToken& stopToken() const { return stop_; }
   // The hosts that may receive the cookie: the service's own.
   const CookieScope& cookieScope() const { return scope_; }
 
@@ -64,7 +64,7 @@ class ServiceClient {
   ListingObserver* listing_ = nullptr;
   ServiceSettings settings_;
   CookieScope scope_;
-  std::stop_token stop_;
+  StopToken stop_;
 };
 
 // The Cookie header that carries the login: the bare name when there is none.

@@ -6,8 +6,9 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <utility>
+
+#include "stop_token.h"
 
 namespace tovrin {
 
@@ -36,7 +37,7 @@ class BlockingQueue {
   }
 
   // Waits for the next item; nothing once the queue is closed and empty, or `stop` is requested.
-  std::optional<T> pop(std::stop_token stop = {}) {
+  std::optional<T> pop(StopToken stop = {}) {
     std::optional<T> item;
     {
       std::unique_lock lock(mutex_);
@@ -93,7 +94,7 @@ class BlockingQueue {
   std::mutex mutex_;
   // Any change: an item in or out, or the close. Producers and consumers wait on the one
   // variable, so every change wakes all of them to look again.
-  std::condition_variable_any changed_;
+  ConditionVariable changed_;
   std::deque<T> items_;
   bool closed_ = false;
 };

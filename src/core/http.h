@@ -3,13 +3,13 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cookie_scope.h"
 #include "result.h"
+#include "stop_token.h"
 #include "version.h"
 
 // The one HTTP layer. Every request of the program goes through here, so the request rules
@@ -55,7 +55,7 @@ struct Request {
   bool followRedirects = true;
   std::chrono::milliseconds timeout{0};  // overall limit; zero: none
   std::size_t maxBody = 0;               // zero: no cap; a larger body fails the request
-  std::stop_token stop;                  // a stop request aborts the transfer
+  StopToken stop;                        // a stop request aborts the transfer
 };
 
 struct ResponseHead {

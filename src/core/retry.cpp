@@ -115,11 +115,11 @@ std::optional<milliseconds> nextDelay(const RetryPolicy& policy, int retriesDone
                     drawJitter());
 }
 
-bool waitFor(const RetryPolicy& policy, milliseconds delay, const std::stop_token& stop) {
+bool waitFor(const RetryPolicy& policy, milliseconds delay, const StopToken& stop) {
   if (stop.stop_requested()) return false;
   if (policy.wait) return policy.wait(delay, stop);
   std::mutex mutex;
-  std::condition_variable_any woken;
+  ConditionVariable woken;
   std::unique_lock lock(mutex);
   // Nothing but the stop ends the wait early: the predicate holds only once a stop is asked.
   (void)woken.wait_for(lock, stop, delay, [] { return false; });

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <stop_token>
 
 #include "http.h"
 #include "result.h"
+#include "stop_token.h"
 
 // Trying a request again after a failure that may pass: a connection refused or broken off, a
 // timeout or a stall, an answer 5xx or 429. The pager and the downloader both go through
@@ -23,7 +23,7 @@ struct RetryPolicy {
   std::chrono::milliseconds cap{60000};
   // Waits `delay` unless a stop comes first; false when stopped. Empty: a wait on a condition
   // variable that the stop token wakes. Tests put their own here to see the waits chosen.
-  std::function<bool(std::chrono::milliseconds delay, const std::stop_token& stop)> wait;
+  std::function<bool(std::chrono::milliseconds delay, const StopToken& stop)> wait;
 };
 
 // How long to wait before trying again, after `retriesDone` retries, an attempt that ended
@@ -48,8 +48,7 @@ std::optional<std::chrono::milliseconds> nextDelay(const RetryPolicy& policy, in
                                                    const Error* error,
                                                    const http::ResponseHead* head);
 // False when the stop came first.
-bool waitFor(const RetryPolicy& policy, std::chrono::milliseconds delay,
-             const std::stop_token& stop);
+bool waitFor(const RetryPolicy& policy, std::chrono::milliseconds delay, const StopToken& stop);
 Error stoppedWaiting();
 
 inline const http::ResponseHead& headOf(const http::ResponseHead& head) {
@@ -65,7 +64,7 @@ inline const http::ResponseHead& headOf(const http::Response& response) {
 // retries are spent, and gives the last outcome: a request that succeeds on a retry reads as if
 // it had succeeded at once. A stop during a wait ends it at once with a `stopped` error.
 template <class Attempt>
-auto withRetries(const RetryPolicy& policy, const std::stop_token& stop, Attempt attempt)
+auto withRetries(const RetryPolicy& policy, const StopToken& stop, Attempt attempt)
     -> decltype(attempt(0)) {
   for (int retriesDone = 0;; ++retriesDone) {
     auto outcome = attempt(retriesDone);

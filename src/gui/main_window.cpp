@@ -371,21 +371,20 @@ void MainWindow::onClick(wxCommandEvent&) {
   if (wxStaticText* status = controls_->statusLine) status->SetLabelText(wxString());
   if (controls_->ticker) controls_->ticker->Start(kTickMilliseconds);
   const bool skipExisting = controls_->skipExisting && controls_->skipExisting->GetValue();
-  job_ = std::jthread(
-      [this, homeID, skipExisting, cookie = deps_.cookies.get()](std::stop_token stop) {
-        auto folder = job::homeFolder(homeID);
-        if (!folder) {
-          deps_.gui.post([this, why = folder.error().message] { endForMissingHome(why); });
-          return;
-        }
-        // The viewer would show an error for a folder that is not there yet, so it is made first;
-        // off the GUI thread, as is starting the viewer. The job's own first step then finds it.
-        if (job::makeFolders(folder.value(), job::kFolderMode)) {
-          (void)platform::showFolder(folder.value());
-        }
-        const job::JobContext ctx{deps_.reporter, *jobView_, deps_.service, std::move(stop)};
-        (void)job::runBackup({homeID, cookie, folder.value(), skipExisting}, ctx);
-      });
+  job_ = JThread([this, homeID, skipExisting, cookie = deps_.cookies.get()](StopToken stop) {
+    auto folder = job::homeFolder(homeID);
+    if (!folder) {
+      deps_.gui.post([this, why = folder.error().message] { endForMissingHome(why); });
+      return;
+    }
+    // The viewer would show an error for a folder that is not there yet, so it is made first;
+    // off the GUI thread, as is starting the viewer. The job's own first step then finds it.
+    if (job::makeFolders(folder.value(), job::kFolderMode)) {
+      (void)platform::showFolder(folder.value());
+    }
+    const job::JobContext ctx{deps_.reporter, *jobView_, deps_.service, std::move(stop)};
+    (void)job::runBackup({homeID, cookie, folder.value(), skipExisting}, ctx);
+  });
 }
 
 void MainWindow::showIdle() {

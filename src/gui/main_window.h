@@ -8,6 +8,7 @@
 
 #include "analytics/analytics.h"
 #include "core/settings.h"
+#include "core/stop_token.h"
 #include "gui/gui_queue.h"
 #include "gui/preferences.h"
 #include "job/events.h"
@@ -106,7 +107,7 @@ class MainWindow {
   int exitStatus_ = 0;
   std::uint64_t progressShown_ = 0;  // the sequence number of the progress shown
   bool closeReported_ = true;
-  std::jthread job_;
+  JThread job_;
 };
 
 }  // namespace tovrin::gui

@@ -29,7 +29,7 @@ constexpr const char* kNotTried = "not tried: the disk is full";
 // The pager and the downloader speak through it too.
 class Emitter final : public ListingObserver, public TransferObserver {
  public:
-  Emitter(Observer& observer, std::stop_token stop) : observer_(observer), stop_(std::move(stop)) {}
+  Emitter(Observer& observer, StopToken stop) : observer_(observer), stop_(std::move(stop)) {}
 
   void emit(const Event& event) const {
     if (!stop_.stop_requested()) observer_.onEvent(event);
@@ -47,7 +47,7 @@ class Emitter final : public ListingObserver, public TransferObserver {
 
  private:
   Observer& observer_;
-  const std::stop_token stop_;
+  const StopToken stop_;
 };
 
 // What the workers have done, post by post, added up as they finish.
@@ -248,7 +248,7 @@ Status runBackup(const Home& home, const JobContext& ctx) {
         home.skipExisting ? std::optional(SavedFiles::in(home.folder)) : std::nullopt;
     Work shared{posts, saved ? &*saved : nullptr, {}, {}, downloader, emitter, tally,
                 ctx.reporter};
-    std::vector<std::jthread> workers;
+    std::vector<JThread> workers;
     for (std::size_t w = 0; w < std::min(kDownloadSlots, total); ++w) {
       workers.emplace_back([&shared] { work(shared); });
     }

@@ -2,12 +2,12 @@
 
 #include <sys/types.h>
 
-#include <stop_token>
 #include <string>
 
 #include "analytics/analytics.h"
 #include "core/result.h"
 #include "core/settings.h"
+#include "core/stop_token.h"
 #include "job/events.h"
 
 namespace tovrin::job {
@@ -18,7 +18,7 @@ struct JobContext {
   analytics::Analytics& reporter;
   Observer& observer;
   ServiceSettings service = defaultServiceSettings();
-  std::stop_token stop;
+  StopToken stop;
 };
 
 // The home to back up: its ID, the login cookie (empty: none) and the folder it goes into.

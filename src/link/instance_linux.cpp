@@ -12,12 +12,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <stop_token>
 #include <thread>
 #include <utility>
 
-#include "link/instance.h"
+#include "core/stop_token.h"
 #include "core/text.h"
+#include "link/instance.h"
 
 namespace tovrin::link {
 namespace {
@@ -184,7 +184,7 @@ struct InstanceServer::Impl {
   Fd listener;
   Fd wake;
   Callback onURL;
-  std::jthread thread;
+  JThread thread;
 
   ~Impl() {
     if (thread.joinable()) {
@@ -198,8 +198,8 @@ struct InstanceServer::Impl {
     }
   }
 
-  void run(std::stop_token stop) {
-    std::stop_callback wakeUp(stop, [this] {
+  void run(StopToken stop) {
+    StopCallback wakeUp(stop, [this] {
       std::uint64_t one = 1;
       [[maybe_unused]] ssize_t n = ::write(wake.get(), &one, sizeof one);
     });
@@ -298,7 +298,7 @@ Result<std::unique_ptr<InstanceServer>> InstanceServer::start(const fs::path& fo
   impl->wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!impl->wake.ok()) return errnoError("eventfd");
   Impl* raw = impl.get();
-  impl->thread = std::jthread([raw](std::stop_token stop) { raw->run(std::move(stop)); });
+  impl->thread = JThread([raw](StopToken stop) { raw->run(std::move(stop)); });
   return std::unique_ptr<InstanceServer>(new InstanceServer(std::move(impl)));
 }
 

@@ -37,13 +37,13 @@ LinkListener::LinkListener(LinkQueue& messages, CookieStore& store, analytics::A
       store_(store),
       reporter_(reporter),
       observer_(observer),
-      thread_([this](std::stop_token stop) { run(std::move(stop)); }) {}
+      thread_([this](StopToken stop) { run(std::move(stop)); }) {}
 
 std::size_t LinkListener::handled() const {
   return handled_.load();
 }
 
-void LinkListener::run(std::stop_token stop) {
+void LinkListener::run(StopToken stop) {
   while (!stop.stop_requested()) {
     std::optional<std::string> message = messages_.pop(stop);
     if (!message) return;

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,6 +15,7 @@
 
 #include "analytics/analytics.h"
 #include "core/blocking_queue.h"
+#include "core/stop_token.h"
 #include "link/handle_url.h"
 
 namespace tovrin::link {
@@ -72,7 +72,7 @@ class LinkListener {
   std::size_t handled() const;
 
  private:
-  void run(std::stop_token stop);
+  void run(StopToken stop);
   void apply(const std::string& message);
 
   LinkQueue& messages_;
@@ -80,7 +80,7 @@ class LinkListener {
   analytics::Analytics& reporter_;
   LinkObserver& observer_;
   std::atomic<std::size_t> handled_{0};
-  std::jthread thread_;  // last: starts once everything above exists, stops first
+  JThread thread_;  // last: starts once everything above exists, stops first
 };
 
 }  // namespace tovrin::link

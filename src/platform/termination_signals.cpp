@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <stop_token>
 #include <utility>
 
 namespace tovrin::platform {
@@ -28,7 +27,7 @@ TerminationSignals::TerminationSignals(std::initializer_list<int> signals, Callb
   sigaddset(&wake, kWakeSignal);
   sigset_t before;
   pthread_sigmask(SIG_BLOCK, &wake, &before);
-  thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
+  thread_ = JThread([this](StopToken stop) { run(std::move(stop)); });
   if (!sigismember(&before, kWakeSignal)) pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
 }
 
@@ -42,11 +41,11 @@ void TerminationSignals::stop() {
   thread_.join();
 }
 
-void TerminationSignals::run(std::stop_token stop) {
+void TerminationSignals::run(StopToken stop) {
   sigset_t waitFor = signals_;
   sigaddset(&waitFor, kWakeSignal);
   const pthread_t self = pthread_self();
-  std::stop_callback wakeUp(stop, [self] { pthread_kill(self, kWakeSignal); });
+  StopCallback wakeUp(stop, [self] { pthread_kill(self, kWakeSignal); });
   while (!stop.stop_requested()) {
     int signal = 0;
     if (sigwait(&waitFor, &signal) != 0) return;

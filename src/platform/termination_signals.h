@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <thread>
 
+#include "core/stop_token.h"
+
 namespace tovrin::platform {
 
 // Hands the signals that ask a program to end (SIGTERM, SIGHUP, SIGINT: whichever it is given)
@@ -33,11 +35,11 @@ class TerminationSignals {
   void stop();
 
  private:
-  void run(std::stop_token stop);
+  void run(StopToken stop);
 
   sigset_t signals_;
   Callback onSignal_;
-  std::jthread thread_;  // last: starts once everything above exists
+  JThread thread_;  // last: starts once everything above exists
 };
 
 }  // namespace tovrin::platform

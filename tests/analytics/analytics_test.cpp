@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/stop_token.h"
 #include "support/capture.h"
 #include "support/collector.h"
 #include "support/raw_server.h"
@@ -205,7 +206,7 @@ TEST(Analytics, ConcurrentReportsAllArrive) {
   std::mutex failuresMutex;
   std::vector<std::string> failures;
   {
-    std::vector<std::jthread> threads;
+    std::vector<JThread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kEach; ++i) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analytics/analytics.h"
+#include "core/stop_token.h"
 
 namespace tovrin::analytics {
 namespace {
@@ -21,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 class HeldSender {
  public:
   ReportQueue::Send send() {
-    return [this](const std::string& form, std::stop_token stop) -> Status {
+    return [this](const std::string& form, StopToken stop) -> Status {
       std::unique_lock lock(mutex_);
       arrived_.push_back(form);
       changed_.notify_all();
@@ -57,7 +58,7 @@ class HeldSender {
 
  private:
   std::mutex mutex_;
-  std::condition_variable_any changed_;
+  ConditionVariable changed_;
   bool open_ = false;
   std::optional<Error> failWith_;
   std::vector<std::string> arrived_;

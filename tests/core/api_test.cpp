@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/stop_token.h"
 #include "support/gate.h"
 #include "support/refusing_port.h"
 #include "support/sample_post.h"
@@ -388,12 +389,12 @@ TEST_F(PagerTest, AStopWhileAPageIsServedEndsTheListing) {
     a.hold = n == 1;
     return a;
   });
-  std::stop_source stop;
+  StopSource stop;
   ServiceClient api("h", settings_);
   api.setStopToken(stop.get_token());
   std::promise<PostListResult> listed;
   std::future<PostListResult> result = listed.get_future();
-  std::jthread pager([&] { listed.set_value(api.listPosts("", 0, {})); });
+  JThread pager([&] { listed.set_value(api.listPosts("", 0, {})); });
 
   // (EXPECT, not ASSERT: the held page must be let go whatever happens, or the pager is never
   // joined.)
@@ -484,7 +485,7 @@ TEST_F(PagerTest, AListenerThatCannotKeepUpHoldsThePager) {
   ServiceClient api("h", settings_);
   api.setListingObserver(&gate);
   PostListResult result;
-  std::jthread pager([&] { result = api.listPosts("", 0, {}); });
+  JThread pager([&] { result = api.listPosts("", 0, {}); });
 
   // The listener is stuck on page 1, page 2 waits and page 3 has been read: no further page may
   // be asked for until the listener moves on.

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/stop_token.h"
+
 namespace tovrin {
 namespace {
 
@@ -17,7 +19,7 @@ using namespace std::chrono_literals;
 TEST(BlockingQueue, KeepsTheOrderOfEveryProducer) {
   BlockingQueue<int> queue(3);  // small, so that producers wait on each other
   constexpr int kPerProducer = 2000;
-  std::vector<std::jthread> producers;
+  std::vector<JThread> producers;
   for (int p = 0; p < 4; ++p) {
     producers.emplace_back([&queue, p] {
       for (int i = 0; i < kPerProducer; ++i) ASSERT_TRUE(queue.push(p * kPerProducer + i));
@@ -69,7 +71,7 @@ TEST(BlockingQueue, CloseWakesEveryoneAndLeavesWhatIsQueued) {
 
 TEST(BlockingQueue, AStopRequestEndsTheWait) {
   BlockingQueue<int> queue;
-  std::stop_source stop;
+  StopSource stop;
   auto consumer = std::async(std::launch::async, [&] { return queue.pop(stop.get_token()); });
   stop.request_stop();
   EXPECT_EQ(consumer.get(), std::nullopt);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/media_file.h"
+#include "core/stop_token.h"
 #include "support/raw_server.h"
 #include "support/refusing_port.h"
 #include "support/temp_dir.h"
@@ -546,7 +547,7 @@ TEST_F(DownloadTest, AFailureThatMayPassIsTriedAgain) {
     serveInTurn(c.turns);
     std::vector<long long> waits;
     settings_.retry.retries = c.retries;
-    settings_.retry.wait = [&waits](std::chrono::milliseconds delay, const std::stop_token&) {
+    settings_.retry.wait = [&waits](std::chrono::milliseconds delay, const StopToken&) {
       waits.push_back(delay.count());
       return true;
     };
@@ -599,12 +600,12 @@ TEST_F(DownloadTest, AStopEndsTheWaitBeforeATryAtOnce) {
   settings_.retry.retries = 3;
   settings_.retry.baseDelay = std::chrono::minutes(10);
   ServiceClient api("h", settings_);
-  std::stop_source stop;
+  StopSource stop;
   api.setStopToken(stop.get_token());
   Downloader downloader(api, folder_);
   std::atomic<bool> done{false};
   MediaOutcome outcome;
-  std::jthread worker([&] {
+  JThread worker([&] {
     outcome = downloader.downloadPhoto(item("h", "p", 0, server_.base() + "/m/p.jpg"));
     done = true;
   });

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "core/stop_token.h"
 #include "support/capture.h"
 #include "support/raw_server.h"
 #include "support/refusing_port.h"
@@ -304,10 +305,10 @@ TEST_F(HttpTest, AStalledTransferFails) {
 }
 
 TEST_F(HttpTest, AStopRequestAbortsTheTransfer) {
-  std::stop_source stop;
+  StopSource stop;
   auto req = get(at("svc.test") + "/stall");
   req.stop = stop.get_token();
-  std::jthread stopper([&] {
+  JThread stopper([&] {
     test::waitUntil([&] { return !seen().empty(); }, 10s);
     stop.request_stop();
   });

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/stop_token.h"
 #include "gui_test.h"
 
 namespace tovrin::gui {
@@ -30,7 +31,7 @@ TEST_F(GuiQueueTest, RunsClosuresFromAllThreadsInTheOrderTheyWerePosted) {
   std::mutex posting;
   int next = 0;
   {
-    std::vector<std::jthread> threads;
+    std::vector<JThread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&] {
         for (int i = 0; i < kEach; ++i) {

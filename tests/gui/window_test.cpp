@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/stop_token.h"
 #include "gui/main_window.h"
 #include "gui_test.h"
 #include "job/job.h"
@@ -377,7 +378,7 @@ TEST_F(WindowTest, ProgressReachesTheWindowAFewTimesASecond) {
   constexpr int kThreads = 4;
   constexpr int kChunks = 5000;
   {
-    std::vector<std::jthread> transfers;
+    std::vector<JThread> transfers;
     for (int t = 0; t < kThreads; ++t) {
       transfers.emplace_back([&view, t] {
         for (int i = 0; i < kChunks; ++i) {

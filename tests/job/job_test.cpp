@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 
+#include "core/stop_token.h"
 #include "job/recording_observer.h"
 #include "support/fake_service.h"
 #include "support/gate.h"
@@ -235,7 +236,7 @@ TEST_F(JobTest, EachPostGetsItsEventsWhateverTheOutcome) {
 TEST_F(JobTest, AStopEndsTheRunPromptlyAndLeavesNoPartialFile) {
   setPosts({{"p1", "photo"}, {"p2", "photo"}, {"p3", "photo"}});
   service_.stallAllMedia();
-  std::stop_source stop;
+  StopSource stop;
   ctx_.stop = stop.get_token();
   auto job = startJob();
   ASSERT_TRUE(service_.stalled().waitArrived(3, 10s));

@@ -121,8 +121,8 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) 
     writeAll(in_, options.input);
     closeInput();
   }
-  reader_ = std::jthread([this](std::stop_token stop) { readOutputs(std::move(stop)); });
-  reaper_ = std::jthread([this] { reap(); });
+  reader_ = JThread([this](StopToken stop) { readOutputs(std::move(stop)); });
+  reaper_ = JThread([this] { reap(); });
 }
 
 ChildProcess::~ChildProcess() {
@@ -139,7 +139,7 @@ ChildProcess::~ChildProcess() {
   }
 }
 
-void ChildProcess::readOutputs(std::stop_token stop) {
+void ChildProcess::readOutputs(StopToken stop) {
   for (;;) {
     pollfd fds[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {wake_, POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0 && errno != EINTR) return;

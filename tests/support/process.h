@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/stop_token.h"
+
 namespace tovrin::test {
 
 struct ChildOptions {
@@ -70,7 +72,7 @@ class ChildProcess {
   int finish(std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
  private:
-  void readOutputs(std::stop_token stop);
+  void readOutputs(StopToken stop);
   void reap();
 
   pid_t pid_ = -1;
@@ -92,8 +94,8 @@ class ChildProcess {
   std::optional<int> status_;
   bool reaped_ = false;
 
-  std::jthread reader_;
-  std::jthread reaper_;
+  JThread reader_;
+  JThread reaper_;
 };
 
 // Where the test's PATH finds `program`; nothing when it does not.

@@ -21,7 +21,7 @@ RawServer::RawServer(std::string response) {
     throw std::runtime_error("raw server cannot listen");
   }
   port_ = ntohs(addr.sin_port);
-  thread_ = std::jthread([this, response = std::move(response)] {
+  thread_ = JThread([this, response = std::move(response)] {
     int conn = ::accept(fd_, nullptr, nullptr);
     if (conn < 0) return;  // shut down before any client came
     // A client that connects and never finishes its head must not hold the test forever.

@@ -4,6 +4,8 @@
 #include <string>
 #include <thread>
 
+#include "core/stop_token.h"
+
 namespace tovrin::test {
 
 // Answers one request with `response`, exactly as given, and keeps the request's head byte for
@@ -24,7 +26,7 @@ class RawServer {
   int port_ = 0;
   std::mutex mutex_;
   std::string head_;
-  std::jthread thread_;
+  JThread thread_;
 };
 
 }  // namespace tovrin::test

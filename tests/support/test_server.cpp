@@ -41,7 +41,7 @@ void TestServer::start() {
   // The library listens with a backlog of 5; more simultaneous connects would wait a second
   // for a SYN retry. The socket already accepts connections, so no readiness wait is needed.
   ::listen(listenFd_, 128);
-  thread_ = std::jthread([this] { server_->listen_after_bind(); });
+  thread_ = JThread([this] { server_->listen_after_bind(); });
   // stop() is ignored until the serving thread runs; a stop right after start would hang.
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!server_->is_running() && std::chrono::steady_clock::now() < until) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "core/stop_token.h"
+
 namespace tovrin::test {
 
 struct Certificate {
@@ -49,7 +51,7 @@ class TestServer {
 
   std::unique_ptr<httplib::Server> server_;
   bool tls_ = false;
-  std::jthread thread_;
+  JThread thread_;
   int port_ = 0;
   int listenFd_ = -1;
 };

@@ -83,7 +83,7 @@ Status Service::start() {
                    "cannot listen on 127.0.0.1:" + std::to_string(config_.port)};
     }
     ::listen(listenFd_, 128);
-    thread_ = std::jthread([this] { server_.listen_after_bind(); });
+    thread_ = JThread([this] { server_.listen_after_bind(); });
     // stop() does nothing until the serving loop runs, so a stop right after start would
     // leave the thread waiting for connections forever.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/stop_token.h"
 #include "standin/home.h"
 
 namespace tovrin::standin {
@@ -63,7 +64,7 @@ class Service {
   std::function<void(const std::string&)> onReport_;
   std::map<std::string, Home> homes_;
   httplib::Server server_;
-  std::jthread thread_;
+  JThread thread_;
   int port_ = 0;
   int listenFd_ = -1;
 

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# A whole run of tovrin-cli against the stand-in service: every photo and video saved, with the
+# private ones through the cookie, the summary line, and the usage reports received in order.
+#   standin_run.sh TOVRIN_CLI_TESTBUILD TOVRIN_STANDIN
+set -euo pipefail
+cli=$1
+standin=$2
+work=$(mktemp -d)
+standin_pid=""
+cleanup() {
+  [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# 20 posts: 2 videos and 15 photos to save (3 of them private), 1 Flash post and 2 without media.
+"$standin" --port 0 --home h1 --posts 20 --videos 2 --private 3 --flash 1 --text 2 \
+  --cookie secret >"$work/standin.out" 2>"$work/standin.err" &
+standin_pid=$!
+base=""
+for _ in $(seq 100); do
+  base=$(head -n 1 "$work/standin.out")
+  [ -n "$base" ] && break
+  kill -0 "$standin_pid" 2>/dev/null || fail "the stand-in ended: $(cat "$work/standin.err")"
+  sleep 0.1
+done
+[ -n "$base" ] || fail "the stand-in printed no address"
+
+printf 'secret' >"$work/cookie"
+status=0
+TOVRIN_TEST_SERVICE_BASE=$base TOVRIN_TEST_ANALYTICS_ENDPOINT=$base/collect \
+  "$cli" --cookie-file "$work/cookie" --output "$work/saved" h1 \
+  >"$work/stdout" 2>"$work/stderr" || status=$?
+[ "$status" -eq 0 ] || fail "exit status $status: $(cat "$work/stderr")"
+
+saved=$(find "$work/saved/h1" -type f ! -name '.*' | wc -l)
+[ "$saved" -eq 17 ] || fail "$saved files saved, not 17"
+grep -qx '저장 17, 건너뜀 1, 실패 0 ' "$work/stderr" || fail "no summary line: $(tail -n 3 "$work/stderr")"
+for file in "$work/saved/h1"/*; do
+  [ -s "$file" ] || fail "empty file $file"
+done
+
+# The start-up page view first, then the run's total, one report a post, and the completion.
+reports=$(curl -sf "$base/collect/log") || fail "no collector log"
+first=$(head -n 1 <<<"$reports")
+last=$(tail -n 1 <<<"$reports")
+[[ "$first" == *"t=pageview"* ]] || fail "first report: $first"
+[[ "$last" == *"ea=complete"* ]] || fail "last report: $last"
+[ "$(wc -l <<<"$reports")" -eq 21 ] || fail "$(wc -l <<<"$reports") reports, not 21"
+echo "ok: 17 files, 21 reports"
