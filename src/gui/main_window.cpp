@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/diag.h"
+#include "gui/app_icon.h"
 #include "job/job.h"
 #include "messages/log_text.h"
 #include "messages/messages.h"
@@ -250,6 +251,7 @@ MainWindow::~MainWindow() {
 
 void MainWindow::build() {
   auto* frame = new wxFrame(nullptr, wxID_ANY, fromUtf8(windowTitle()));
+  frame->SetIcons(appIcon());
   auto* panel = new wxPanel(frame);
   auto label = [panel](const std::string& text) {
     auto* l = new wxStaticText(panel, wxID_ANY, wxString());

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A whole run of tovrin-cli against the stand-in service: every photo and video saved, with the
 # private ones through the cookie, the summary line, and the usage reports received in order.
-#   standin_run.sh TOVRIN_CLI_TESTBUILD TOVRIN_STANDIN
+#   [STANDIN_PORT=N] standin_run.sh TOVRIN_CLI TOVRIN_STANDIN
+# A test build of tovrin-cli is pointed at the stand-in through its test hooks; a shipped one
+# must have been built for the stand-in's address, which STANDIN_PORT then fixes.
 set -euo pipefail
 cli=$1
 standin=$2
@@ -15,7 +17,7 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # 20 posts: 2 videos and 15 photos to save (3 of them private), 1 Flash post and 2 without media.
-"$standin" --port 0 --home h1 --posts 20 --videos 2 --private 3 --flash 1 --text 2 \
+"$standin" --port "${STANDIN_PORT:-0}" --home h1 --posts 20 --videos 2 --private 3 --flash 1 --text 2 \
   --cookie secret >"$work/standin.out" 2>"$work/standin.err" &
 standin_pid=$!
 base=""

@@ -178,6 +178,12 @@ TEST_F(WindowTest, ShowsTheControlsInOrderWithTheirTexts) {
   EXPECT_EQ(frame->GetClientSize(), wxSize(500, 400));
   EXPECT_TRUE(frame->IsShown());
   EXPECT_EQ(frame->GetMenuBar(), nullptr);  // only macOS has the toolkit's application menu
+  // The icon for the title bar and the task bar, from the smallest size to the largest.
+  const wxIconBundle& icons = frame->GetIcons();
+  for (int size : {16, 32, 48, 256}) {
+    const wxIcon icon = icons.GetIconOfExactSize(wxSize(size, size));
+    EXPECT_TRUE(icon.IsOk()) << size << " px";
+  }
 
   const wxSizer* column = window_->loginLabel()->GetContainingSizer();
   ASSERT_NE(column, nullptr);

@@ -1,0 +1,17 @@
+# cmake -DOUTPUT=file.inc -DINPUTS="a.png;b.png" -P embed_images.cmake
+# Writes each input as a byte array, and a table of them, for a program to carry its own images.
+set(body "// Generated from ${INPUTS}\n")
+set(table "")
+set(index 0)
+foreach(input IN LISTS INPUTS)
+  file(READ ${input} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x..,){24})" "\\1\n" bytes "${bytes}")
+  string(APPEND body "constexpr unsigned char kImage${index}[] = {\n${bytes}\n};\n")
+  string(APPEND table "    {kImage${index}, sizeof kImage${index}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "constexpr EmbeddedImage kImages[] = {\n${table}};\n")
+file(WRITE ${OUTPUT}.tmp "${body}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)
