@@ -187,8 +187,8 @@ TEST(CliManPage, ListsTheOptionsOfHelp) {
       << "options of --help missing from " << TOVRIN_CLI_MAN_PAGE << ":"
       << listed(missingFrom(fromPage.options, fromHelp));
   EXPECT_TRUE(missingFrom(fromHelp, fromPage.options).empty())
-      << "options of " << TOVRIN_CLI_MAN_PAGE << " that --help does not list:"
-      << listed(missingFrom(fromHelp, fromPage.options));
+      << "options of " << TOVRIN_CLI_MAN_PAGE
+      << " that --help does not list:" << listed(missingFrom(fromHelp, fromPage.options));
   EXPECT_TRUE(fromPage.bareHyphens.empty())
       << "option tags with a \"-\" not written \"\\-\":" << listed(fromPage.bareHyphens);
 }
@@ -220,17 +220,23 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"FontMacros",
                  ".SH OPTIONS\n.TP\n.BI \\-\\-cookie\\-file \" PATH\"\nRead it.\n"
                  ".TP\n.BR \\-h \", \" \\-\\-help\nShow it.\n.TP\n.B \\-\\-skip\\-existing\n",
-                 {"--cookie-file PATH", "-h", "--help", "--skip-existing"}, 0},
-        PageCase{"InlineFonts", ".SH OPTIONS\n.TP\n\\fB\\-\\-output\\fR \\fIDIR\\fR\nSave.\n",
-                 {"--output DIR"}, 0},
+                 {"--cookie-file PATH", "-h", "--help", "--skip-existing"},
+                 0},
+        PageCase{"InlineFonts",
+                 ".SH OPTIONS\n.TP\n\\fB\\-\\-output\\fR \\fIDIR\\fR\nSave.\n",
+                 {"--output DIR"},
+                 0},
         // Options named in prose, in a comment or in another section are not listed ones.
         PageCase{"OnlyTagsOfOptions",
                  ".SH DESCRIPTION\n.TP\n.B \\-\\-elsewhere\n.SH OPTIONS\n"
                  "Values follow \\-\\-output=DIR too.\n.\\\" .TP\n.TP\n.B \\-\\-verbose\n"
                  "See \\-\\-retries.\n.SH \"EXIT STATUS\"\n.TP\n.B 0\n",
-                 {"--verbose"}, 0},
-        PageCase{"BareHyphen", ".SH OPTIONS\n.TP\n.BI \\-\\-retries\\-max \" N\"\n.TP\n.B --x\n",
-                 {"--retries-max N", "--x"}, 1}));
+                 {"--verbose"},
+                 0},
+        PageCase{"BareHyphen",
+                 ".SH OPTIONS\n.TP\n.BI \\-\\-retries\\-max \" N\"\n.TP\n.B --x\n",
+                 {"--retries-max N", "--x"},
+                 1}));
 
 TEST(CliManPage, ReadsTheOptionLinesOfHelp) {
   const char* help =
