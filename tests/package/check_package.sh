@@ -39,7 +39,7 @@ arch=$(dpkg-deb -f "$deb" Architecture)
 [ "$(basename "$deb")" = "tovrin_${version}_${arch}.deb" ] || fail "package name $(basename "$deb")"
 
 step "lintian"
-lintian --fail-on error --suppress-tags running-with-root-privileges "$deb" | tee "$work/lintian"
+lintian --fail-on error "$deb" 2>&1 | tee "$work/lintian"
 
 step "the desktop entry, the metainfo, the icon and the manual pages"
 dpkg-deb -x "$deb" "$work/tree"
