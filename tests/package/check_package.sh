@@ -87,7 +87,10 @@ step "a run of the installed tovrin-cli against the stand-in on $base"
 STANDIN_PORT=$port tests/cli/standin_run.sh /usr/bin/tovrin-cli "$standin"
 
 step "tovrin: links"
-handler=$(xdg-mime query default x-scheme-handler/tovrin)
+# Asked as a user with no choices of their own, so that what counts is what the package registered.
+mkdir "$work/home"
+handler=$(env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$work/home" \
+  xdg-mime query default x-scheme-handler/tovrin)
 [ "$handler" = tovrin.desktop ] || fail "xdg-mime names \"$handler\" for tovrin: links"
 
 step "removing"
