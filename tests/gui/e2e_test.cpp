@@ -24,7 +24,7 @@
 #include "support/temp_dir.h"
 #include "support/viewer.h"
 #include "support/wait.h"
-#include "x_close.h"
+#include "x_window.h"
 
 namespace tovrin::test {
 namespace {
@@ -129,6 +129,11 @@ TEST_F(EndToEnd, RunsABackupFromTheWindowAndEndsWhenItIsClosed) {
   auto app = launch({});
   const std::string window = windowOf(*app);
   ASSERT_FALSE(window.empty()) << app->err();
+  // The icon the program carries, offered from the smallest size to the largest.
+  const std::vector<long> iconWidths = windowIconWidths(std::stoul(window));
+  for (long width : {16L, 32L, 48L, 256L}) {
+    EXPECT_NE(std::find(iconWidths.begin(), iconWidths.end(), width), iconWidths.end()) << width;
+  }
   typeAndPress(window, "h");
 
   ASSERT_TRUE(waitUntil([&] { return reported("download/complete/"); })) << app->err();
