@@ -69,7 +69,9 @@ TYPED_TEST(StopTokenTest, ATokenWithoutASourceCanNeverStop) {
   source.reset();
   EXPECT_FALSE(token.stop_possible());
   bool ran = false;
-  { typename TypeParam::Callback never(token, [&] { ran = true; }); }
+  {
+    typename TypeParam::Callback never(token, [&] { ran = true; });
+  }
   EXPECT_FALSE(ran);
 }
 
@@ -78,7 +80,9 @@ TYPED_TEST(StopTokenTest, CallbacksRunOnceWhenRegisteredAndNotAfterDeregistering
   int early = 0;
   int gone = 0;
   typename TypeParam::Callback registered(source.get_token(), [&] { ++early; });
-  { typename TypeParam::Callback deregistered(source.get_token(), [&] { ++gone; }); }
+  {
+    typename TypeParam::Callback deregistered(source.get_token(), [&] { ++gone; });
+  }
   std::thread::id ranOn;
   typename TypeParam::Callback second(source.get_token(),
                                       [&] { ranOn = std::this_thread::get_id(); });
@@ -180,7 +184,9 @@ TYPED_TEST(StopTokenTest, AThreadIsAskedToStopAndJoinedWhenItGoes) {
 
   // A function that takes no token is simply run.
   bool ran = false;
-  { typename TypeParam::Thread plain([&] { ran = true; }); }
+  {
+    typename TypeParam::Thread plain([&] { ran = true; });
+  }
   EXPECT_TRUE(ran);
 }
 
@@ -227,8 +233,8 @@ TYPED_TEST(StopTokenTest, AWaitEndsOnItsPredicateOrOnAStopRequest) {
     typename TypeParam::Source source;
     std::unique_lock lock(mutex);
     EXPECT_FALSE(changed.wait_for(lock, source.get_token(), 1ms, [&] { return ready; }));
-    EXPECT_FALSE(changed.wait_until(lock, std::chrono::steady_clock::now() + 1ms,
-                                    [&] { return ready; }));
+    EXPECT_FALSE(
+        changed.wait_until(lock, std::chrono::steady_clock::now() + 1ms, [&] { return ready; }));
   }
 }
 
