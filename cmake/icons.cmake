@@ -27,13 +27,12 @@ function(tovrin_build_icns out)
   set(folder ${CMAKE_CURRENT_BINARY_DIR}/icns)
   set(icns ${CMAKE_CURRENT_BINARY_DIR}/tovrin.icns)
   set(render "")
+  set(pngs "")
   if(PNG2ICNS)
-    set(pngs "")
     # The sizes an .icns has types for; png2icns picks the type from each image's size.
     foreach(size 16 32 48 128 256 512 1024)
-      list(APPEND render COMMAND ${RSVG_CONVERT} -w ${size} -h ${size} -o ${folder}/${size}.png
-                                 ${TOVRIN_ICON_SVG})
-      list(APPEND pngs ${folder}/${size}.png)
+      tovrin_render_icon(${size} png ${folder})
+      list(APPEND pngs ${png})
     endforeach()
     set(pack COMMAND ${PNG2ICNS} ${icns} ${pngs})
   elseif(APPLE)
@@ -55,6 +54,6 @@ function(tovrin_build_icns out)
   add_custom_command(OUTPUT ${icns}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
     ${render} ${pack}
-    DEPENDS ${TOVRIN_ICON_SVG} VERBATIM)
+    DEPENDS ${TOVRIN_ICON_SVG} ${pngs} VERBATIM)
   set(${out} ${icns} PARENT_SCOPE)
 endfunction()

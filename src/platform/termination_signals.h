@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <initializer_list>
-#include <thread>
 
 #include "core/stop_token.h"
 

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include "core/api.h"
 #include "core/download.h"

@@ -4,7 +4,6 @@
 #include <wx/app.h>
 
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "core/stop_token.h"

@@ -15,7 +15,6 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "core/stop_token.h"
 #include "gui/main_window.h"
