@@ -1,8 +1,9 @@
 // The built extension in headless Chromium, end to end: a loopback server poses as the service,
 // a login cookie is set, the toolbar action is pressed through DevTools, and the link has to
 // reach the desktop's link handler, for which a recording "xdg-open" stands first on Chromium's
-// PATH; a cookie the program would cut apart must reach it not at all. Exits 77 (skipped) when
-// Chromium or playwright-core is not installed.
+// PATH, with each field escaped so that the program's cutting at ":" and decoding gives back
+// the cookie and the home as they were. Exits 77 (skipped) when Chromium or playwright-core is
+// not installed.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import fs from "node:fs";
@@ -91,8 +92,27 @@ function recordingOpener(folder, log) {
   fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${log}'\n`, { mode: 0o755 });
 }
 
-test("the action hands the page's home and the login cookie to the desktop's link handler, " +
-     "and no cookie that the program would cut apart", async () => {
+// What the program gets back from a link: it cuts at each ":" and percent-decodes each field.
+function fieldsOf(link) {
+  return link.split(":").map(decodeURIComponent);
+}
+
+// Each press on its own tab, so that the button's mark and title start blank for every page.
+// The refusal goes first so that the presses after it show that nothing came of it: a link it
+// had opened would reach the handler before theirs.
+const korean = "%ED%99%8D%EA%B8%B8%EB%8F%99";
+const presses = [
+  { path: "/home/a%2Fb", cookie: "Zm9vYmFy", link: null, home: null },
+  { path: "/home/new/alice/photos", cookie: "Zm9v+YmFy/ZQ==",
+    link: "tovrin:Zm9v%2BYmFy%2FZQ%3D%3D:alice", home: "alice" },
+  // A login holding ":" and "%", which the program would once have cut apart or misread.
+  { path: "/home/alice", cookie: "Zm9v:YmFy%2F", link: "tovrin:Zm9v%3AYmFy%252F:alice",
+    home: "alice" },
+  { path: `/home/${korean}`, cookie: "abc123", link: `tovrin:abc123:${korean}`, home: "홍길동" },
+];
+
+test("the action hands the page's home and the login cookie, each escaped, to the desktop's " +
+     "link handler, and nothing for a home it refuses", async () => {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), "tovrin-extension-e2e-"));
   const { server, base } = await startService();
   let context;
@@ -101,6 +121,8 @@ test("the action hands the page's home and the login cookie to the desktop's lin
     profileFor(id, path.join(work, "profile"));
     const opened = path.join(work, "opened.txt");
     recordingOpener(path.join(work, "bin"), opened);
+    const handedLinks = () => fs.existsSync(opened)
+      ? fs.readFileSync(opened, "utf8").split("\n").slice(0, -1) : [];
 
     const extension = path.join(work, "extension");
     context = await chromium.launchPersistentContext(path.join(work, "profile"), {
@@ -117,66 +139,74 @@ test("the action hands the page's home and the login cookie to the desktop's lin
     const worker = context.serviceWorkers()[0] ??
                    await context.waitForEvent("serviceworker", { timeout: 15000 });
     assert.equal(new URL(worker.url()).host, id, "Chromium named the extension differently");
-
-    const page = context.pages()[0] ?? await context.newPage();
-    const pageUrl = `${base}/home/new/alice/photos`;
-    await page.goto(pageUrl);
-    const requested = [];
-    page.on("request", (r) => r.url().startsWith("tovrin:") && requested.push(r.url()));
-
-    // Press the toolbar button on that tab, as a user would; this also grants activeTab.
     const browser = await context.browser().newBrowserCDPSession();
-    const { targetInfos } = await browser.send("Target.getTargets", { filter: [{ type: "tab" }] });
-    const tab = targetInfos.find((t) => t.url === pageUrl);
-    assert.ok(tab, `no tab showing ${pageUrl}`);
-    // A press that lands while the new service worker is still starting can go unheard on a
-    // busy machine; a user would press again, and so does the test (the action is idempotent).
-    const pressUntil = async (read, what) => {
-      for (let press = 1; ; ++press) {
-        await browser.send("Extensions.triggerAction", { id, targetId: tab.targetId });
-        try {
-          return await waitFor(read, 10000, what);
-        } catch (e) {
-          if (press === 3) throw e;
-        }
+
+    for (const { path: pagePath, cookie, link, home } of presses) {
+      const pageUrl = base + pagePath;
+      const expected = linkForPage(base, cookie, pageUrl);
+      if (link) {
+        assert.deepEqual(expected, { link, home, loggedIn: true }, pageUrl);
+        assert.deepEqual(fieldsOf(link), ["tovrin", cookie, home], pageUrl);
+      } else {
+        assert.deepEqual(expected, { reason: "bad-home" }, pageUrl);
       }
-    };
-    const action = () => worker.evaluate(async (url) => {
-      const [t] = await chrome.tabs.query({ url });
-      return {
-        title: await chrome.action.getTitle({ tabId: t.id }),
-        badge: await chrome.action.getBadgeText({ tabId: t.id }),
+      await context.addCookies([{ name: "cookieinfouser", value: cookie, url: base }]);
+
+      const page = await context.newPage();
+      await page.goto(pageUrl);
+      const requested = [];
+      page.on("request", (r) => r.url().startsWith("tovrin:") && requested.push(r.url()));
+      const handedBefore = handedLinks().length;
+
+      // Press the toolbar button on that tab, as a user would; this also grants activeTab.
+      const { targetInfos } = await browser.send("Target.getTargets", { filter: [{ type: "tab" }] });
+      const tab = targetInfos.find((t) => t.url === pageUrl);
+      assert.ok(tab, `no tab showing ${pageUrl}`);
+      // A press that lands while the new service worker is still starting can go unheard on a
+      // busy machine; a user would press again, and so does the test (the action is idempotent).
+      const pressUntil = async (read, what) => {
+        for (let press = 1; ; ++press) {
+          await browser.send("Extensions.triggerAction", { id, targetId: tab.targetId });
+          try {
+            return await waitFor(read, 10000, what);
+          } catch (e) {
+            if (press === 3) throw e;
+          }
+        }
       };
-    }, pageUrl);
+      const action = () => worker.evaluate(async (url) => {
+        const t = (await chrome.tabs.query({})).find((each) => each.url === url);
+        return {
+          title: await chrome.action.getTitle({ tabId: t.id }),
+          badge: await chrome.action.getBadgeText({ tabId: t.id }),
+        };
+      }, pageUrl);
+      const line = statusLine(expected);
 
-    // First a login the program would cut at its ":": the button says so and opens nothing.
-    // It goes first so that the good press below shows that nothing came of it: a link it had
-    // opened would reach the handler before the good one.
-    const cutCookie = "Zm9v:YmFy";
-    await context.addCookies([{ name: "cookieinfouser", value: cutCookie, url: base }]);
-    const cut = linkForPage(base, cutCookie, pageUrl);
-    assert.deepEqual(cut, { reason: "bad-cookie" });
-    const refusal = statusLine(cut);
-    const refused = await pressUntil(async () => {
-      const state = await action();
-      return state.title === refusal && state;
-    }, "refusal in the button's title");
-    assert.equal(refused.badge, "!");
-
-    const cookie = "Zm9v+YmFy/ZQ==";
-    await context.addCookies([{ name: "cookieinfouser", value: cookie, url: base }]);
-    const expected = linkForPage(base, cookie, pageUrl);
-    assert.equal(expected.link, `tovrin:${cookie}:alice`);
-    const link = await pressUntil(() => requested[0], "tovrin: navigation");
-    assert.equal(link, expected.link);
-    const handed = await waitFor(() => fs.existsSync(opened) && fs.readFileSync(opened, "utf8"),
-                                 15000, "call of xdg-open");
-    assert.equal(handed, `${expected.link}\n`);
-    assert.equal(page.url(), pageUrl, "the page must stay where it was");
-    await waitFor(async () => (await action()).title === statusLine(expected), 15000,
-                  "status line");
-    assert.equal((await action()).badge, "✓");
-    assert.ok(requested.every((r) => r === expected.link), requested.join("\n"));
+      if (!link) {
+        const refused = await pressUntil(async () => {
+          const state = await action();
+          return state.title === line && state;
+        }, `refusal in the button's title for ${pageUrl}`);
+        assert.equal(refused.badge, "!");
+      } else {
+        assert.equal(await pressUntil(() => requested[0], `tovrin: navigation for ${pageUrl}`),
+                     link);
+        const handed = await waitFor(() => {
+          const links = handedLinks();
+          return links.length > handedBefore && links.slice(handedBefore);
+        }, 15000, `call of xdg-open for ${pageUrl}`);
+        assert.deepEqual(handed, [link]);
+        assert.deepEqual(fieldsOf(handed[0]), ["tovrin", cookie, home]);
+        assert.equal(page.url(), pageUrl, "the page must stay where it was");
+        await waitFor(async () => (await action()).title === line, 15000,
+                      `status line for ${pageUrl}`);
+        assert.equal((await action()).badge, "✓");
+        assert.ok(requested.every((r) => r === link), requested.join("\n"));
+      }
+      await page.close();
+    }
+    assert.deepEqual(handedLinks(), presses.filter((p) => p.link).map((p) => p.link));
   } finally {
     await context?.close();
     server.close();

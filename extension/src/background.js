@@ -30,7 +30,7 @@ async function linkTab(tab) {
       outcome = linkForPage(base, await loginCookie(url), url);
       // A scheme the browser does not handle itself goes to the desktop's handler, after the
       // browser's own "open this link?" prompt; the page stays, as such a navigation never
-      // commits. A login the program would cut apart opens nothing.
+      // commits.
       if (outcome.link) await chrome.tabs.update(tab.id, { url: outcome.link });
     } catch {
       outcome = { reason: "open-failed" };

@@ -20,8 +20,9 @@ export function serviceBaseFromManifest(manifest) {
 // The second form is the one the program itself sends as its referrer, so "new" right after
 // "/home/" is read as that prefix, never as a home called "new"; "/home/new" alone names no
 // home. The home ID is percent-decoded once: the program works with the raw ID, the one it
-// shows and names the home's folder after, not the escaped form the browser shows. An escape
-// that does not decode is kept as it stands, as the ID the address really names.
+// shows and names the home's folder after, not the escaped form the browser shows (the link
+// escapes it afresh, for the program to undo). An escape that does not decode is kept as it
+// stands, as the ID the address really names.
 // Returns { home } or { reason } with reason "not-service", "no-home" or "bad-home".
 export function homeFromPage(base, pageUrl) {
   let page;
@@ -45,29 +46,28 @@ export function homeFromPage(base, pageUrl) {
   } catch {
     // Not a valid escape: keep the text as the address has it.
   }
-  // The program cuts the link at every ":", so a ":" would end the field early; and it makes
-  // the ID into one folder name by turning "/" into "_", so "a/b" would share the folder of
-  // the home "a_b".
-  if (home.includes(":") || home.includes("/")) return { reason: "bad-home" };
+  // The program makes the ID into one folder name by turning "/" into "_", so "a/b" would
+  // share the folder of the home "a_b". A ":" is fine: the link carries it escaped.
+  if (home.includes("/")) return { reason: "bad-home" };
   return { home };
 }
 
-// The link message for a page: "tovrin:<cookie>:<homeID>". The cookie goes in as the browser
-// holds it, without escaping, because the program takes the fields as they are. A cookie that
-// holds a ":" is not sent at all: the program would keep only the part before it as the login
-// and take the next part for the home ID, which it then shows and reports as such, and no
-// escaping here could be undone on the other side. No cookie, or an empty one, is no login and
-// is sent as "logout".
-// Returns { link, home, loggedIn } or { reason } with the reasons of homeFromPage or
-// "bad-cookie"; the home is checked first, as the service worker reads no cookie for a page
-// that names none.
+// The link message for a page: "tovrin:<cookie>:<homeID>". The program cuts the link at each
+// ":" and then percent-decodes every field, so each field goes in percent-encoded, and a ":"
+// in a cookie or a home ID stays inside its field. Raw fields would not do even without a ":":
+// on the way to the desktop's handler the browser escapes some characters (those of "홍길동")
+// but not a "%", so no one decoding on the other side could give back both. Escaped here, the
+// fields hold only ASCII letters, digits, escapes and a few marks, which the browser passes
+// on as they are. No cookie, or an empty one, is no login and is sent as "logout".
+// Returns { link, home, loggedIn } or { reason } with the reasons of homeFromPage; "home" is
+// the decoded ID, the one the program will show.
 export function linkForPage(base, cookie, pageUrl) {
   const found = homeFromPage(base, pageUrl);
   if (found.reason) return found;
   const loggedIn = typeof cookie === "string" && cookie !== "" && cookie !== LOGOUT;
-  if (loggedIn && cookie.includes(":")) return { reason: "bad-cookie" };
   const field = loggedIn ? cookie : LOGOUT;
-  return { link: `${SCHEME}:${field}:${found.home}`, home: found.home, loggedIn };
+  const link = [SCHEME, encodeURIComponent(field), encodeURIComponent(found.home)].join(":");
+  return { link, home: found.home, loggedIn };
 }
 
 // The one line shown to the user for an outcome of linkForPage, or for a link that the
@@ -85,8 +85,6 @@ export function statusLine(outcome) {
       return "주소에 홈 ID가 없습니다.";
     case "bad-home":
       return "주소의 홈 ID를 보낼 수 없습니다.";
-    case "bad-cookie":
-      return "로그인 쿠키에 \":\"가 있어 Tovrin에 로그인을 넘길 수 없습니다.";
     case "open-failed":
       return "Tovrin 링크를 열지 못했습니다.";
     default:

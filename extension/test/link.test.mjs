@@ -25,26 +25,45 @@ test("a service page gives the link with the cookie and the page's home", () => 
   }
 });
 
-test("the cookie goes into the link exactly as the browser holds it", () => {
-  const cases = [
-    ["Zm9v+YmFy/ZQ==", "tovrin:Zm9v+YmFy/ZQ==:alice"],
-    ["a%2Fb", "tovrin:a%2Fb:alice"],
-    ["x y", "tovrin:x y:alice"],
-    ["a%3Ab", "tovrin:a%3Ab:alice"],  // an escaped ":" is no ":" and goes as it stands
-  ];
-  for (const [cookie, link] of cases) {
-    assert.equal(linkForPage(base, cookie, `${base}/home/alice`).link, link, cookie);
-  }
-});
+// What the program gets back from a link: it cuts at each ":" and percent-decodes each field.
+function fieldsOf(link) {
+  return link.split(":").map(decodeURIComponent);
+}
 
-test("a cookie the program would cut at a \":\" is refused, not sent", () => {
-  const cookies = [":abc", "ab:cd", "abcd:", ":", "a::b", "logout:alice"];
-  for (const cookie of cookies) {
-    assert.deepEqual(linkForPage(base, cookie, `${base}/home/alice`), { reason: "bad-cookie" },
-                     cookie);
+test("each field goes into the link percent-encoded and decodes back to itself", () => {
+  const korean = "%ED%99%8D%EA%B8%B8%EB%8F%99";
+  const cases = [
+    // cookie, page, link, home
+    ["abc123", `/home/${korean}`, `tovrin:abc123:${korean}`, "홍길동"],
+    ["abc123", "/home/홍길동", `tovrin:abc123:${korean}`, "홍길동"],
+    ["abc123", `/home/new/${korean}/posts`, `tovrin:abc123:${korean}`, "홍길동"],
+    [null, `/home/${korean}`, `tovrin:logout:${korean}`, "홍길동"],
+    ["a%2Fb", "/home/alice", "tovrin:a%252Fb:alice", "alice"],
+    ["a%3Ab", "/home/alice", "tovrin:a%253Ab:alice", "alice"],
+    ["ab:cd", "/home/alice", "tovrin:ab%3Acd:alice", "alice"],
+    [":", "/home/alice", "tovrin:%3A:alice", "alice"],
+    ["logout:bob", "/home/alice", "tovrin:logout%3Abob:alice", "alice"],
+    ["x y", "/home/alice", "tovrin:x%20y:alice", "alice"],
+    ["Zm9v+YmFy/ZQ==", "/home/alice", "tovrin:Zm9v%2BYmFy%2FZQ%3D%3D:alice", "alice"],
+    ["a=b; c", "/home/alice", "tovrin:a%3Db%3B%20c:alice", "alice"],
+    ["쿠키", "/home/alice", "tovrin:%EC%BF%A0%ED%82%A4:alice", "alice"],
+    ["abc123", "/home/a%3Ab", "tovrin:abc123:a%3Ab", "a:b"],
+    ["abc123", "/home/a:b", "tovrin:abc123:a%3Ab", "a:b"],
+    ["abc123", "/home/%7Ealice", "tovrin:abc123:~alice", "~alice"],
+    ["abc123", "/home/al%20ice", "tovrin:abc123:al%20ice", "al ice"],
+    ["abc123", "/home/a+b", "tovrin:abc123:a%2Bb", "a+b"],
+    ["abc123", "/home/100%2525", "tovrin:abc123:100%2525", "100%25"],
+    ["abc123", "/home/a%252Fb", "tovrin:abc123:a%252Fb", "a%2Fb"],
+    ["abc123", "/home/%E0%A4%A", "tovrin:abc123:%25E0%25A4%25A", "%E0%A4%A"],
+  ];
+  for (const [cookie, path, link, home] of cases) {
+    const what = `${cookie} ${path}`;
+    const outcome = linkForPage(base, cookie, base + path);
+    assert.deepEqual(outcome, { link, home, loggedIn: cookie !== null }, what);
+    assert.deepEqual(fieldsOf(outcome.link), ["tovrin", cookie ?? "logout", home], what);
+    // Nothing the browser would escape again on its way to the desktop's handler.
+    assert.match(outcome.link, /^[A-Za-z0-9%:_.!~*'()-]+$/, what);
   }
-  // A page that names no home is refused for that, as its cookie is never read.
-  assert.deepEqual(linkForPage(base, "ab:cd", `${base}/home/a%3Ab`), { reason: "bad-home" });
 });
 
 test("without a login cookie the link says logout", () => {
@@ -102,9 +121,12 @@ test("the home ID is percent-decoded once to the raw ID", () => {
   }
 });
 
-test("home IDs the link or the program's addresses cannot carry are refused", () => {
-  for (const path of ["/home/a%3Ab", "/home/a%2Fb", "/home/new/a%2fb/posts"]) {
-    assert.deepEqual(linkForPage(base, "abc123", base + path), { reason: "bad-home" }, path);
+test("home IDs that would share another home's folder are refused", () => {
+  // The program turns "/" into "_" in folder names, so "a/b" would land in the folder of "a_b".
+  for (const path of ["/home/a%2Fb", "/home/new/a%2fb/posts", "/home/%2F"]) {
+    for (const cookie of ["abc123", null]) {
+      assert.deepEqual(linkForPage(base, cookie, base + path), { reason: "bad-home" }, path);
+    }
   }
 });
 
@@ -115,7 +137,6 @@ test("each outcome has its own line for the user", () => {
     { reason: "not-service" },
     { reason: "no-home" },
     { reason: "bad-home" },
-    linkForPage(base, "secret:part", `${base}/home/alice`),
     { reason: "open-failed" },
   ];
   const lines = outcomes.map(statusLine);
@@ -123,9 +144,15 @@ test("each outcome has its own line for the user", () => {
   for (const line of lines) assert.match(line, /^[^\n]*[가-힣][^\n]*$/);
   assert.match(lines[0], /alice/);
   assert.match(lines[1], /alice/);
-  // The refusal says why without showing the login itself.
-  assert.match(lines[5], /로그인/);
-  assert.doesNotMatch(lines[5], /secret|part/);
+});
+
+test("the line for a link names the home as the user knows it, not as the link escapes it", () => {
+  for (const cookie of ["abc123", "ab:cd", null]) {
+    const outcome = linkForPage(base, cookie, `${base}/home/%ED%99%8D%EA%B8%B8%EB%8F%99`);
+    const line = statusLine(outcome);
+    assert.match(line, /홈 ID 홍길동을\(를\) 보냈습니다\.$/, line);
+    assert.doesNotMatch(line, /%|ab|cd/, line);
+  }
 });
 
 test("the manifest template asks for the service origin, cookies and the active tab only", () => {

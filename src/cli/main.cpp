@@ -188,15 +188,23 @@ int main(int argc, char** argv) {
     return *status;
   }
 
-  // Ctrl-C, SIGTERM and SIGHUP stop the job cleanly, with no partial file left. Taken before
+  // Ctrl-C, SIGTERM and SIGHUP stop the job cleanly, with no partial file left; the same
+  // signal again ends the program at once, as the user who sends it twice means. Taken before
   // any other thread starts, so that every thread leaves them to the watcher.
   tovrin::StopSource stop;
   std::atomic<int> interrupted{0};  // the first of those signals, or 0
+  unsigned signalsSeen = 0;         // on the watcher's thread only
   // A write to a closed standard output fails instead of ending the process on the spot.
   ::signal(SIGPIPE, SIG_IGN);
   platform::TerminationSignals signals({SIGINT, SIGTERM, SIGHUP}, [&](int signal) {
+    const unsigned bit = 1u << signal;
+    if (signalsSeen & bit) platform::endWithDefaultAction(signal);
+    signalsSeen |= bit;
     int none = 0;
     interrupted.compare_exchange_strong(none, signal);
+    // Output that nobody reads must not hold the stop up: a worker or the pager may be
+    // waiting to write a line.
+    abandonOutput();
     stop.request_stop();
   });
 
@@ -234,18 +242,20 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   if (const int signal = interrupted.load()) {
-    std::cerr << "tovrin-cli: interrupted\n";
+    (void)writeOutput(STDERR_FILENO, "tovrin-cli: interrupted\n");
     return 128 + signal;
   }
   if (outputClosed) {
-    std::cerr << "tovrin-cli: standard output was closed\n";
+    (void)writeOutput(STDERR_FILENO, "tovrin-cli: standard output was closed\n");
     return kOutputClosedStatus;
   }
   if (!result.ok()) return 1;
   const std::optional<job::RunSummary> summary = view.summary();
   if (!summary) return 1;
+  std::string notSaved;
   for (const std::string& line : messages::notSavedLines(*summary)) {
-    std::cerr << escapeControls(line.substr(0, line.size() - 1)) << "\n";
+    notSaved += escapeControls(line.substr(0, line.size() - 1)) + "\n";
   }
+  (void)writeOutput(STDERR_FILENO, notSaved);
   return summary->failed > 0 || summary->listCutShort ? kIncompleteStatus : 0;
 }

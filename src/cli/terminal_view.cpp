@@ -1,6 +1,8 @@
 #include "cli/terminal_view.h"
 
 #include <chrono>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "core/diag.h"
@@ -26,7 +28,7 @@ std::string escapeLine(std::string_view line) {
 }
 
 void writeOut(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
+  (void)writeOutput(STDERR_FILENO, text);
 }
 
 }  // namespace
@@ -42,7 +44,13 @@ class TerminalView::Lines final : public messages::LineSink {
     view_.changed_.notify_one();
   }
   void diagnostic(std::string_view text, messages::Diagnostic kind) override {
-    if (view_.options_.diagnostics || kind == messages::Diagnostic::error) (void)diagWrite(text);
+    if (!view_.options_.diagnostics && kind != messages::Diagnostic::error) return;
+    // The JSON lines reach terminals too (less, a tail -f): C1 characters go as escapes there.
+    if (kind == messages::Diagnostic::listing) {
+      (void)diagWrite(escapeC1InJson(text));
+    } else {
+      (void)diagWrite(text);
+    }
   }
 
  private:

@@ -21,16 +21,11 @@ namespace {
 // one title of 8 MiB of "<", peaks at about 110 MiB, and three of them in a row at about 150.
 constexpr std::size_t kMaxPageBytes = 8u << 20;
 
-// Holds the body of a 200 page. Other answers end the listing whatever they carry, so their
-// bodies are not kept (nor capped).
+// Holds the body of a 200 page; the HTTP layer hands over no other.
 class PageBody final : public http::BodySink {
  public:
-  Status begin(const http::ResponseHead& head) override {
-    keep_ = head.status == 200;
-    return {};
-  }
+  Status begin(const http::ResponseHead&) override { return {}; }
   Status write(std::string_view bytes) override {
-    if (!keep_) return {};
     if (bytes.size() > kMaxPageBytes - text.size()) {
       return Error{ErrorKind::tooLarge,
                    "the page is larger than " + std::to_string(kMaxPageBytes) + " bytes"};
@@ -40,9 +35,6 @@ class PageBody final : public http::BodySink {
   }
 
   std::string text;
-
- private:
-  bool keep_ = false;
 };
 
 // Hands each page to the listing's observer on a thread of its own, in the order the pages
@@ -91,6 +83,7 @@ PostListResult ServiceClient::listPosts(std::string lastID, std::int64_t lastDat
   // last post with an empty ID restarts the list), so a repeat ends the listing.
   std::set<std::pair<std::string, std::int64_t>> seen;
   std::size_t pagesRead = 0;
+  std::size_t listed = 0;
 
   for (;;) {
     auto cursor = lastID.empty() ? std::pair<std::string, std::int64_t>{"", 0}
@@ -113,6 +106,8 @@ PostListResult ServiceClient::listPosts(std::string lastID, std::int64_t lastDat
     request.cookie = serviceCookie(cookie_);
     request.cookieScope = &scope_;
     request.stop = stop_;
+    request.onlyOkBody = true;
+    request.timeout = settings_.pageTimeout;
 
     PageBody body;
     auto head = withRetries(settings_.retry, stop_, [&](int) {
@@ -133,8 +128,18 @@ PostListResult ServiceClient::listPosts(std::string lastID, std::int64_t lastDat
     auto& posts = page->posts;
     if (posts.empty()) return {std::move(postList), std::nullopt};
 
+    // A page that goes past the bound is kept up to it, and the listing ends there.
+    const bool reachedLimit = posts.size() > kMaxListedPosts - listed;
+    if (reachedLimit) posts.resize(kMaxListedPosts - listed);
+    listed += posts.size();
     for (const auto& post : posts) {
       if (post.hasPhoto() || post.hasVideo()) postList.push_back(post);
+    }
+    if (reachedLimit) {
+      if (!posts.empty()) relay.relay(std::move(posts));
+      PostListResult result{std::move(postList), std::nullopt, 0, pagesRead + 1};
+      result.reachedLimit = true;
+      return result;
     }
     ++pagesRead;
     lastID = posts.back().id;

@@ -13,6 +13,12 @@
 
 namespace tovrin {
 
+// The listing reads no further once this many posts have been listed: a home of real people is
+// a few thousand posts, while a service that hands out a new cursor on every page would
+// otherwise be paged forever, and every post it listed kept in memory. At this bound the
+// kept posts take well under 256 MiB.
+inline constexpr std::size_t kMaxListedPosts = 100000;
+
 // The posts kept so far and, when the listing failed, why. A caller that sees an error
 // keeps none of the posts.
 struct PostListResult {
@@ -22,6 +28,8 @@ struct PostListResult {
   // pages had been read before it.
   long endStatus = 0;
   std::size_t pagesRead = 0;
+  // The listing stopped at kMaxListedPosts with more pages to come.
+  bool reachedLimit = false;
 };
 
 // Hears of the post list as the pager reads it: every page, on a thread of the pager's own,
@@ -47,7 +55,7 @@ class ServiceClient {
   void setStopToken(StopToken stop) { stop_ = std::move(stop); }
 
   // Pages through the home's post list from the given cursor, keeping the photo and video
-  // posts in the order the service lists them.
+  // posts in the order the service lists them, up to kMaxListedPosts posts listed.
   PostListResult listPosts(std::string lastID, std::int64_t lastDate,
                            std::vector<Post> postList) const;
 

@@ -66,6 +66,7 @@ MediaOutcome fetchMedium(const ServiceClient& api, const std::string& folder,
   request.cookie = mediaCookie(api.cookie());
   request.cookieScope = &api.cookieScope();
   request.stop = api.stopToken();
+  request.onlyOkBody = true;
   const http::Client client(api.settings().http);
   const RetryPolicy& retry = api.settings().retry;
   std::optional<CountingFile> body;
@@ -120,6 +121,8 @@ MediaOutcome Downloader::downloadVideo(const Post& post) const {
   page.cookie = serviceCookie(api_.cookie());
   page.cookieScope = &api_.cookieScope();
   page.maxBody = kMaxDetailPageBytes;
+  page.onlyOkBody = true;
+  page.timeout = api_.settings().pageTimeout;
   page.stop = api_.stopToken();
   const http::Client client(api_.settings().http);
   auto detail =

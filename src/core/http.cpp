@@ -155,17 +155,53 @@ bool cookieMayFollow(const UrlParts& from, const UrlParts& to) {
          to.host[to.host.size() - from.host.size() - 1] == '.';
 }
 
+// Of a body that nobody will use (a redirect's, or an answer other than 200 to a request that
+// only uses those), at most this much is read: enough for the short page a server sends with a
+// refusal, so that the connection can serve the next request; anything longer, or of no stated
+// length, ends the transfer as soon as the head is in. Reading it whole would let a hostile
+// server stream an endless body into the void.
+constexpr std::size_t kMaxUnusedBody = 16u << 10;
+
 // State of one attempt (one address of a redirect chain).
 struct Transfer {
   CURL* easy = nullptr;
   BodySink* sink = nullptr;
   const Request* request = nullptr;
   ResponseHead head;
-  bool begun = false;    // the head has been handed on (or judged a redirect)
-  bool discard = false;  // body of a redirect answer: not for the sink
+  bool begun = false;       // the head is complete and has been judged
+  bool follow = false;      // a redirect that will be followed
+  bool bodyUnused = false;  // the body goes to nobody: a redirect's, or a refusal's
+  bool endedOnPurpose = false;  // the transfer was cut because its body is of no use
   std::size_t received = 0;
   std::optional<Error> failure;  // why a callback aborted the transfer
 };
+
+bool isFollowedRedirect(const Transfer& t) {
+  if (!t.request->followRedirects || !isRedirectStatus(t.head.status)) return false;
+  auto location = findHeader(t.head.headers, "Location");
+  return location && !location->empty();
+}
+
+// The head is complete: at its blank line, at the first body byte, or when the transfer ends
+// without either.
+Status beginBody(Transfer& t) {
+  t.begun = true;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.head.status);
+  t.follow = isFollowedRedirect(t);
+  t.bodyUnused = t.follow || (t.request->onlyOkBody && t.head.status != 200);
+  if (t.bodyUnused) return {};
+  return t.sink->begin(t.head);
+}
+
+// Whether the head promises a body short enough to read and throw away.
+bool promisesShortBody(const Transfer& t) {
+  const auto length = findHeader(t.head.headers, "Content-Length");
+  if (!length || length->empty() || length->size() > 9) return false;
+  if (!std::all_of(length->begin(), length->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  return std::stoul(*length) <= kMaxUnusedBody;
+}
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -174,28 +210,25 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     t->head.headers.clear();
     return line.size();
   }
+  if (line == "\r\n" || line == "\n") {  // the end of a head
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || t->begun) return line.size();  // an interim head, or trailers
+    if (Status s = beginBody(*t); !s) {
+      t->failure = s.error();
+      return 0;
+    }
+    if (t->bodyUnused && !promisesShortBody(*t)) {
+      t->endedOnPurpose = true;
+      return 0;
+    }
+    return line.size();
+  }
   if (auto colon = line.find(':'); colon != std::string_view::npos) {
     t->head.headers.push_back({std::string(text::trimSpace(line.substr(0, colon))),
                                std::string(text::trimSpace(line.substr(colon + 1)))});
   }
   return line.size();
-}
-
-bool isFollowedRedirect(const Transfer& t) {
-  if (!t.request->followRedirects || !isRedirectStatus(t.head.status)) return false;
-  auto location = findHeader(t.head.headers, "Location");
-  return location && !location->empty();
-}
-
-// The head is complete once the first body byte arrives, or the transfer ends without one.
-Status beginBody(Transfer& t) {
-  t.begun = true;
-  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.head.status);
-  if (isFollowedRedirect(t)) {
-    t.discard = true;
-    return {};
-  }
-  return t.sink->begin(t.head);
 }
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -207,8 +240,13 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
       return CURL_WRITEFUNC_ERROR;
     }
   }
-  if (t->discard) return n;
   t->received += n;
+  if (t->bodyUnused) {
+    // A body that said it was short and is not (a compressed one that grows) ends here too.
+    if (t->received <= kMaxUnusedBody) return n;
+    t->endedOnPurpose = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   if (t->request->maxBody != 0 && t->received > t->request->maxBody) {
     t->failure = Error{ErrorKind::tooLarge, "the answer is larger than " +
                                                 std::to_string(t->request->maxBody) + " bytes"};
@@ -291,7 +329,10 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
     if (!first) return first.error();
     cookieTravels = original.cookieScope->admits(first->scheme, first->host);
   }
-  std::optional<std::string> referer;  // replaces the first request's; none: that one stands
+  // Once a redirect has been followed, the Referer is this one (none when it is empty) rather
+  // than the first request's.
+  bool refererReplaced = false;
+  std::string referer;
   Slist resolve;
   for (const auto& r : settings_.resolve) {
     if (!appendTo(resolve, r)) return outOfMemory();
@@ -317,10 +358,10 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
       return appendTo(headers, value.empty() ? name + ";" : name + ": " + value);
     };
     for (const auto& hd : original.headers) {
-      if (referer && text::lowerAscii(hd.name) == "referer") continue;
+      if (refererReplaced && text::lowerAscii(hd.name) == "referer") continue;
       if (!add(hd.name, hd.value)) return outOfMemory();
     }
-    if (referer && !add("Referer", *referer)) return outOfMemory();
+    if (refererReplaced && !referer.empty() && !add("Referer", referer)) return outOfMemory();
     if (cookieTravels && !add("Cookie", *original.cookie)) return outOfMemory();
     // Curl would add these on its own; the program sends no header it did not choose.
     if (!findHeader(original.headers, "Accept") && !appendTo(headers, "Accept:")) {
@@ -353,7 +394,7 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
     // Curl counts the TLS handshake inside the connect limit, so this one limit covers both.
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
                      static_cast<long>(settings_.connectTimeout.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings_.stallBytesPerSecond);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
                      static_cast<long>(settings_.stallTimeout.count()));
     if (request.timeout.count() > 0) {
@@ -387,6 +428,7 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
     CURLcode rc = curl_easy_perform(h);
     // A body that completed just as the stop came is not handed on: nothing is saved after it.
     if (request.stop.stop_requested()) return Error{ErrorKind::stopped, where + ": stopped"};
+    if (t.endedOnPurpose) rc = CURLE_OK;
     if (rc == CURLE_OK && !t.begun) {
       if (Status s = beginBody(t); !s) return within(where, s.error());
     }
@@ -396,8 +438,10 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
           kindOfCurlCode(rc),
           where + ": " + (errbuf[0] ? std::string(errbuf.data()) : curl_easy_strerror(rc))};
     }
-    if (!t.discard) {
-      if (Status s = sink.finish(); !s) return within(where, s.error());
+    if (!t.follow) {
+      if (!t.bodyUnused) {
+        if (Status s = sink.finish(); !s) return within(where, s.error());
+      }
       t.head.url = request.url;
       return std::move(t.head);
     }
@@ -405,12 +449,14 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
     // A redirect answer: work out where it points and what travels with the request.
     if (redirects + 1 > kMaxRedirects)
       return Error{ErrorKind::badAnswer, where + ": stopped after 10 redirects"};
-    char* next = nullptr;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
-    if (!next)
+    // Resolved here rather than asked of curl, which works it out only for a transfer that ran
+    // to its end: the body of this one may have been cut off.
+    auto resolved = resolveReference(request.url, *findHeader(t.head.headers, "Location"));
+    if (!resolved) {
       return Error{ErrorKind::badAnswer,
                    where + ": redirect to an address that cannot be followed"};
-    std::string nextUrl = next;
+    }
+    std::string nextUrl = std::move(resolved).value();
     auto to = urlParts(nextUrl);
     if (!to) return Error{ErrorKind::badAnswer, where + ": redirect to " + to.error().message};
     if (to->scheme != "http" && to->scheme != "https") {
@@ -419,15 +465,13 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
     }
     auto from = urlParts(request.url);
     if (!from) return from.error();
-    // An https page's address never goes to a plain http server, nor does the cookie.
+    // Neither a Referer nor the cookie goes from https to a plain http server: the first
+    // request's Referer may be an https page too.
     const bool downgrade = from->scheme == "https" && to->scheme == "http";
     cookieTravels = cookieTravels && !downgrade && cookieMayFollow(from.value(), to.value()) &&
                     (!original.cookieScope || original.cookieScope->admits(to->scheme, to->host));
-    if (downgrade) {
-      referer.reset();
-    } else {
-      referer = request.url;
-    }
+    refererReplaced = true;
+    referer = downgrade ? std::string() : request.url;
     if (t.head.status == 303 || ((t.head.status == 301 || t.head.status == 302) &&
                                  request.method == "POST")) {
       request.method = "GET";

@@ -28,10 +28,12 @@ std::optional<std::string> findHeader(const Headers& headers, std::string_view n
 
 struct Settings {
   std::chrono::seconds connectTimeout{30};
-  // A transfer that moves no byte for this long fails. It replaces an overall limit, so
-  // that a large file keeps going as long as it moves while a hung server cannot hold a
-  // worker forever.
-  std::chrono::seconds stallTimeout{60};
+  // A transfer that moves fewer than `stallBytesPerSecond` for `stallTimeout` on end fails as
+  // stalled. It stands in for an overall limit on media, so that a large file on a slow line
+  // keeps going as long as it moves, while a server that trickles a byte now and then cannot
+  // hold a worker forever. 1 KiB/s is far below any line that could fetch a photo at all.
+  std::chrono::seconds stallTimeout{30};
+  long stallBytesPerSecond = 1024;
   std::string userAgent = version::kHttpUserAgent;
   // Host-name overrides ("host:port:address"), so tests can give loopback servers names.
   std::vector<std::string> resolve;
@@ -43,7 +45,7 @@ struct Request {
   std::string method = "GET";
   std::string url;
   // Sent at every address of a redirect chain, but for "Referer", which each redirect replaces
-  // with the address before it, except on a hop from https to http.
+  // with the address before it, and which a hop from https to http drops altogether.
   Headers headers;
   // The Cookie header's value. It goes only to addresses that `cookieScope` admits, and along a
   // redirect only to the same host and port or a subdomain of the previous host, never from
@@ -55,6 +57,9 @@ struct Request {
   bool followRedirects = true;
   std::chrono::milliseconds timeout{0};  // overall limit; zero: none
   std::size_t maxBody = 0;               // zero: no cap; a larger body fails the request
+  // Only the body of a 200 answer is of use: any other answer ends the transfer once its head
+  // is in, after at most a few KiB of body (read so that the connection can serve again).
+  bool onlyOkBody = false;
   StopToken stop;                        // a stop request aborts the transfer
 };
 
@@ -69,7 +74,8 @@ struct Response {
   std::string body;
 };
 
-// Receives the body of the final answer (never the body of a redirect) as it arrives.
+// Receives the body of the final answer (never the body of a redirect, nor a body that the
+// request said it would not use) as it arrives.
 class BodySink {
  public:
   virtual ~BodySink() = default;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -24,9 +25,11 @@ namespace {
 // path on loopback); small enough to stay in the cache between the copy and the write.
 constexpr std::size_t kBatchBytes = 256u << 10;
 
-constexpr std::string_view kTempPrefix = ".tovrin-";
-constexpr std::string_view kTempSuffix = ".part";
-
+// ".tovrin-PID-SALT-N.part", with SALT eight hexadecimal digits. A saved name
+// "HOME-YYYYMMDD-HHMMSS-ID.EXT" can never take this form, whatever HOME, ID and EXT hold: it
+// has at least three "-" besides those in HOME and ID, so for the form's exactly three the HOME
+// would be ".tovrin" and the ID hold none, and then the eight digits stand where the form wants
+// the six of HHMMSS.
 std::string tempName() {
   static std::atomic<unsigned> counter{0};
   static const unsigned salt = std::random_device{}();
@@ -36,9 +39,19 @@ std::string tempName() {
   return buf;
 }
 
-bool isTempName(std::string_view name) {
-  return name.size() > kTempPrefix.size() + kTempSuffix.size() && name.starts_with(kTempPrefix) &&
-         name.ends_with(kTempSuffix);
+// A run of at least one character of `allowed` at the start of `text`, taken off it; false
+// when there is none.
+bool takeRun(std::string_view& text, std::string_view allowed, std::size_t exactLength = 0) {
+  const std::size_t n = std::min(text.find_first_not_of(allowed), text.size());
+  if (n == 0 || (exactLength != 0 && n != exactLength)) return false;
+  text.remove_prefix(n);
+  return true;
+}
+
+bool takeText(std::string_view& text, std::string_view expected) {
+  if (!text.starts_with(expected)) return false;
+  text.remove_prefix(expected.size());
+  return true;
 }
 
 bool lockExclusive(int fd, bool wait) {
@@ -50,6 +63,14 @@ bool lockExclusive(int fd, bool wait) {
 }
 
 }  // namespace
+
+bool isTemporaryName(std::string_view name) {
+  constexpr std::string_view kDigits = "0123456789";
+  constexpr std::string_view kHex = "0123456789abcdef";
+  return takeText(name, ".tovrin-") && takeRun(name, kDigits) && takeText(name, "-") &&
+         takeRun(name, kHex, 8) && takeText(name, "-") && takeRun(name, kDigits) &&
+         name == ".part";
+}
 
 MediaFile::~MediaFile() { discard(); }
 
@@ -161,7 +182,7 @@ void removeAbandonedTempFiles(const std::string& folderPath) {
   const int dirFd = ::dirfd(dir);
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
-    if (!isTempName(name)) continue;
+    if (!isTemporaryName(name)) continue;
     // O_NONBLOCK: something else under such a name (a FIFO, say) must not hold the run up.
     const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;

@@ -47,6 +47,9 @@ class MediaFile final : public http::BodySink {
   std::size_t batched_ = 0;
 };
 
+// Whether `name` is one that a temporary file of MediaFile takes. No saved file's name ever is.
+bool isTemporaryName(std::string_view name);
+
 // Removes the temporary files in `folderPath` that no process is writing any more: those left
 // by a run that was killed, or cut off by a logout or a power loss. A file that a running
 // process still writes is locked and stays.

@@ -1,8 +1,8 @@
 #include "retry.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <ctime>
 #include <mutex>
 #include <random>
@@ -23,35 +23,6 @@ bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// "Sun, 06 Nov 1994 08:49:37 GMT", the one form of date that HTTP senders may use.
-std::optional<std::chrono::system_clock::time_point> parseHttpDate(std::string_view s) {
-  static constexpr std::array<std::string_view, 12> kMonths = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  if (s.size() != 29 || s[3] != ',' || s[4] != ' ' || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' ||
-      s[19] != ':' || s[22] != ':' || s.substr(25) != " GMT") {
-    return std::nullopt;
-  }
-  auto number = [&s](std::size_t at, std::size_t length) -> std::optional<int> {
-    std::string_view digits = s.substr(at, length);
-    if (!allDigits(digits)) return std::nullopt;
-    return std::stoi(std::string(digits));
-  };
-  const auto month = std::find(kMonths.begin(), kMonths.end(), s.substr(8, 3));
-  const auto day = number(5, 2), year = number(12, 4), hour = number(17, 2), minute = number(20, 2),
-             second = number(23, 2);
-  if (month == kMonths.end() || !day || !year || !hour || !minute || !second) return std::nullopt;
-  std::tm t{};
-  t.tm_year = *year - 1900;
-  t.tm_mon = static_cast<int>(month - kMonths.begin());
-  t.tm_mday = *day;
-  t.tm_hour = *hour;
-  t.tm_min = *minute;
-  t.tm_sec = *second;
-  const std::time_t at = ::timegm(&t);
-  if (at == static_cast<std::time_t>(-1)) return std::nullopt;
-  return std::chrono::system_clock::from_time_t(at);
-}
-
 // The wait that a Retry-After asks for; nothing when the answer has none that can be read.
 std::optional<milliseconds> retryAfter(const http::ResponseHead& head,
                                        std::chrono::system_clock::time_point now) {
@@ -62,10 +33,15 @@ std::optional<milliseconds> retryAfter(const http::ResponseHead& head,
     if (value->size() > 9) return milliseconds::max();
     return seconds(std::stol(*value));
   }
-  if (const auto date = parseHttpDate(*value)) {
-    return std::max(milliseconds(0), std::chrono::ceil<milliseconds>(*date - now));
-  }
-  return std::nullopt;
+  // Curl reads the HTTP date and the two obsolete forms that a client must still accept, and
+  // refuses impossible ones (a 99th of December, 99:99:99).
+  const std::time_t at = ::curl_getdate(value->c_str(), nullptr);
+  if (at == static_cast<std::time_t>(-1)) return std::nullopt;
+  // Worked out in whole seconds: a date in the year 9999 lies beyond what the clock's own type
+  // can hold. A day is far beyond any cap.
+  const auto wait = seconds(at) - std::chrono::duration_cast<seconds>(now.time_since_epoch());
+  if (wait > std::chrono::hours(24)) return milliseconds::max();
+  return std::max(milliseconds(0), milliseconds(wait));
 }
 
 milliseconds backoff(const RetryPolicy& policy, int retriesDone, double jitter) {

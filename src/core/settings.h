@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "http.h"
@@ -15,6 +16,9 @@ struct ServiceSettings {
   // How list pages, detail pages and media are tried again. The window never retries;
   // tovrin-cli does when asked.
   RetryPolicy retry;
+  // A list page or a detail page that takes longer than this as a whole fails as timed out.
+  // Real pages take well under a second; media have no such limit, only the stall rule.
+  std::chrono::milliseconds pageTimeout{120000};
 };
 
 ServiceSettings defaultServiceSettings();

@@ -28,9 +28,38 @@ std::string_view trimSpace(std::string_view s) {
 }
 
 std::string oneFileName(std::string_view s) {
-  std::string out(s);
-  std::replace(out.begin(), out.end(), '/', '_');
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += c < 0x20 || c == 0x7F || c == '/' ? '_' : static_cast<char>(c);
+      ++i;
+    } else if (const std::size_t n = utf8SequenceLength(s, i); n == 0) {
+      out += c <= 0x9F ? '_' : static_cast<char>(c);
+      ++i;
+    } else if (c == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      out += '_';
+      i += 2;
+    } else {
+      out.append(s, i, n);
+      i += n;
+    }
+  }
   return out;
+}
+
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
+  auto c = static_cast<unsigned char>(text[i]);
+  std::size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+                  : c >= 0xE0 && c <= 0xEF ? 3
+                  : c >= 0xF0 && c <= 0xF4 ? 4
+                                           : 0;
+  if (n == 0 || i + n > text.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  return n;
 }
 
 }  // namespace tovrin::text

@@ -16,7 +16,13 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b);
 std::string_view trimSpace(std::string_view s);
 
 // A text made into one file or folder name: each "/" becomes "_", so that it can never name a
-// path below or above the folder it goes into.
+// path below or above the folder it goes into, and so does each control character (C0, DEL and
+// C1, also as a lone byte that an 8-bit terminal would take for one), so that listing the folder
+// cannot drive a terminal. Other text, Korean included, stays byte for byte.
 std::string oneFileName(std::string_view s);
+
+// Length of the well-formed UTF-8 sequence that starts at text[i] (a byte of 0x80 or more), or
+// 0 when there is none.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i);
 
 }  // namespace tovrin::text

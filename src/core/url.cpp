@@ -147,6 +147,26 @@ Result<std::string> normalizeUrl(std::string_view raw) {
   return std::string(full);
 }
 
+Result<std::string> resolveReference(const std::string& base, const std::string& reference) {
+  UrlHandle h(curl_url());
+  if (!h) return Error{ErrorKind::input, "out of memory"};
+  CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, base.c_str(), 0);
+  // As curl itself resolves a Location: a space stays for the next request to refuse, and any
+  // scheme is read, so that the caller can name the one it refuses.
+  if (rc == CURLUE_OK) {
+    rc = curl_url_set(h.get(), CURLUPART_URL, reference.c_str(),
+                      CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME);
+  }
+  char* full = nullptr;
+  if (rc == CURLUE_OK) rc = curl_url_get(h.get(), CURLUPART_URL, &full, 0);
+  CurlString owned(full);
+  if (rc != CURLUE_OK) {
+    return Error{ErrorKind::input,
+                 "invalid address \"" + reference + "\": " + curl_url_strerror(rc)};
+  }
+  return std::string(full);
+}
+
 Result<UrlParts> urlParts(const std::string& url) {
   UrlHandle h(curl_url());
   if (!h) return Error{ErrorKind::input, "out of memory"};

@@ -21,6 +21,10 @@ std::string escapePathSegment(std::string_view text);
 // that no "&", "=" or "#" in it can start another parameter or end the query.
 std::string escapeQueryValue(std::string_view text);
 
+// The address that `reference` (a Location, maybe relative: "/p", "../p", "?q", "//host/p")
+// names when read at `base`.
+Result<std::string> resolveReference(const std::string& base, const std::string& reference);
+
 struct UrlParts {
   std::string scheme;
   std::string host;

@@ -436,6 +436,8 @@ void MainWindow::onClose(wxCloseEvent& event) {
   // Nothing queued may reach the controls any more, and a running job gives up its transfers
   // while the program ends.
   deps_.gui.close();
+  // A run writing its JSON lines to a pipe that nobody reads must not hold the ending up.
+  abandonOutput();
   job_.request_stop();
   if (deps_.leaveLoop) deps_.leaveLoop();
   event.Skip();  // the window may close: the default handling destroys it

@@ -29,6 +29,12 @@ struct ListCutShort {
   bool firstPage = false;
 };
 
+// The listing stopped at its bound of `limit` posts with more to come (a service that never
+// ends its list). The posts kept up to there are still downloaded.
+struct ListTooLong {
+  std::size_t limit = 0;
+};
+
 // The list has been read: `total` photo and video posts will be downloaded.
 struct ListComplete {
   std::size_t total = 0;
@@ -95,7 +101,7 @@ struct RunSummary {
   std::size_t failed = 0;
   std::uint64_t bytes = 0;            // of the media saved
   std::vector<PostFailure> notSaved;  // in list order
-  bool listCutShort = false;          // a ListCutShort came before
+  bool listCutShort = false;          // a ListCutShort or a ListTooLong came before
 };
 
 // The run went through the whole list.
@@ -114,7 +120,7 @@ struct RunFailed {
 // The program asked the run to stop, and it has. Nothing follows it.
 struct RunStopped {};
 
-using Event = std::variant<PageListed, ListCutShort, ListComplete, PostStarted, AlreadySaved,
+using Event = std::variant<PageListed, ListCutShort, ListTooLong, ListComplete, PostStarted, AlreadySaved,
                            TransferStarted,
                            BytesReceived, MediaFinished, PostFinished, DiskFull, RunFinished,
                            RunFailed, RunStopped>;

@@ -102,28 +102,39 @@ class Tally {
   std::vector<Outcome> outcomes_;
 };
 
-// The names of the files in a folder, temporary ones left out, to find a post's file in it.
+// The names in a folder, temporary files left out, to find a post's saved file in it.
 class SavedFiles {
  public:
   static SavedFiles in(const std::string& folder) {
     SavedFiles files;
+    files.folder_ = folder + "/";
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
       std::string name = entry.path().filename().string();
-      if (!name.starts_with('.')) files.names_.insert(std::move(name));
+      if (!isTemporaryName(name)) files.names_.insert(std::move(name));
     }
     return files;
   }
-  // Whether a file bears the post's name, whatever its extension. The name up to the extension
-  // ends with the ID and its ".", so that post "p1" never takes "p10"'s file for its own.
+  // Whether a file bears the post's name, whatever its extension, and holds something: a
+  // regular file (or a link to one) of at least one byte. An empty file, a folder or a dangling
+  // link under that name is what a run cut off or a stranger left, and the post is fetched
+  // again. The name up to the extension ends with the ID and its ".", so that post "p1" never
+  // takes "p10"'s file for its own.
   bool has(const Post& post) const {
     auto stem = mediaFileName(post.homeID, post.createdAt, post.id, "");
     if (!stem) return false;
-    auto next = names_.lower_bound(stem.value());
-    return next != names_.end() && next->starts_with(stem.value());
+    for (auto name = names_.lower_bound(stem.value());
+         name != names_.end() && name->starts_with(stem.value()); ++name) {
+      struct stat st {};
+      if (::stat((folder_ + *name).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        return true;
+      }
+    }
+    return false;
   }
 
  private:
+  std::string folder_;
   std::set<std::string> names_;
 };
 
@@ -235,8 +246,9 @@ Status runBackup(const Home& home, const JobContext& ctx) {
 
   const std::vector<Post>& posts = listed.posts;
   const std::size_t total = posts.size();
-  const bool listCutShort = cutShort(listed);
-  if (listCutShort) emitter.emit(ListCutShort{listed.endStatus, listed.pagesRead == 0});
+  const bool listCutShort = cutShort(listed) || listed.reachedLimit;
+  if (cutShort(listed)) emitter.emit(ListCutShort{listed.endStatus, listed.pagesRead == 0});
+  if (listed.reachedLimit) emitter.emit(ListTooLong{kMaxListedPosts});
   (void)ctx.reporter.event("download", "total", std::to_string(total));
   emitter.emit(ListComplete{total});
 

@@ -43,7 +43,9 @@ class CookieStore {
 extern LinkQueue linkQueue;
 extern CookieStore cookie;
 
-// Cuts a link message at every ":". Empty fields count: "a::" gives "a", "", "".
+// Cuts a link message at every ":", then percent-decodes each field: the extension escapes
+// them, so that a ":" or "%" in a cookie and a Korean home ID arrive as they were. A field with
+// a "%" that starts no escape is kept as it stands. Empty fields count: "a::" gives "a", "", "".
 std::vector<std::string> cutFields(std::string_view message);
 
 // Hears what link messages bring, on the listener's thread, once the cookie has been stored and

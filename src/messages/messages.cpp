@@ -91,6 +91,9 @@ void render(const job::Event& event, LineSink& out) {
           out.logLine((e.firstPage ? "게시물 목록을 받을 수 없습니다 (HTTP "
                                    : "게시물 목록이 중간에 끊겼습니다 (HTTP ") +
                       std::to_string(e.status) + ") \n");
+        } else if constexpr (std::is_same_v<E, job::ListTooLong>) {
+          out.logLine("게시물 목록이 너무 깁니다 (게시물 " + std::to_string(e.limit) +
+                      "개에서 멈춤) \n");
         } else if constexpr (std::is_same_v<E, job::ListComplete>) {
           out.logLine("다운로드를 시작합니다.. 총 " + std::to_string(e.total) + " posts \n");
         } else if constexpr (std::is_same_v<E, job::AlreadySaved>) {

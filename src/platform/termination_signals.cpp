@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
+
 #include <utility>
 
 namespace tovrin::platform {
@@ -52,6 +54,17 @@ void TerminationSignals::run(StopToken stop) {
     // A wake signal without a stop came from outside: it changes nothing.
     if (signal != kWakeSignal) onSignal_(signal);
   }
+}
+
+void endWithDefaultAction(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, signal);
+  // Unblocked in this thread alone, and raised at it: it is delivered before raise() returns.
+  pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+  ::raise(signal);
+  std::_Exit(128 + signal);  // for a signal whose default action does not end the program
 }
 
 }  // namespace tovrin::platform

@@ -41,4 +41,8 @@ class TerminationSignals {
   JThread thread_;  // last: starts once everything above exists
 };
 
+// Ends the program at once as `signal`'s default action would, as if it had never been taken:
+// for a signal sent again after the program began to stop in order.
+[[noreturn]] void endWithDefaultAction(int signal);
+
 }  // namespace tovrin::platform

@@ -316,14 +316,8 @@ TEST_F(CliTest, ServiceTextCannotDriveTheTerminal) {
     return found;
   };
   EXPECT_EQ(controls(r.err), "") << r.err;
-  // The JSON lines are the one exception: they keep their own escapes, as before, which leave
-  // U+009B as it is.
-  std::string notJson;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.starts_with("{")) notJson += line + "\n";
-  }
-  EXPECT_EQ(controls(notJson), "") << r.out;
+  // The JSON lines too: they write U+009B as the JSON escape.
+  EXPECT_EQ(controls(r.out), "") << r.out;
   EXPECT_NE(r.err.find("[e\\x1b]0;OWNED\\x07\\x1b[2J] - 다운로드 시작 \n"), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("[a\\x0ab\\u009bc] - 손상된 파일 ㅠ_ㅠ \n"), std::string::npos) << r.err;
@@ -332,10 +326,7 @@ TEST_F(CliTest, ServiceTextCannotDriveTheTerminal) {
   EXPECT_NE(r.out.find("\\x1b[31m.jpg"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(R"({"identity":"e\u001b]0;OWNED\u0007\u001b[2J",)"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("{\"identity\":\"a\\nb\xc2\x9b"
-                       "c\","),
-            std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find(R"({"identity":"a\nb\u009bc",)"), std::string::npos) << r.out;
 }
 
 TEST_F(CliTest, StandardOutputReachesAPipeAsItIsWritten) {

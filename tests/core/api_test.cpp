@@ -380,6 +380,44 @@ TEST_F(PagerTest, ARepeatedCursorEndsTheListing) {
   }
 }
 
+// A service that hands out a new cursor on every page, forever: the listing stops at its bound,
+// with the posts up to it kept (media only) and handed over.
+TEST_F(PagerTest, AListingThatNeverEndsStopsAtItsBound) {
+  struct Case {
+    const char* name;
+    std::size_t perPage;
+    Post (*make)(std::string id);
+    std::size_t kept;
+    std::size_t requests;
+    const char* lastKept;
+  } cases[] = {
+      {"pages that reach the bound exactly", 5000, photo, kMaxListedPosts, 21, "19-4999"},
+      {"a page that goes past the bound", 7000, photo, kMaxListedPosts, 15, "14-1999"},
+      {"posts without media", 7000, plain, 0, 15, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Ends by itself after 40 pages, so that a listing without the bound ends too.
+    script([&c](int n) {
+      if (n >= 40) return emptyPage();
+      std::vector<Post> posts;
+      for (std::size_t i = 0; i < c.perPage; ++i) {
+        posts.push_back(c.make(std::to_string(n) + "-" + std::to_string(i)));
+      }
+      return page(posts, 1000 + n);
+    });
+    auto result = list();
+    EXPECT_FALSE(result.error);
+    EXPECT_TRUE(result.reachedLimit);
+    EXPECT_EQ(result.posts.size(), c.kept);
+    EXPECT_EQ(seen().size(), c.requests);
+    std::size_t handed = 0;
+    for (const auto& p : pages_) handed += p.size();
+    EXPECT_EQ(handed, kMaxListedPosts);
+    EXPECT_EQ(result.posts.empty() ? "" : result.posts.back().id, c.lastKept);
+  }
+}
+
 // The second page is never answered while the pager waits for it: only the stop can end the wait.
 TEST_F(PagerTest, AStopWhileAPageIsServedEndsTheListing) {
   script([](int n) {

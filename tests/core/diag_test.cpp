@@ -31,5 +31,21 @@ TEST(EscapeControls, OnlyControlCharactersAreWrittenAsEscapes) {
   for (const auto& c : cases) EXPECT_EQ(escapeControls(c.text), c.shown) << c.text;
 }
 
+TEST(EscapeC1InJson, OnlyC1CharactersBecomeEscapes) {
+  struct Case {
+    std::string json;
+    std::string shown;
+  } cases[] = {
+      {"{\"a\":\"csi\xc2\x9b"
+       "2J\"}",
+       "{\"a\":\"csi\\u009b2J\"}"},
+      {"\xc2\x80\xc2\x9f\xc2\xa0\xc2\xbf", "\\u0080\\u009f\xc2\xa0\xc2\xbf"},
+      {"\"홍길동\" \\u001b", "\"홍길동\" \\u001b"},
+      {"ends with a lead \xc2", "ends with a lead \xc2"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escapeC1InJson(c.json), c.shown) << c.json;
+}
+
 }  // namespace
 }  // namespace tovrin

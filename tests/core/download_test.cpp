@@ -630,6 +630,10 @@ TEST(TempFiles, OnlyAbandonedOnesAreRemoved) {
   touch("h-20190701-090503-1.jpg");
   touch(".tovrin-notes");
   touch("a.part");
+  // Saved files that look like temporary ones: of the home ".tovrin", with the extension "part".
+  touch(".tovrin-20200913-122640-x.part");
+  touch(".tovrin-1-20200913-122640-x.part");
+  touch(".tovrin-20200913-122640-0badf00d-1.part");
   fs::create_directory(d / ".tovrin-folder.part");
   touch("target");
   fs::create_symlink(d / "target", d / ".tovrin-link.part");
@@ -642,8 +646,7 @@ TEST(TempFiles, OnlyAbandonedOnesAreRemoved) {
   std::vector<std::string> before = dir.files();
   std::string inProgress;
   for (const auto& name : before) {
-    if (name.starts_with(".tovrin-") && name.ends_with(".part") &&
-        !name.starts_with(".tovrin-123-") && name != ".tovrin-link.part") {
+    if (isTemporaryName(name) && !name.starts_with(".tovrin-123-")) {
       inProgress = name;
     }
   }
@@ -652,8 +655,15 @@ TEST(TempFiles, OnlyAbandonedOnesAreRemoved) {
   removeAbandonedTempFiles(dir.folder());
   std::vector<std::string> after = dir.files();
   EXPECT_TRUE(fs::is_directory(d / ".tovrin-folder.part"));
-  std::vector<std::string> expected = {inProgress, ".tovrin-link.part",       ".tovrin-notes",
-                                       "a.part",   "h-20190701-090503-1.jpg", "target"};
+  std::vector<std::string> expected = {inProgress,
+                                       ".tovrin-link.part",
+                                       ".tovrin-notes",
+                                       ".tovrin-20200913-122640-x.part",
+                                       ".tovrin-1-20200913-122640-x.part",
+                                       ".tovrin-20200913-122640-0badf00d-1.part",
+                                       "a.part",
+                                       "h-20190701-090503-1.jpg",
+                                       "target"};
   std::sort(expected.begin(), expected.end());
   std::sort(after.begin(), after.end());
   EXPECT_EQ(after, expected);

@@ -5,13 +5,19 @@
 
 #include <boost/json/parse.hpp>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
+#include <variant>
 
 #include "core/api.h"
 #include "core/download.h"
+#include "core/http.h"
 #include "support/capture.h"
 #include "support/raw_server.h"
 #include "support/temp_dir.h"
@@ -97,7 +103,7 @@ TEST(HostileService, AHugePageAndHostileTextStillGiveOneValidJsonLinePerPost) {
   EXPECT_EQ(count, 10000);
 }
 
-TEST(HostileService, AnHttpsToHttpRedirectDropsTheCookieAndKeepsTheFirstReferer) {
+TEST(HostileService, AnHttpsToHttpRedirectDropsTheCookieAndTheReferer) {
   test::TempDir dir;
   auto certificate = test::makeSelfSignedCertificate(dir.path());
   if (!certificate) GTEST_SKIP() << "openssl cannot make a certificate here";
@@ -124,7 +130,8 @@ TEST(HostileService, AnHttpsToHttpRedirectDropsTheCookieAndKeepsTheFirstReferer)
   auto result = api.listPosts("", 0, {});
   ASSERT_FALSE(result.error.has_value()) << result.error->message;
   EXPECT_EQ(cookie, "<none>");
-  EXPECT_EQ(referer, settings.base + "/home/new/h");
+  // The list page's Referer is the service's https page: it stays behind too.
+  EXPECT_EQ(referer, "<none>");
 }
 
 TEST(HostileService, APhotoIsSavedAsTheServiceSentIt) {
@@ -164,6 +171,136 @@ TEST(HostileService, APhotoIsSavedAsTheServiceSentIt) {
       EXPECT_TRUE(dir.files().empty()) << c.name;
     }
   }
+}
+
+// A service that streams a body nobody will use (a refusal's, a redirect's): the client stops
+// reading once the head is in, so the server gets rid of little more than the socket buffers.
+TEST(HostileService, BodiesThatNobodyUsesAreNotRead) {
+  constexpr std::size_t kEndless = 256u << 20;  // "endless", but bounded for a client that reads
+  test::TestServer server;
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::optional<std::size_t> written;  // by the last endless answer, once it has ended
+  auto endless = [&](httplib::Response& res) {
+    res.set_chunked_content_provider("text/html", [&](std::size_t, httplib::DataSink& sink) {
+      const std::string piece(64u << 10, 'x');
+      std::size_t sent = 0;
+      while (sent < kEndless && sink.write(piece.data(), piece.size())) sent += piece.size();
+      {
+        std::lock_guard lock(mutex);
+        written = sent;
+      }
+      ended.notify_all();
+      return false;
+    });
+  };
+  server.routes().Get(R"(/status/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1]);
+    endless(res);
+  });
+  server.routes().Get("/redirect", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/ok");
+    endless(res);
+  });
+  server.routes().Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("fine", "text/plain");
+  });
+  server.start();
+
+  struct Case {
+    const char* path;
+    bool onlyOkBody;
+    long status;
+    std::string body;
+  } cases[] = {
+      {"/status/404", true, 404, ""},
+      {"/status/500", true, 500, ""},
+      {"/status/403", true, 403, ""},
+      {"/redirect", false, 200, "fine"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    {
+      std::lock_guard lock(mutex);
+      written.reset();
+    }
+    http::Request request;
+    request.url = server.base() + c.path;
+    request.onlyOkBody = c.onlyOkBody;
+    auto r = http::Client().get(request);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->head.status, c.status);
+    EXPECT_EQ(r->body, c.body);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(ended.wait_for(lock, std::chrono::seconds(20), [&] { return written.has_value(); }));
+    EXPECT_LT(*written, 32u << 20) << "the client read on after the head";
+  }
+}
+
+// Transfers that trickle: the stall rule cuts a medium that moves too little, and a list page
+// has an overall limit besides, which a medium that moves does not.
+TEST(HostileService, TricklingAnswersAreCutOff) {
+  test::TestServer server;
+  std::atomic<int> listRequests{0};
+  // `bytes` every 100 ms for up to 15 s: the server's own pace, which the client has to judge.
+  auto trickle = [](httplib::Response& res, std::size_t bytes, const char* type) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    res.set_chunked_content_provider(type, [bytes, until](std::size_t, httplib::DataSink& sink) {
+      if (std::chrono::steady_clock::now() > until) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return sink.write(std::string(bytes, ' ').data(), bytes);
+    });
+  };
+  server.routes().Get("/home/h/posts", [&](const httplib::Request&, httplib::Response& res) {
+    ++listRequests;
+    trickle(res, 8192, "application/json");  // 80 KiB/s, far above the stall rule
+  });
+  server.routes().Get("/m/slow.jpg", [&](const httplib::Request&, httplib::Response& res) {
+    trickle(res, 2, "image/jpeg");  // 20 B/s
+  });
+  server.routes().Get("/m/steady.jpg", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("image/jpeg", [](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= 30 * 8192) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return sink.write(std::string(8192, 'x').data(), 8192);
+    });
+  });
+  server.start();
+  ServiceSettings settings;
+  settings.base = server.base();
+  settings.http.stallTimeout = std::chrono::seconds(2);
+  settings.pageTimeout = std::chrono::seconds(1);
+  settings.retry.retries = 1;
+  settings.retry.wait = [](std::chrono::milliseconds, const StopToken&) { return true; };
+  ServiceClient api("h", settings);
+
+  auto listed = api.listPosts("", 0, {});
+  ASSERT_TRUE(listed.error.has_value());
+  EXPECT_EQ(listed.error->kind, ErrorKind::timeout) << listed.error->message;
+  EXPECT_EQ(listRequests.load(), 2) << "a page cut off is tried again";
+
+  test::TempDir dir;
+  Post post;
+  post.id = "p";
+  post.homeID = "h";
+  post.summary.image = server.base() + "/m/slow.jpg";
+  const MediaOutcome slow = Downloader(api, dir.folder()).downloadPhoto(post);
+  ASSERT_NE(failureOf(slow), nullptr) << "a 20 B/s photo was saved";
+  EXPECT_EQ(failureOf(slow)->kind, ErrorKind::timeout) << failureOf(slow)->message;
+
+  // Three seconds of 80 KiB/s: longer than the page limit, and a medium has none.
+  post.summary.image = server.base() + "/m/steady.jpg";
+  const MediaOutcome steady = Downloader(api, dir.folder()).downloadPhoto(post);
+  ASSERT_TRUE(std::holds_alternative<SavedFile>(steady)) << whyNotSaved(steady);
+  EXPECT_EQ(std::get<SavedFile>(steady).bytes, 30u * 8192);
+  EXPECT_TRUE(dir.files().size() == 1);
 }
 
 // Downloads into a small file system of the test's own.

@@ -406,8 +406,8 @@ TEST_F(HttpTest, ALimitDoesNotOutliveItsRequest) {
 }
 
 // Each address of a chain gets the first request's headers, with the address before it as its
-// Referer; a hop from https to plain http gets the first request's Referer back, never an
-// https address of the chain, and from there on no cookie.
+// Referer; a hop from https to plain http gets no Referer at all (the first request's is an
+// https page too), and from there on no cookie.
 TEST(HttpsTest, RedirectChainsCarryTheFirstHeadersAndLeakNoHttpsAddress) {
   test::TempDir dir;
   auto certificate = test::makeSelfSignedCertificate(dir.path());
@@ -439,7 +439,7 @@ TEST(HttpsTest, RedirectChainsCarryTheFirstHeadersAndLeakNoHttpsAddress) {
     return url;
   };
   const std::string s = secure.base(), p = plain.base();
-  const std::string firstReferer = "http://first.test/home/new/h";
+  const std::string firstReferer = s + "/home/new/h";
   struct Case {
     const char* what;
     std::vector<std::string> hops;
@@ -447,6 +447,7 @@ TEST(HttpsTest, RedirectChainsCarryTheFirstHeadersAndLeakNoHttpsAddress) {
       {"https, https, http", {s, s, p}},
       {"https, https, https, http", {s, s, s, p}},
       {"https, http, http", {s, p, p}},
+      {"https, http", {s, p}},
   };
   http::Settings settings;
   settings.caFile = certificate->certFile;
@@ -463,7 +464,7 @@ TEST(HttpsTest, RedirectChainsCarryTheFirstHeadersAndLeakNoHttpsAddress) {
     for (std::size_t i = 0; i < seen.size(); ++i) {
       const bool hopDown = i > 0 && c.hops[i - 1] == s && c.hops[i] == p;
       downgraded = downgraded || hopDown;
-      std::string expectedReferer = firstReferer;
+      std::string expectedReferer = hopDown ? "<none>" : firstReferer;
       // The test server hands back the escapes it decoded; compare up to the query.
       std::string referer = seen[i].header("Referer");
       if (i > 0 && !hopDown) {

@@ -20,8 +20,27 @@ TEST(TextHelpers, FoldOnlyAsciiLetters) {
 TEST(TextHelpers, TrimAndNames) {
   EXPECT_EQ(text::trimSpace(" \t a b \r\n"), "a b");
   EXPECT_EQ(text::trimSpace(" \r\n"), "");
-  EXPECT_EQ(text::oneFileName("a/b//c"), "a_b__c");
-  EXPECT_EQ(text::oneFileName(".."), "..");
+  struct Case {
+    std::string text;
+    std::string name;
+  } cases[] = {
+      {"a/b//c", "a_b__c"},
+      {"..", ".."},
+      {"esc\x1b]0;pwned\x07", "esc_]0;pwned_"},
+      {"tab\tnl\ncr\rdel\x7f", "tab_nl_cr_del_"},
+      // C1 as a character, and as a lone byte; a character that merely follows it stays.
+      {"csi\xc2\x9b"
+       "2J nel\xc2\x85",
+       "csi_2J nel_"},
+      {"lone\x9b"
+       "2J",
+       "lone_2J"},
+      // Names without control characters stay byte for byte, broken UTF-8 included.
+      {"홍길동 nbsp\xc2\xa0 \xf0\x9f\x98\x80", "홍길동 nbsp\xc2\xa0 \xf0\x9f\x98\x80"},
+      {"latin1 \xe9t\xe9 cut\xed\xa5", "latin1 \xe9t\xe9 cut\xed\xa5"},
+      {"p-1.jpg", "p-1.jpg"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::oneFileName(c.text), c.name) << c.text;
 }
 
 }  // namespace

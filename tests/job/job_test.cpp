@@ -424,6 +424,48 @@ TEST_F(JobTest, AnIncrementalRunFetchesOnlyWhatIsMissing) {
   EXPECT_EQ(mediaSince(again), (std::vector<std::string>{"p1.png", "p10.png", "p2.png"}));
 }
 
+// Only a regular file (or a link to one) of at least one byte under the post's name counts as
+// saved: what a cut-off run or a stranger left there is fetched again, or fails if it cannot be
+// replaced.
+TEST_F(JobTest, AnIncrementalRunSeesOnlyWholeFiles) {
+  namespace fs = std::filesystem;
+  setPosts({{"empty"}, {"folder"}, {"dangling"}, {"linked"}, {"whole"}});
+  fs::create_directories(folder());
+  const fs::path f = folder();
+  std::ofstream(f / "h-19700101-000000-empty.png").flush();
+  fs::create_directory(f / "h-19700101-000000-folder.png");
+  fs::create_symlink(home_.path() / "nowhere", f / "h-19700101-000000-dangling.png");
+  std::ofstream(home_.path() / "kept.png") << "abc";
+  fs::create_symlink(home_.path() / "kept.png", f / "h-19700101-000000-linked.png");
+  std::ofstream(f / "h-19700101-000000-whole.jpg") << "x";
+
+  ASSERT_TRUE(runBackup({"h", "", folder(), true}, ctx_).ok());
+  auto seen = service_.mediaSeen();
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"dangling.png", "empty.png", "folder.png"}));
+  const auto words = observer_.words();
+  EXPECT_EQ(wordsOf(words, "linked"), std::vector<std::string>{"already:linked"});
+  EXPECT_EQ(wordsOf(words, "whole"), std::vector<std::string>{"already:whole"});
+  EXPECT_EQ(words.back(), "finished:2/2/1");
+  EXPECT_EQ(test::readFile(f / "h-19700101-000000-empty.png"), "bytes of empty.png");
+  EXPECT_FALSE(fs::is_symlink(f / "h-19700101-000000-dangling.png"));
+  EXPECT_TRUE(fs::is_directory(f / "h-19700101-000000-folder.png"));
+}
+
+// A home whose name starts with "." has saved names that start with it too.
+TEST_F(JobTest, AnIncrementalRunSeesNamesThatStartWithADot) {
+  service_.setPosts(".tovrin", {{"x"}});
+  const std::string dotFolder = home_.path().string() + "/.tovrin";
+  ASSERT_TRUE(runBackup({".tovrin", "", dotFolder}, ctx_).ok());
+  ASSERT_TRUE(std::filesystem::exists(dotFolder + "/.tovrin-19700101-000000-x.png"));
+  // The next run's clean-up leaves it, and finds it saved.
+  test::RecordingObserver incremental;
+  JobContext ctx{reporter_, incremental, ctx_.service, {}};
+  ASSERT_TRUE(runBackup({".tovrin", "", dotFolder, true}, ctx).ok());
+  EXPECT_EQ(service_.mediaSeen(), std::vector<std::string>{"x.png"});
+  EXPECT_EQ(incremental.words().back(), "finished:0/1/0");
+}
+
 TEST_F(JobTest, AStalledDownloadFailsAloneWhileTheOthersGoOn) {
   ctx_.service.http.stallTimeout = 1s;
   std::vector<FakePost> posts{{"stalled", "photo"}};

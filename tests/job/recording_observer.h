@@ -89,6 +89,8 @@ class RecordingObserver final : public job::Observer {
           } else if constexpr (std::is_same_v<E, job::ListCutShort>) {
             return std::string("cut:") + (e.firstPage ? "first:" : "later:") +
                    std::to_string(e.status);
+          } else if constexpr (std::is_same_v<E, job::ListTooLong>) {
+            return "tooLong:" + std::to_string(e.limit);
           } else if constexpr (std::is_same_v<E, job::DiskFull>) {
             return "diskFull";
           } else if constexpr (std::is_same_v<E, job::ListComplete>) {

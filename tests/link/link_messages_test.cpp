@@ -117,17 +117,40 @@ INSTANTIATE_TEST_SUITE_P(
                     {kSync, kLabel, kSyncHome, "entry:home42"}},
         MessageCase{"NoColonChangesNothing", "tovrin-SECRET", "old", {}},
         MessageCase{"EmptyMessageChangesNothing", "", "old", {}},
-        MessageCase{"UnicodeKeptAsIs",
-                    "tovrin:%EC%BF%A0:집",
-                    "%EC%BF%A0",
-                    {kSync, kLabel, kSyncHome, "entry:집"}}),
+        MessageCase{"EscapedFieldsAreDecoded",
+                    "tovrin:%EC%BF%A0:%ED%99%8D%EA%B8%B8%EB%8F%99",
+                    "쿠",
+                    {kSync, kLabel, kSyncHome, "entry:홍길동"}},
+        MessageCase{"UnicodeKeptAsIs", "tovrin:쿠:집", "쿠", {kSync, kLabel, kSyncHome, "entry:집"}},
+        MessageCase{"AnEscapedLogoutIsOne",
+                    "tovrin:%6Cogout:h",
+                    "logout",
+                    {kSyncHome, "entry:h"}}),
     [](const testing::TestParamInfo<MessageCase>& p) { return p.param.name; });
 
-TEST(linksListener, CutsAtEveryColon) {
-  EXPECT_EQ(cutFields(""), (std::vector<std::string>{""}));
-  EXPECT_EQ(cutFields("a"), (std::vector<std::string>{"a"}));
-  EXPECT_EQ(cutFields("a::b:"), (std::vector<std::string>{"a", "", "b", ""}));
-  EXPECT_EQ(cutFields(":"), (std::vector<std::string>{"", ""}));
+TEST(linksListener, CutsAtEveryColonThenDecodesEachField) {
+  struct Case {
+    std::string message;
+    std::vector<std::string> fields;
+  } cases[] = {
+      {"", {""}},
+      {"a", {"a"}},
+      {"a::b:", {"a", "", "b", ""}},
+      {":", {"", ""}},
+      // An escaped ":" is decoded after the cut, so it stays inside its field.
+      {"tovrin:ab%3Acd:h", {"tovrin", "ab:cd", "h"}},
+      {"tovrin:a%252Fb:h", {"tovrin", "a%2Fb", "h"}},
+      {"tovrin:Zm9v%2BYmFy%2FZQ%3D%3D:h", {"tovrin", "Zm9v+YmFy/ZQ==", "h"}},
+      {"tovrin:x:%ED%99%8D%EA%B8%B8%EB%8F%99", {"tovrin", "x", "홍길동"}},
+      {"tovrin:x:%ed%99%8d", {"tovrin", "x", "홍"}},
+      // A "%" that starts no escape leaves its own field as it stands, and only that one.
+      {"tovrin:a%2Fb:%E", {"tovrin", "a/b", "%E"}},
+      {"tovrin:100%:h%41", {"tovrin", "100%", "hA"}},
+      {"tovrin:%zz%41:h", {"tovrin", "%zz%41", "h"}},
+      {"tovrin:%4:h", {"tovrin", "%4", "h"}},
+      {"tovrin:+ :h", {"tovrin", "+ ", "h"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cutFields(c.message), c.fields) << c.message;
 }
 
 TEST(linksListener, HandleLinkURLCopiesAndTakesNullAsEmpty) {
