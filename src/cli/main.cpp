@@ -56,6 +56,12 @@ constexpr const char* kUsage =
     "bottom shows how far the run is. After the run, every post that was not saved is listed\n"
     "there with the reason.\n"
     "\n"
+    "Limits: the listing stops after 100000 listed posts (a list that long is not a real\n"
+    "home's), and the posts kept so far are downloaded; a transfer that moves less than\n"
+    "1 KiB/s for 30 s is cut off as stalled; a list or detail page has 120 s in all.\n"
+    "SIGINT, SIGTERM or SIGHUP stops the run in order, dropping output that nobody reads;\n"
+    "the same signal again ends the program at once.\n"
+    "\n"
     "Exit status:\n"
     "  0        every photo and video was saved, or skipped on purpose (Flash)\n"
     "  1        the list could not be read, or the folder could not be made\n"
@@ -96,7 +102,8 @@ struct Options {
 constexpr int kMaxRetries = 10;
 
 int usageError(const std::string& message) {
-  std::cerr << "tovrin-cli: " << message << "\n" << "Try 'tovrin-cli --help'.\n";
+  std::cerr << "tovrin-cli: " << message << "\n"
+            << "Try 'tovrin-cli --help'.\n";
   return 2;
 }
 
@@ -214,9 +221,9 @@ int main(int argc, char** argv) {
       analytics::makeReporter(version::kReportUserAgent, platform::machineID(), settings.analytics);
   (void)reporter->pageView();
 
-  auto folder = options.output ? Result<std::string>(job::homeFolderUnder(*options.output,
-                                                                           options.homeID))
-                               : job::homeFolder(options.homeID);
+  auto folder = options.output
+                    ? Result<std::string>(job::homeFolderUnder(*options.output, options.homeID))
+                    : job::homeFolder(options.homeID);
   if (!folder) {
     std::cerr << folder.error().message << "\n";
     return 1;
@@ -230,8 +237,8 @@ int main(int argc, char** argv) {
 
   Status result;
   tovrin::JThread worker([&] {
-    result = job::runBackup(
-        {options.homeID, options.cookie, folder.value(), options.skipExisting}, ctx);
+    result =
+        job::runBackup({options.homeID, options.cookie, folder.value(), options.skipExisting}, ctx);
     view.finish();
   });
   view.run();

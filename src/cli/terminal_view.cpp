@@ -1,8 +1,8 @@
 #include "cli/terminal_view.h"
 
-#include <chrono>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "core/diag.h"

@@ -46,8 +46,7 @@ class ListingObserver {
 // Client of the home-page service for one home.
 class ServiceClient {
  public:
-  explicit ServiceClient(std::string homeID,
-                         ServiceSettings settings = defaultServiceSettings());
+  explicit ServiceClient(std::string homeID, ServiceSettings settings = defaultServiceSettings());
 
   // Null: nobody listens.
   void setListingObserver(ListingObserver* observer) { listing_ = observer; }

@@ -1,7 +1,5 @@
 #include "diag.h"
 
-#include "text.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -13,6 +11,8 @@
 #include <climits>
 #include <cstdio>
 #include <mutex>
+
+#include "text.h"
 
 namespace tovrin {
 namespace {

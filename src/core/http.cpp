@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "url.h"
 #include "text.h"
+#include "url.h"
 
 namespace tovrin::http {
 namespace {
@@ -168,9 +168,9 @@ struct Transfer {
   BodySink* sink = nullptr;
   const Request* request = nullptr;
   ResponseHead head;
-  bool begun = false;       // the head is complete and has been judged
-  bool follow = false;      // a redirect that will be followed
-  bool bodyUnused = false;  // the body goes to nobody: a redirect's, or a refusal's
+  bool begun = false;           // the head is complete and has been judged
+  bool follow = false;          // a redirect that will be followed
+  bool bodyUnused = false;      // the body goes to nobody: a redirect's, or a refusal's
   bool endedOnPurpose = false;  // the transfer was cut because its body is of no use
   std::size_t received = 0;
   std::optional<Error> failure;  // why a callback aborted the transfer
@@ -395,8 +395,7 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
                      static_cast<long>(settings_.connectTimeout.count()));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings_.stallBytesPerSecond);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(settings_.stallTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.stallTimeout.count()));
     if (request.timeout.count() > 0) {
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     }
@@ -472,8 +471,8 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
                     (!original.cookieScope || original.cookieScope->admits(to->scheme, to->host));
     refererReplaced = true;
     referer = downgrade ? std::string() : request.url;
-    if (t.head.status == 303 || ((t.head.status == 301 || t.head.status == 302) &&
-                                 request.method == "POST")) {
+    if (t.head.status == 303 ||
+        ((t.head.status == 301 || t.head.status == 302) && request.method == "POST")) {
       request.method = "GET";
       request.body.clear();
     }

@@ -60,7 +60,7 @@ struct Request {
   // Only the body of a 200 answer is of use: any other answer ends the transfer once its head
   // is in, after at most a few KiB of body (read so that the connection can serve again).
   bool onlyOkBody = false;
-  StopToken stop;                        // a stop request aborts the transfer
+  StopToken stop;  // a stop request aborts the transfer
 };
 
 struct ResponseHead {

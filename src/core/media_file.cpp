@@ -1,5 +1,4 @@
 #include "media_file.h"
-#include "text.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +15,8 @@
 #include <mutex>
 #include <random>
 #include <utility>
+
+#include "text.h"
 
 namespace tovrin {
 namespace {
@@ -68,11 +69,12 @@ bool isTemporaryName(std::string_view name) {
   constexpr std::string_view kDigits = "0123456789";
   constexpr std::string_view kHex = "0123456789abcdef";
   return takeText(name, ".tovrin-") && takeRun(name, kDigits) && takeText(name, "-") &&
-         takeRun(name, kHex, 8) && takeText(name, "-") && takeRun(name, kDigits) &&
-         name == ".part";
+         takeRun(name, kHex, 8) && takeText(name, "-") && takeRun(name, kDigits) && name == ".part";
 }
 
-MediaFile::~MediaFile() { discard(); }
+MediaFile::~MediaFile() {
+  discard();
+}
 
 void MediaFile::discard() {
   batched_ = 0;
@@ -242,8 +244,8 @@ std::string findVideoAddress(std::string_view page) {
   for (std::size_t at = page.find(kPrefix); at != std::string_view::npos;
        at = page.find(kPrefix, at + 1)) {
     std::size_t p = at + kPrefix.size();
-    if (p + 4 > page.size() || !isSpace(page[p]) || page[p + 1] != '=' ||
-        !isSpace(page[p + 2]) || page[p + 3] != '"') {
+    if (p + 4 > page.size() || !isSpace(page[p]) || page[p + 1] != '=' || !isSpace(page[p + 2]) ||
+        page[p + 3] != '"') {
       continue;
     }
     std::size_t groupStart = p + 4;

@@ -120,10 +120,9 @@ struct RunFailed {
 // The program asked the run to stop, and it has. Nothing follows it.
 struct RunStopped {};
 
-using Event = std::variant<PageListed, ListCutShort, ListTooLong, ListComplete, PostStarted, AlreadySaved,
-                           TransferStarted,
-                           BytesReceived, MediaFinished, PostFinished, DiskFull, RunFinished,
-                           RunFailed, RunStopped>;
+using Event = std::variant<PageListed, ListCutShort, ListTooLong, ListComplete, PostStarted,
+                           AlreadySaved, TransferStarted, BytesReceived, MediaFinished,
+                           PostFinished, DiskFull, RunFinished, RunFailed, RunStopped>;
 
 // Hears a run's events, on the job's threads: it must not block for long, and must copy what it
 // keeps.

@@ -257,8 +257,7 @@ Status runBackup(const Home& home, const JobContext& ctx) {
   {
     const std::optional<SavedFiles> saved =
         home.skipExisting ? std::optional(SavedFiles::in(home.folder)) : std::nullopt;
-    Work shared{posts, saved ? &*saved : nullptr, {}, {}, downloader, emitter, tally,
-                ctx.reporter};
+    Work shared{posts, saved ? &*saved : nullptr, {}, {}, downloader, emitter, tally, ctx.reporter};
     std::vector<JThread> workers;
     for (std::size_t w = 0; w < std::min(kDownloadSlots, total); ++w) {
       workers.emplace_back([&shared] { work(shared); });

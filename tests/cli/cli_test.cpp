@@ -45,8 +45,8 @@ class CliTest : public ::testing::Test {
                 R"("media_type":"image","image":"http://h/\u001b[31m.jpg"}}]})",
             "application/json");
       }
-      std::string photo = R"({"type":"summary","media_type":"image","image":")" +
-                          server_.base() + "/m/";
+      std::string photo =
+          R"({"type":"summary","media_type":"image","image":")" + server_.base() + "/m/";
       // The same server under another name: to the program, another host.
       const std::string photoElsewhere = R"({"type":"summary","media_type":"image","image":")" +
                                          std::string("http://localhost:") +

@@ -3,9 +3,8 @@
 #include <sys/mount.h>
 #include <zlib.h>
 
-#include <boost/json/parse.hpp>
-
 #include <atomic>
+#include <boost/json/parse.hpp>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -68,9 +67,10 @@ TEST(HostileService, AHugePageAndHostileTextStillGiveOneValidJsonLinePerPost) {
   std::string list;
   for (int i = 0; i < 10000; ++i) {
     list += (i ? "," : "") + std::string(R"({"identity":"p)") + std::to_string(i) +
-            R"(","homeId":")" + nasty + R"(","title":")" + nasty + R"(","summaryModel":{)"
-            R"("type":"summary","media_type":"image","image":")" + nasty + R"(","url":")" +
-            nasty + R"("}})";
+            R"(","homeId":")" + nasty + R"(","title":")" + nasty +
+            R"(","summaryModel":{)"
+            R"("type":"summary","media_type":"image","image":")" +
+            nasty + R"(","url":")" + nasty + R"("}})";
   }
   std::string page = R"({"lastdate":1,"postList":[)" + list + "]}";
   server.routes().Get("/home/h/posts", [&](const httplib::Request& req, httplib::Response& res) {
@@ -233,7 +233,8 @@ TEST(HostileService, BodiesThatNobodyUsesAreNotRead) {
     EXPECT_EQ(r->head.status, c.status);
     EXPECT_EQ(r->body, c.body);
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(ended.wait_for(lock, std::chrono::seconds(20), [&] { return written.has_value(); }));
+    ASSERT_TRUE(
+        ended.wait_for(lock, std::chrono::seconds(20), [&] { return written.has_value(); }));
     EXPECT_LT(*written, 32u << 20) << "the client read on after the head";
   }
 }
@@ -312,9 +313,10 @@ class DiskTest : public ::testing::Test {
       GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
     }
     mounted_ = true;
-    server_.routes().Get(R"(/m/(\d+)\.jpg)", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "image/jpeg");
-    });
+    server_.routes().Get(
+        R"(/m/(\d+)\.jpg)", [](const httplib::Request& req, httplib::Response& res) {
+          res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "image/jpeg");
+        });
     server_.start();
     settings_.base = server_.base();
   }

@@ -263,8 +263,8 @@ TEST_F(HttpTest, SendsOnlyTheHeadersItWasGiven) {
 }
 
 TEST_F(HttpTest, HeaderValuesCannotInjectHeaders) {
-  for (std::string bad : {std::string("a\r\nX-Evil: 1"), std::string("a\nb"),
-                          std::string("a\0b", 3)}) {
+  for (std::string bad :
+       {std::string("a\r\nX-Evil: 1"), std::string("a\nb"), std::string("a\0b", 3)}) {
     auto r = get(at("svc.test") + "/ok");
     r.cookie = "cookieinfouser=" + bad;
     EXPECT_FALSE(http::Client(settings_).get(r).ok());

@@ -12,12 +12,14 @@ TEST(NormalizeUrl, EscapesThePathKeepsTheQueryDropsTheFragment) {
   } cases[] = {
       {"https://s.example/home/abc/posts?listsize=30&homeId=abc",
        "https://s.example/home/abc/posts?listsize=30&homeId=abc"},
-      {"https://s.example/home/a b/posts?homeId=a b", "https://s.example/home/a%20b/posts?homeId=a%20b"},
+      {"https://s.example/home/a b/posts?homeId=a b",
+       "https://s.example/home/a%20b/posts?homeId=a%20b"},
       {"https://s.example/home/한/x", "https://s.example/home/%ED%95%9C/x"},
       {"https://s.example/home/a%2Fb/x", "https://s.example/home/a%2Fb/x"},
       {"https://s.example/home/a\"<>/x", "https://s.example/home/a%22%3C%3E/x"},
       {"https://s.example/home/a#frag/posts?x=1", "https://s.example/home/a"},
-      {"https://s.example/home/a?b/posts?homeId=a?b", "https://s.example/home/a?b/posts?homeId=a?b"},
+      {"https://s.example/home/a?b/posts?homeId=a?b",
+       "https://s.example/home/a?b/posts?homeId=a?b"},
       {"https://s.example/p?q=%zz", "https://s.example/p?q=%zz"},
   };
   for (const auto& c : cases) {
@@ -63,6 +65,29 @@ TEST(NormalizeUrl, RefusesWhatCannotBeParsed) {
   for (const char* raw : cases) {
     EXPECT_FALSE(normalizeUrl(raw).ok()) << raw;
   }
+}
+
+// Where a redirect goes: read at the address that answered, as curl reads a Location.
+TEST(ResolveReference, ReadsALocationAtTheAddressThatSentIt) {
+  const std::string base = "http://svc.test:8080/home/h/posts?listsize=30";
+  struct Case {
+    std::string location;
+    std::string resolved;
+  } cases[] = {
+      {"/ok", "http://svc.test:8080/ok"},
+      {"next", "http://svc.test:8080/home/h/next"},
+      {"../up", "http://svc.test:8080/home/up"},
+      {"?page=2", "http://svc.test:8080/home/h/posts?page=2"},
+      {"//cdn.test/a.jpg", "http://cdn.test/a.jpg"},
+      {"https://other.test/x", "https://other.test/x"},
+      {"ftp://files.test/x", "ftp://files.test/x"},
+  };
+  for (const auto& c : cases) {
+    auto r = resolveReference(base, c.location);
+    ASSERT_TRUE(r.ok()) << c.location << ": " << r.error().message;
+    EXPECT_EQ(r.value(), c.resolved) << c.location;
+  }
+  EXPECT_FALSE(resolveReference(base, "http://").ok());
 }
 
 }  // namespace

@@ -103,7 +103,8 @@ TEST_F(JobTest, AHomeWithNothingToSaveCompletesAtOnce) {
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_EQ(observer_.words(),
             (std::vector<std::string>{"listed:t1", "total:0", "finished:0/0/0"}));
-  EXPECT_EQ(reporter_.events(), (std::vector<std::string>{"download,total,0", "download,complete,"}));
+  EXPECT_EQ(reporter_.events(),
+            (std::vector<std::string>{"download,total,0", "download,complete,"}));
   EXPECT_TRUE(service_.mediaSeen().empty());
   EXPECT_TRUE(std::filesystem::is_directory(folder()));
   // Two pages (the second one empty), both with the bare cookie name.
@@ -228,8 +229,8 @@ TEST_F(JobTest, EachPostGetsItsEventsWhateverTheOutcome) {
                         "download,video,badvid", "download,photo,cutphoto"}) {
     EXPECT_NE(std::find(events.begin(), events.end(), e), events.end()) << e;
   }
-  EXPECT_EQ(filesInFolder(), (std::vector<std::string>{"h-19700101-000000-ok.png",
-                                                       "h-19700101-000000-vid.mp4"}));
+  EXPECT_EQ(filesInFolder(),
+            (std::vector<std::string>{"h-19700101-000000-ok.png", "h-19700101-000000-vid.mp4"}));
   EXPECT_EQ(test::readFile(folder() + "/h-19700101-000000-ok.png"), okBytes);
 }
 
@@ -487,9 +488,8 @@ TEST(HomeFolder, IsOneFolderPerHomeUnderTheDesktop) {
     const char* homeID;
     const char* folder;
   } cases[] = {
-      {"abc", "abc"},     {"a/b", "a_b"},       {"../../x", ".._.._x"},
-      {"..", "__"},       {".", "_"},           {"a b", "a b"},
-      {"홈", "홈"},
+      {"abc", "abc"}, {"a/b", "a_b"}, {"../../x", ".._.._x"}, {"..", "__"},
+      {".", "_"},     {"a b", "a b"}, {"홈", "홈"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(homeFolder(c.homeID).value(), images + c.folder) << c.homeID;

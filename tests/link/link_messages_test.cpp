@@ -121,11 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "tovrin:%EC%BF%A0:%ED%99%8D%EA%B8%B8%EB%8F%99",
                     "쿠",
                     {kSync, kLabel, kSyncHome, "entry:홍길동"}},
-        MessageCase{"UnicodeKeptAsIs", "tovrin:쿠:집", "쿠", {kSync, kLabel, kSyncHome, "entry:집"}},
-        MessageCase{"AnEscapedLogoutIsOne",
-                    "tovrin:%6Cogout:h",
-                    "logout",
-                    {kSyncHome, "entry:h"}}),
+        MessageCase{
+            "UnicodeKeptAsIs", "tovrin:쿠:집", "쿠", {kSync, kLabel, kSyncHome, "entry:집"}},
+        MessageCase{"AnEscapedLogoutIsOne", "tovrin:%6Cogout:h", "logout", {kSyncHome, "entry:h"}}),
     [](const testing::TestParamInfo<MessageCase>& p) { return p.param.name; });
 
 TEST(linksListener, CutsAtEveryColonThenDecodesEachField) {
