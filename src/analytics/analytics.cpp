@@ -84,21 +84,26 @@ std::string AnalyticsImpl::eventForm(const std::string& ec, const std::string& e
                  {"el", el}});
 }
 
-Status AnalyticsImpl::event(const std::string& ec, const std::string& ea, const std::string& el) {
+Status AnalyticsImpl::queue(std::string form, bool last, Order order) {
   if (settings_.endpoint.empty()) return {};  // a build without an endpoint reports nothing
-  if (!queue_.push(eventForm(ec, ea, el))) {
+  if (!queue_.push(std::move(form), last, order)) {
     return Error{ErrorKind::tooLarge, "report dropped: the queue is full or closed"};
   }
   return {};
 }
 
+Status AnalyticsImpl::event(const std::string& ec, const std::string& ea, const std::string& el) {
+  return queue(eventForm(ec, ea, el), false, Order::inTurn);
+}
+
+Status AnalyticsImpl::eventAlongside(const std::string& ec, const std::string& ea,
+                                     const std::string& el) {
+  return queue(eventForm(ec, ea, el), false, Order::alongside);
+}
+
 Status AnalyticsImpl::lastEvent(const std::string& ec, const std::string& ea,
                                 const std::string& el) {
-  if (settings_.endpoint.empty()) return {};
-  if (!queue_.push(eventForm(ec, ea, el), true)) {
-    return Error{ErrorKind::tooLarge, "report dropped: the queue is full or closed"};
-  }
-  return {};
+  return queue(eventForm(ec, ea, el), true, Order::inTurn);
 }
 
 Status AnalyticsImpl::pageView() {

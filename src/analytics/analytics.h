@@ -30,8 +30,15 @@ Settings defaultSettings();
 class Analytics {
  public:
   virtual ~Analytics() = default;
-  // Queues an event report and returns at once; an error only when it had to be dropped.
+  // Queues an event report and returns at once; an error only when it had to be dropped. It is
+  // sent once every report before it is done, and before any after it starts.
   virtual Status event(const std::string& ec, const std::string& ea, const std::string& el) = 0;
+  // As event(), but sent beside the reports queued this way next to it, in any order among
+  // them: for reports that come many at a time, one per medium.
+  virtual Status eventAlongside(const std::string& ec, const std::string& ea,
+                                const std::string& el) {
+    return event(ec, ea, el);
+  }
   // The program's last event report: nothing queued after it is sent.
   virtual Status lastEvent(const std::string& ec, const std::string& ea, const std::string& el) {
     return event(ec, ea, el);
@@ -46,14 +53,16 @@ class Analytics {
   }
 };
 
-// Reports to a Measurement Protocol collector from one background sender, in the order they
-// were made.
+// Reports to a Measurement Protocol collector from background senders, in the order they were
+// made but for those sent alongside each other.
 class AnalyticsImpl final : public Analytics {
  public:
   AnalyticsImpl(std::string agent, std::string clientID, Settings settings,
                 ReportQueue::Send send = {});
 
   Status event(const std::string& ec, const std::string& ea, const std::string& el) override;
+  Status eventAlongside(const std::string& ec, const std::string& ea,
+                        const std::string& el) override;
   Status lastEvent(const std::string& ec, const std::string& ea, const std::string& el) override;
   Status pageView() override;
   bool finish(std::chrono::steady_clock::time_point deadline) override;
@@ -66,6 +75,7 @@ class AnalyticsImpl final : public Analytics {
 
  private:
   std::string eventForm(const std::string& ec, const std::string& ea, const std::string& el) const;
+  Status queue(std::string form, bool last, Order order);
   Status post(const std::string& form, StopToken stop) const;
   Settings settings_;
   ReportQueue queue_;  // last: its sender stops before the settings it reads go

@@ -5,22 +5,22 @@
 namespace tovrin::analytics {
 
 ReportQueue::ReportQueue(Send send, std::size_t capacity)
-    : send_(std::move(send)),
-      capacity_(capacity),
-      thread_([this](StopToken stop) { run(std::move(stop)); }) {}
-
-ReportQueue::~ReportQueue() {
-  if (thread_.joinable()) {
-    thread_.request_stop();
-    thread_.join();
+    : send_(std::move(send)), capacity_(capacity) {
+  for (std::size_t i = 0; i < kMaxInFlight; ++i) {
+    senders_.emplace_back([this](StopToken stop) { run(std::move(stop)); });
   }
 }
 
-bool ReportQueue::push(std::string form, bool last) {
+ReportQueue::~ReportQueue() {
+  for (JThread& sender : senders_) sender.request_stop();
+  senders_.clear();  // joins each
+}
+
+bool ReportQueue::push(std::string form, bool last, Order order) {
   bool queued = false;
   {
     std::lock_guard lock(mutex_);
-    queued = enqueue(std::move(form), last, false).has_value();
+    queued = enqueue(std::move(form), last, order, false).has_value();
   }
   if (queued) changed_.notify_all();
   return queued;
@@ -28,10 +28,10 @@ bool ReportQueue::push(std::string form, bool last) {
 
 Status ReportQueue::send(std::string form, Clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  const std::optional<std::uint64_t> number = enqueue(std::move(form), false, true);
+  const std::optional<std::uint64_t> number = enqueue(std::move(form), false, Order::inTurn, true);
   if (!number) return Error{ErrorKind::tooLarge, "the report queue is full"};
   changed_.notify_all();
-  if (!changed_.wait_until(lock, deadline, [&] { return done_ >= *number; })) {
+  if (!changed_.wait_until(lock, deadline, [&] { return outcomes_.contains(*number); })) {
     // Its outcome is of no use to anyone once its waiter has gone.
     abandoned_.insert(*number);
     return Error{ErrorKind::timeout, "the report was not sent in time"};
@@ -39,13 +39,14 @@ Status ReportQueue::send(std::string form, Clock::time_point deadline) {
   return std::move(outcomes_.extract(*number).mapped());
 }
 
-std::optional<std::uint64_t> ReportQueue::enqueue(std::string form, bool last, bool awaited) {
+std::optional<std::uint64_t> ReportQueue::enqueue(std::string form, bool last, Order order,
+                                                  bool awaited) {
   if (sealed_ || queued_.size() >= capacity_) {
     ++dropped_;
     return std::nullopt;
   }
   const std::uint64_t number = ++pushed_;
-  queued_.push_back({std::move(form), number, awaited});
+  queued_.push_back({std::move(form), number, order, awaited});
   sealed_ = sealed_ || last;
   return number;
 }
@@ -57,10 +58,8 @@ bool ReportQueue::finish(Clock::time_point deadline) {
     sealed_ = true;
     all = changed_.wait_until(lock, deadline, [&] { return done_ >= pushed_; });
   }
-  if (thread_.joinable()) {
-    thread_.request_stop();
-    thread_.join();
-  }
+  for (JThread& sender : senders_) sender.request_stop();
+  senders_.clear();
   return all;
 }
 
@@ -69,20 +68,31 @@ std::size_t ReportQueue::dropped() const {
   return dropped_;
 }
 
+bool ReportQueue::frontMayStart() const {
+  if (queued_.empty() || inTurnInFlight_) return false;
+  return queued_.front().order == Order::alongside || inFlight_ == 0;
+}
+
 void ReportQueue::run(StopToken stop) {
   for (;;) {
     Report report;
     {
       std::unique_lock lock(mutex_);
       // Once stopped, nothing more goes out, even when reports are waiting.
-      changed_.wait(lock, stop, [&] { return !queued_.empty(); });
+      changed_.wait(lock, stop, [&] { return frontMayStart(); });
       if (stop.stop_requested()) return;
       report = std::move(queued_.front());
       queued_.pop_front();
+      ++inFlight_;
+      if (report.order == Order::inTurn) inTurnInFlight_ = true;
     }
+    // The next report may be free to go beside this one.
+    changed_.notify_all();
     Status outcome = send_(report.form, stop);
     {
       std::lock_guard lock(mutex_);
+      --inFlight_;
+      if (report.order == Order::inTurn) inTurnInFlight_ = false;
       ++done_;
       if (report.awaited && abandoned_.erase(report.number) == 0) {
         outcomes_.emplace(report.number, std::move(outcome));

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "analytics/analytics.h"
+#include "analytics/run_reports.h"
+#include "app/app_settings.h"
+#include "cli/exit_status.h"
 #include "cli/terminal_view.h"
 #include "core/diag.h"
 #include "core/stop_token.h"
-#include "job/app_settings.h"
 #include "job/job.h"
 #include "messages/messages.h"
 #include "platform/machine_id.h"
@@ -74,15 +76,11 @@ constexpr const char* kUsage =
     "Service text in the lines written is shown with its control characters escaped (\\x1b);\n"
     "the JSON lines keep their own escapes.\n";
 
-// A completed run that left something out.
-constexpr int kIncompleteStatus = 3;
-
 // Standard output's reader has gone (the other end of a pipe closed): the run stops as if
 // interrupted, and the process ends as the default SIGPIPE would have ended it, but only once
 // the transfers have been given up and no temporary file is left.
 tovrin::StopSource* runStop = nullptr;
 std::atomic<bool> outputClosed{false};
-constexpr int kOutputClosedStatus = 128 + SIGPIPE;
 
 void stopForClosedOutput() {
   outputClosed = true;
@@ -104,7 +102,7 @@ constexpr int kMaxRetries = 10;
 int usageError(const std::string& message) {
   std::cerr << "tovrin-cli: " << message << "\n"
             << "Try 'tovrin-cli --help'.\n";
-  return 2;
+  return cli::kUsageStatus;
 }
 
 bool readCookie(const std::string& path, std::string& cookie, std::string& error) {
@@ -215,7 +213,7 @@ int main(int argc, char** argv) {
     stop.request_stop();
   });
 
-  job::AppSettings settings = job::appSettings();
+  app::AppSettings settings = app::appSettings();
   settings.service.retry.retries = options.retries;
   auto reporter =
       analytics::makeReporter(version::kReportUserAgent, platform::machineID(), settings.analytics);
@@ -226,14 +224,18 @@ int main(int argc, char** argv) {
                     : job::homeFolder(options.homeID);
   if (!folder) {
     std::cerr << folder.error().message << "\n";
-    return 1;
+    return cli::exitStatusOf(folder.error().kind);
   }
 
   cli::TerminalView view({.statusLine = ::isatty(STDERR_FILENO) == 1,
                           .diagnostics = options.verbose || ::isatty(STDOUT_FILENO) != 1});
   runStop = &stop;
   onDiagWriteFailure(&stopForClosedOutput);
-  const job::JobContext ctx{*reporter, view, settings.service, stop.get_token()};
+  // The reports hear each event before the terminal does: "complete" is queued before the run
+  // is seen to end.
+  analytics::RunReports reports(*reporter);
+  job::ObserverList observers{&reports, &view};
+  const job::JobContext ctx{observers, settings.service, stop.get_token()};
 
   Status result;
   tovrin::JThread worker([&] {
@@ -248,21 +250,17 @@ int main(int argc, char** argv) {
   signals.stop();
   std::fflush(stdout);
 
-  if (const int signal = interrupted.load()) {
+  const cli::RunOutcome outcome{interrupted.load(), outputClosed.load(), result, view.summary()};
+  if (outcome.signal != 0) {
     (void)writeOutput(STDERR_FILENO, "tovrin-cli: interrupted\n");
-    return 128 + signal;
-  }
-  if (outputClosed) {
+  } else if (outcome.outputClosed) {
     (void)writeOutput(STDERR_FILENO, "tovrin-cli: standard output was closed\n");
-    return kOutputClosedStatus;
+  } else if (outcome.result.ok() && outcome.summary) {
+    std::string notSaved;
+    for (const std::string& line : messages::notSavedLines(*outcome.summary)) {
+      notSaved += escapeControls(line.substr(0, line.size() - 1)) + "\n";
+    }
+    (void)writeOutput(STDERR_FILENO, notSaved);
   }
-  if (!result.ok()) return 1;
-  const std::optional<job::RunSummary> summary = view.summary();
-  if (!summary) return 1;
-  std::string notSaved;
-  for (const std::string& line : messages::notSavedLines(*summary)) {
-    notSaved += escapeControls(line.substr(0, line.size() - 1)) + "\n";
-  }
-  (void)writeOutput(STDERR_FILENO, notSaved);
-  return summary->failed > 0 || summary->listCutShort ? kIncompleteStatus : 0;
+  return cli::exitStatusOf(outcome);
 }

@@ -58,26 +58,10 @@ class TerminalView::Lines final : public messages::LineSink {
 };
 
 void TerminalView::onEvent(const job::Event& event) {
-  using Clock = messages::ProgressMeter::Clock;
-  if (const auto* bytes = std::get_if<job::BytesReceived>(&event)) {
-    meter_.received(bytes->bytes, Clock::now());
-    return;
-  }
-  if (const auto* listed = std::get_if<job::ListComplete>(&event)) {
-    {
-      std::lock_guard lock(mutex_);
-      started_ = Clock::now();
-    }
-    meter_.reset(Clock::now());
-    meter_.listed(listed->total);
-  } else if (const auto* medium = std::get_if<job::MediaFinished>(&event)) {
-    if (const auto* saved = std::get_if<SavedFile>(&medium->outcome))
-      meter_.mediumSaved(saved->bytes);
-  } else if (const auto* post = std::get_if<job::PostFinished>(&event)) {
-    bool failed = false;
-    for (const job::MediaResult& m : post->media) failed = failed || notSaved(m.outcome);
-    (void)meter_.postDone(failed);
-  } else if (const auto* finished = std::get_if<job::RunFinished>(&event)) {
+  // The status line is drawn on its own clock: the snapshots due here are of no use.
+  (void)meter_.hear(event, messages::ProgressMeter::Clock::now());
+  if (std::holds_alternative<job::BytesReceived>(event)) return;
+  if (const auto* finished = std::get_if<job::RunFinished>(&event)) {
     std::lock_guard lock(mutex_);
     summary_ = finished->summary;
   }
@@ -103,12 +87,7 @@ std::string TerminalView::statusText() {
   const std::optional<messages::Progress> p = meter_.take(now, true);
   if (!p || !p->listed) return {};
   std::string text = messages::statusText(*p);
-  if (p->done > 0 && p->done < p->total) {
-    std::lock_guard lock(mutex_);
-    const auto perPost = (now - started_) / p->done;
-    text += messages::timeLeftText(
-        std::chrono::duration_cast<std::chrono::seconds>(perPost * (p->total - p->done)));
-  }
+  if (p->timeLeft) text += messages::timeLeftText(*p->timeLeft);
   return text;
 }
 

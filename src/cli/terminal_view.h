@@ -47,7 +47,6 @@ class TerminalView final : public job::Observer {
   bool finished_ = false;
   std::optional<job::RunSummary> summary_;
   messages::ProgressMeter meter_;
-  messages::ProgressMeter::Clock::time_point started_;  // of the downloads, under mutex_
 };
 
 }  // namespace tovrin::cli

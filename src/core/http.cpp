@@ -107,8 +107,9 @@ class SharedPool {
   }
 
  private:
-  // Enough for every worker of a job and the reports sent beside them.
-  static constexpr std::size_t kMaxIdle = 16;
+  // Enough for every worker of a job (ten) and the report senders beside them (ten), and the
+  // pager.
+  static constexpr std::size_t kMaxIdle = 24;
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<SharedPool*>(self)->mutexes_[index(data)].lock();

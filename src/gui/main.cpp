@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "analytics/analytics.h"
-#include "job/app_settings.h"
+#include "app/app_settings.h"
 #include "gui/gui_queue.h"
+#include "gui/main_window.h"
 #include "link/handle_url.h"
 #include "link/instance.h"
 #include "link/link_messages.h"
 #include "platform/machine_id.h"
-#include "gui/main_window.h"
 #include "platform/termination_signals.h"
 #include "version.h"
 #if defined(__APPLE__)
@@ -49,7 +49,9 @@ class TovrinApp final : public wxApp {
     link::startURLHandler();
   }
   // Should the toolkit's handler get a link all the same, it reaches the same entry.
-  void MacOpenURL(const wxString& url) override { link::handleLinkURL(url.utf8_str()); }
+  void MacOpenURL(const wxString& url) override {
+    link::handleLinkURL(url.utf8_str());
+  }
 #endif
 };
 
@@ -132,7 +134,7 @@ int main(int argc, char** argv) {
   }
 #endif
 
-  const job::AppSettings settings = job::appSettings();
+  const app::AppSettings settings = app::appSettings();
   const std::unique_ptr<analytics::Analytics> reporter =
       analytics::makeReporter(version::kReportUserAgent, platform::machineID(), settings.analytics);
   (void)reporter->pageView();

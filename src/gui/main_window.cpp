@@ -160,25 +160,7 @@ class MainWindow::JobView final : public job::Observer {
     messages::render(event, lines);
     const bool finished = std::holds_alternative<job::RunFinished>(event);
     const bool failed = std::holds_alternative<job::RunFailed>(event);
-    const bool ended = finished || failed || std::holds_alternative<job::RunStopped>(event);
-    const auto now = ProgressMeter::Clock::now();
-    bool force = ended;
-    if (const auto* listed = std::get_if<job::ListComplete>(&event)) {
-      meter_.listed(listed->total);
-      force = true;
-    } else if (const auto* bytes = std::get_if<job::BytesReceived>(&event)) {
-      meter_.received(bytes->bytes, now);
-    } else if (const auto* medium = std::get_if<job::MediaFinished>(&event)) {
-      if (const auto* saved = std::get_if<SavedFile>(&medium->outcome)) {
-        meter_.mediumSaved(saved->bytes);
-      }
-    } else if (const auto* post = std::get_if<job::PostFinished>(&event)) {
-      const bool anyFailed = std::any_of(post->media.begin(), post->media.end(),
-                                         [](const auto& m) { return failureOf(m.outcome); });
-      // The bar is shown full when the last post is done, however soon after the last look.
-      force = meter_.postDone(anyFailed);
-    }
-    std::optional<Progress> progress = meter_.take(now, force, ended);
+    std::optional<Progress> progress = meter_.hear(event, ProgressMeter::Clock::now());
 
     if (lines.log.empty() && !finished && !failed && !progress) return;
     window_.deps_.gui.post(
@@ -229,6 +211,8 @@ MainWindow::MainWindow(WindowDeps deps)
     : deps_(std::move(deps)),
       controls_(std::make_unique<Controls>()),
       jobView_(std::make_unique<JobView>(*this)),
+      runReports_(deps_.reporter),
+      observers_{&runReports_, jobView_.get()},
       linkView_(std::make_unique<LinkView>(*this)) {}
 
 MainWindow::~MainWindow() {
@@ -384,7 +368,7 @@ void MainWindow::onClick(wxCommandEvent&) {
     if (job::makeFolders(folder.value(), job::kFolderMode)) {
       (void)platform::showFolder(folder.value());
     }
-    const job::JobContext ctx{deps_.reporter, *jobView_, deps_.service, std::move(stop)};
+    const job::JobContext ctx{observers_, deps_.service, std::move(stop)};
     (void)job::runBackup({homeID, cookie, folder.value(), skipExisting}, ctx);
   });
 }
@@ -483,7 +467,7 @@ void MainWindow::appendLog(const std::string& line) {
   }
 }
 job::Observer& MainWindow::jobObserver() {
-  return *jobView_;
+  return observers_;
 }
 
 }  // namespace tovrin::gui

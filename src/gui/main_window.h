@@ -6,6 +6,7 @@
 #include <string>
 
 #include "analytics/analytics.h"
+#include "analytics/run_reports.h"
 #include "core/settings.h"
 #include "core/stop_token.h"
 #include "gui/gui_queue.h"
@@ -77,7 +78,8 @@ class MainWindow {
   // Appends a line at the end of the log box. A reader who sees the end keeps seeing it; one
   // who has scrolled up keeps the view. Nothing once the box is gone. GUI thread.
   void appendLog(const std::string& line);
-  // What hears the runs' events; tests play a run to it.
+  // What hears the runs' events, the usage reports first and then the window; tests play a run
+  // to it.
   job::Observer& jobObserver();
   // The program's exit status: 1 once a run found no home directory, 0 otherwise.
   int exitStatus() const { return exitStatus_; }
@@ -101,6 +103,8 @@ class MainWindow {
   std::unique_ptr<Controls> controls_;
   Preferences preferences_;
   std::unique_ptr<JobView> jobView_;
+  analytics::RunReports runReports_;
+  job::ObserverList observers_;
   std::unique_ptr<LinkView> linkView_;
   std::unique_ptr<link::LinkListener> listener_;
   int exitStatus_ = 0;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <variant>
 #include <vector>
@@ -48,6 +49,13 @@ struct PostStarted {
 // nothing else is said of it.
 struct AlreadySaved {
   std::string postID;
+};
+
+// A medium of a post is about to be asked for (a Flash photo too, which is then skipped): its
+// detail page first for a video. Not said once the disk is full.
+struct MediumRequested {
+  std::string postID;
+  MediaKind kind = MediaKind::photo;
 };
 
 // The request for one medium's bytes is about to go out.
@@ -120,9 +128,10 @@ struct RunFailed {
 // The program asked the run to stop, and it has. Nothing follows it.
 struct RunStopped {};
 
-using Event = std::variant<PageListed, ListCutShort, ListTooLong, ListComplete, PostStarted,
-                           AlreadySaved, TransferStarted, BytesReceived, MediaFinished,
-                           PostFinished, DiskFull, RunFinished, RunFailed, RunStopped>;
+using Event =
+    std::variant<PageListed, ListCutShort, ListTooLong, ListComplete, PostStarted, AlreadySaved,
+                 MediumRequested, TransferStarted, BytesReceived, MediaFinished, PostFinished,
+                 DiskFull, RunFinished, RunFailed, RunStopped>;
 
 // Hears a run's events, on the job's threads: it must not block for long, and must copy what it
 // keeps.
@@ -130,6 +139,22 @@ class Observer {
  public:
   virtual ~Observer() = default;
   virtual void onEvent(const Event& event) = 0;
+};
+
+// Hands each event to several observers, one after another in the order they were added: an
+// observer added before another has done with an event before the other hears of it. Each
+// program adds its observers once, before the run starts.
+class ObserverList final : public Observer {
+ public:
+  ObserverList() = default;
+  ObserverList(std::initializer_list<Observer*> observers) : observers_(observers) {}
+  void add(Observer& observer) { observers_.push_back(&observer); }
+  void onEvent(const Event& event) override {
+    for (Observer* o : observers_) o->onEvent(event);
+  }
+
+ private:
+  std::vector<Observer*> observers_;
 };
 
 }  // namespace tovrin::job

@@ -148,7 +148,6 @@ struct Work {
   const Downloader& downloader;
   const Emitter& emitter;
   Tally& tally;
-  analytics::Analytics& reporter;
 };
 
 // One worker: takes posts in list order until none are left, the program asks to stop or the
@@ -166,14 +165,14 @@ void work(Work& w) {
     }
     w.emitter.emit(PostStarted{post.id});
     PostFinished finished{post.id, {}};
-    auto download = [&](MediaKind kind, const char* label, auto fetch) {
+    auto download = [&](MediaKind kind, auto fetch) {
       // A stop, or a full disk, ends the post where it stands: no further medium is asked for.
       if (w.emitter.stopped()) return;
       if (w.diskFull) {
         finished.media.push_back({kind, Error{ErrorKind::diskFull, kNotTried}});
         return;
       }
-      (void)w.reporter.event("download", label, post.id);
+      w.emitter.emit(MediumRequested{post.id, kind});
       MediaOutcome outcome = (w.downloader.*fetch)(post);
       const Error* error = failureOf(outcome);
       w.emitter.emit(MediaFinished{post.id, kind, outcome});
@@ -182,8 +181,8 @@ void work(Work& w) {
       }
       finished.media.push_back({kind, std::move(outcome)});
     };
-    if (post.hasPhoto()) download(MediaKind::photo, "photo", &Downloader::downloadPhoto);
-    if (post.hasVideo()) download(MediaKind::video, "video", &Downloader::downloadVideo);
+    if (post.hasPhoto()) download(MediaKind::photo, &Downloader::downloadPhoto);
+    if (post.hasVideo()) download(MediaKind::video, &Downloader::downloadVideo);
     w.tally.add(i, finished);
     w.emitter.emit(finished);
   }
@@ -249,7 +248,6 @@ Status runBackup(const Home& home, const JobContext& ctx) {
   const bool listCutShort = cutShort(listed) || listed.reachedLimit;
   if (cutShort(listed)) emitter.emit(ListCutShort{listed.endStatus, listed.pagesRead == 0});
   if (listed.reachedLimit) emitter.emit(ListTooLong{kMaxListedPosts});
-  (void)ctx.reporter.event("download", "total", std::to_string(total));
   emitter.emit(ListComplete{total});
 
   const Downloader downloader(api, home.folder + "/", &emitter);
@@ -257,7 +255,7 @@ Status runBackup(const Home& home, const JobContext& ctx) {
   {
     const std::optional<SavedFiles> saved =
         home.skipExisting ? std::optional(SavedFiles::in(home.folder)) : std::nullopt;
-    Work shared{posts, saved ? &*saved : nullptr, {}, {}, downloader, emitter, tally, ctx.reporter};
+    Work shared{posts, saved ? &*saved : nullptr, {}, {}, downloader, emitter, tally};
     std::vector<JThread> workers;
     for (std::size_t w = 0; w < std::min(kDownloadSlots, total); ++w) {
       workers.emplace_back([&shared] { work(shared); });
@@ -268,7 +266,6 @@ Status runBackup(const Home& home, const JobContext& ctx) {
   RunSummary summary = tally.summary(posts);
   summary.listCutShort = listCutShort;
   emitter.emit(RunFinished{std::move(summary)});
-  (void)ctx.reporter.event("download", "complete", "");
   return {};
 }
 

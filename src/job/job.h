@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "analytics/analytics.h"
 #include "core/result.h"
 #include "core/settings.h"
 #include "core/stop_token.h"
@@ -12,10 +11,9 @@
 
 namespace tovrin::job {
 
-// What a backup run reads besides its home: the program-wide reporter, who hears its events
-// (both outlive the run), where the service is, and the program's stop request.
+// What a backup run reads besides its home: who hears its events (outliving the run), where the
+// service is, and the program's stop request.
 struct JobContext {
-  analytics::Analytics& reporter;
   Observer& observer;
   ServiceSettings service = defaultServiceSettings();
   StopToken stop;
@@ -47,7 +45,7 @@ inline constexpr mode_t kFolderMode = 0777;
 Status makeFolders(const std::string& path, mode_t mode);
 
 // The whole run for one home, on the calling thread: its folder, the post list, at most ten
-// downloads at a time, and the usage events, told to the observer as it goes. It ends with
+// downloads at a time, told to the observer as it goes. It ends with
 // RunFinished, RunFailed or, once the program has asked to stop, RunStopped: transfers are then
 // aborted, no file is written and no other event follows. The error is that of RunFailed, or a
 // `stopped` one.

@@ -45,36 +45,77 @@ std::string timeLeftText(std::chrono::seconds left) {
 
 void ProgressMeter::reset(Clock::time_point now) {
   std::lock_guard lock(mutex_);
+  startOver(now);
+}
+
+void ProgressMeter::startOver(Clock::time_point now) {
   const std::uint64_t sequence = progress_.sequence;
   progress_ = Progress{};
   progress_.sequence = sequence;
+  foundSaved_ = 0;
   start_ = now;
   lastTaken_.reset();
   slots_.fill(0);
   lastSlot_ = 0;
 }
 
-void ProgressMeter::listed(std::size_t total) {
-  std::lock_guard lock(mutex_);
+std::optional<Progress> ProgressMeter::hear(const job::Event& event, Clock::time_point now) {
+  bool due = false;
+  bool ended = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto* bytes = std::get_if<job::BytesReceived>(&event)) {
+      received(bytes->bytes, now);
+    } else if (const auto* list = std::get_if<job::ListComplete>(&event)) {
+      listed(list->total, now);
+      due = true;
+    } else if (const auto* medium = std::get_if<job::MediaFinished>(&event)) {
+      if (const auto* saved = std::get_if<SavedFile>(&medium->outcome)) {
+        progress_.saved += saved->bytes;
+      }
+    } else if (std::holds_alternative<job::AlreadySaved>(event)) {
+      due = postDone(false, false);
+    } else if (const auto* post = std::get_if<job::PostFinished>(&event)) {
+      // The summary's own test: a medium refused or failed leaves the post not saved.
+      const bool failed =
+          std::any_of(post->media.begin(), post->media.end(),
+                      [](const job::MediaResult& m) { return notSaved(m.outcome); });
+      due = postDone(failed, true);
+    } else if (const auto* run = std::get_if<job::RunFinished>(&event)) {
+      finished(run->summary);
+      ended = true;
+    } else {
+      ended = std::holds_alternative<job::RunFailed>(event) ||
+              std::holds_alternative<job::RunStopped>(event);
+    }
+  }
+  return take(now, due || ended, ended);
+}
+
+// The downloads start once the list is in: the speed and the time left count from here.
+void ProgressMeter::listed(std::size_t total, Clock::time_point now) {
+  startOver(now);
   progress_.listed = true;
   progress_.total = total;
 }
 
 void ProgressMeter::received(std::uint64_t bytes, Clock::time_point now) {
-  std::lock_guard lock(mutex_);
   slots_[slotAt(now) % kSlots] += bytes;
 }
 
-void ProgressMeter::mediumSaved(std::uint64_t bytes) {
-  std::lock_guard lock(mutex_);
-  progress_.saved += bytes;
-}
-
-bool ProgressMeter::postDone(bool failed) {
-  std::lock_guard lock(mutex_);
+bool ProgressMeter::postDone(bool failed, bool fetched) {
   ++progress_.done;
   if (failed) ++progress_.failed;
+  if (!fetched) ++foundSaved_;
   return progress_.listed && progress_.done == progress_.total;
+}
+
+// The run's own account has the last word: posts never tried once the disk was full are not
+// saved too, though no event said so of each.
+void ProgressMeter::finished(const job::RunSummary& summary) {
+  progress_.done = summary.saved + summary.skipped + summary.failed;
+  progress_.failed = summary.failed;
+  progress_.saved = summary.bytes;
 }
 
 std::optional<Progress> ProgressMeter::take(Clock::time_point now, bool force, bool ended) {
@@ -94,6 +135,13 @@ std::optional<Progress> ProgressMeter::take(Clock::time_point now, bool force, b
   progress_.perSecond =
       static_cast<std::uint64_t>(std::llround(static_cast<double>(bytes) / seconds));
   progress_.running = !ended;
+  progress_.timeLeft.reset();
+  const std::size_t fetched = progress_.done - foundSaved_;
+  if (progress_.running && fetched > 0 && progress_.done < progress_.total) {
+    const auto perPost = (now - start_) / fetched;
+    progress_.timeLeft = std::chrono::duration_cast<std::chrono::seconds>(
+        perPost * (progress_.total - progress_.done));
+  }
   ++progress_.sequence;
   return progress_;
 }

@@ -368,7 +368,10 @@ TEST_F(WindowTest, TheBarIsFullAtTheLastPost) {
   EXPECT_EQ(bar->GetRange(), 2);
   EXPECT_TRUE(status().starts_with("2/2 완료 · 실패 0 · 3.0 KB · ")) << status();
 
-  view.onEvent(job::RunFinished{});
+  job::RunSummary summary;
+  summary.posts = summary.saved = 2;
+  summary.bytes = 3072;
+  view.onEvent(job::RunFinished{summary});
   ASSERT_TRUE(test::runLoopUntil([&] { return bar->GetValue() == 0; }));
   EXPECT_EQ(status(), "2/2 완료 · 실패 0 · 3.0 KB");
 }

@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 
+#include "analytics/run_reports.h"
 #include "core/stop_token.h"
 #include "job/recording_observer.h"
 #include "support/fake_service.h"
@@ -79,7 +80,10 @@ class JobTest : public ::testing::Test {
   test::TempDir home_;
   test::RecordingObserver observer_;
   RecordingAnalytics reporter_;
-  JobContext ctx_{reporter_, observer_, defaultServiceSettings(), {}};
+  // The programs' own order: the reports hear each event before the front end does.
+  analytics::RunReports reports_{reporter_};
+  ObserverList observers_{&reports_, &observer_};
+  JobContext ctx_{observers_, defaultServiceSettings(), {}};
   std::mutex mutex_;
   std::atomic<int> inFlight_{0};
   int maxInFlight_ = 0;
@@ -140,7 +144,8 @@ TEST_F(JobTest, ARunThatCannotStartEndsAsFailed) {
     if (c.folderBlocked) std::ofstream(place.path() / "images") << "a file in the way";
     const std::string homeFolder = place.path().string() + "/images/h";
     test::RecordingObserver observer;
-    JobContext ctx{reporter_, observer, ctx_.service, {}};
+    ObserverList heard{&reports_, &observer};
+    JobContext ctx{heard, ctx_.service, {}};
     const auto asked = static_cast<std::ptrdiff_t>(cookies().size());
     service_.setListBody(c.page);
     Status result = runBackup({"h", c.cookie, homeFolder}, ctx);
@@ -328,7 +333,8 @@ TEST_F(JobTest, EachRunEndsWithTheTruthAboutItsPosts) {
     const std::string home = std::string("h") + std::to_string(&c - cases);
     if (!c.pages.empty()) service_.setPages(home, c.pages, c.failingPage, c.status);
     test::RecordingObserver observer;
-    JobContext ctx{reporter_, observer, ctx_.service, {}};
+    ObserverList heard{&reports_, &observer};
+    JobContext ctx{heard, ctx_.service, {}};
     Status result = runBackup({home, "", place.path().string() + "/" + home}, ctx);
     ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().message;
 
@@ -410,7 +416,8 @@ TEST_F(JobTest, AnIncrementalRunFetchesOnlyWhatIsMissing) {
   };
   const std::size_t before = service_.mediaSeen().size();
   test::RecordingObserver incremental;
-  JobContext ctx{reporter_, incremental, ctx_.service, {}};
+  ObserverList heard{&reports_, &incremental};
+  JobContext ctx{heard, ctx_.service, {}};
   ASSERT_TRUE(runBackup({"h", "", folder(), true}, ctx).ok());
   EXPECT_EQ(mediaSince(before), (std::vector<std::string>{"p10.png", "p2.png"}));
   const auto words = incremental.words();
@@ -461,7 +468,8 @@ TEST_F(JobTest, AnIncrementalRunSeesNamesThatStartWithADot) {
   ASSERT_TRUE(std::filesystem::exists(dotFolder + "/.tovrin-19700101-000000-x.png"));
   // The next run's clean-up leaves it, and finds it saved.
   test::RecordingObserver incremental;
-  JobContext ctx{reporter_, incremental, ctx_.service, {}};
+  ObserverList heard{&reports_, &incremental};
+  JobContext ctx{heard, ctx_.service, {}};
   ASSERT_TRUE(runBackup({".tovrin", "", dotFolder, true}, ctx).ok());
   EXPECT_EQ(service_.mediaSeen(), std::vector<std::string>{"x.png"});
   EXPECT_EQ(incremental.words().back(), "finished:0/1/0");

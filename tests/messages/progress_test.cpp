@@ -47,32 +47,76 @@ TEST(ProgressText, TheStatusLineSaysWhatIsKnown) {
   EXPECT_EQ(statusText(p), "12/100 완료 · 실패 1 · 34.5 MB");
 }
 
-TEST(ProgressMeter, CountsPostsAndSavedBytes) {
+job::PostFinished finishedWith(std::string id, MediaOutcome outcome) {
+  return job::PostFinished{std::move(id), {{MediaKind::photo, std::move(outcome)}}};
+}
+
+// The meter counts from the run's events with the summary's own test of a post not saved: a
+// refused medium is as much not saved as a failed one, and a post found saved before is done.
+TEST(ProgressMeter, CountsPostsFromTheEvents) {
   ProgressMeter meter;
   const Clock::time_point t0 = Clock::now();
   meter.reset(t0);
-  meter.listed(3);
-  EXPECT_FALSE(meter.postDone(false));
-  meter.mediumSaved(100);
-  meter.mediumSaved(50);
-  EXPECT_FALSE(meter.postDone(true));
-  EXPECT_TRUE(meter.postDone(false)) << "the last post of the list";
-  std::optional<Progress> p = meter.take(t0, true);
-  ASSERT_TRUE(p);
-  EXPECT_TRUE(p->listed);
-  EXPECT_EQ(p->total, 3u);
-  EXPECT_EQ(p->done, 3u);
-  EXPECT_EQ(p->failed, 1u);
-  EXPECT_EQ(p->saved, 150u);
+  const job::Event run[] = {
+      job::ListComplete{5},
+      job::MediaFinished{"saved", MediaKind::photo, SavedFile{"/f", 100}},
+      finishedWith("saved", SavedFile{"/f", 100}),
+      finishedWith("refused", Refused{404}),
+      finishedWith("failed", Error{ErrorKind::network, "reset"}),
+      job::AlreadySaved{"before"},
+      finishedWith("flash", Skipped{"Flash"}),
+  };
+  std::optional<Progress> last;
+  for (const job::Event& e : run) {
+    if (auto p = meter.hear(e, t0 + 1s)) last = p;
+  }
+  ASSERT_TRUE(last) << "the last post of the list makes a look due";
+  EXPECT_TRUE(last->listed);
+  EXPECT_EQ(last->total, 5u);
+  EXPECT_EQ(last->done, 5u);
+  EXPECT_EQ(last->failed, 2u);
+  EXPECT_EQ(last->saved, 100u);
+
+  // The summary has the last word: it counts the posts never tried once the disk was full.
+  job::RunSummary summary;
+  summary.posts = 7;
+  summary.saved = 1;
+  summary.skipped = 2;
+  summary.failed = 4;
+  summary.bytes = 100;
+  std::optional<Progress> ended = meter.hear(job::RunFinished{summary}, t0 + 2s);
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(ended->running);
+  EXPECT_EQ(ended->done, 7u);
+  EXPECT_EQ(ended->failed, 4u);
 
   // A new run starts from nothing, with later snapshots than the last run's.
-  meter.reset(t0 + 1s);
-  std::optional<Progress> q = meter.take(t0 + 1s, true);
-  ASSERT_TRUE(q);
-  EXPECT_FALSE(q->listed);
-  EXPECT_EQ(q->done, 0u);
-  EXPECT_EQ(q->saved, 0u);
-  EXPECT_GT(q->sequence, p->sequence);
+  meter.reset(t0 + 3s);
+  std::optional<Progress> next = meter.take(t0 + 3s, true);
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(next->listed);
+  EXPECT_EQ(next->done, 0u);
+  EXPECT_GT(next->sequence, ended->sequence);
+}
+
+// Posts found saved before took no time: the time left is that of the posts still to fetch, at
+// the pace of those fetched.
+TEST(ProgressMeter, TheTimeLeftCountsOnlyWhatIsStillToFetch) {
+  ProgressMeter meter;
+  const Clock::time_point t0 = Clock::now();
+  (void)meter.hear(job::ListComplete{10}, t0);
+  EXPECT_FALSE(meter.take(t0, true)->timeLeft) << "nothing fetched yet";
+  for (int i = 0; i < 6; ++i) (void)meter.hear(job::AlreadySaved{"old"}, t0);
+  EXPECT_FALSE(meter.take(t0, true)->timeLeft) << "only posts found saved";
+  (void)meter.hear(finishedWith("a", SavedFile{"/a", 1}), t0 + 2s);
+  (void)meter.hear(finishedWith("b", SavedFile{"/b", 1}), t0 + 4s);
+  const std::optional<Progress> p = meter.take(t0 + 4s, true);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->done, 8u);
+  ASSERT_TRUE(p->timeLeft);
+  EXPECT_EQ(*p->timeLeft, 4s) << "two posts left, at 2 s a post";
+  for (int i = 0; i < 2; ++i) (void)meter.hear(finishedWith("c", SavedFile{"/c", 1}), t0 + 5s);
+  EXPECT_FALSE(meter.take(t0 + 5s, true)->timeLeft) << "all done";
 }
 
 TEST(ProgressMeter, ALookIsDueOnlyEveryIntervalUnlessForced) {
@@ -127,8 +171,8 @@ TEST(ProgressMeter, TheSpeedIsThatOfTheLastTwoSeconds) {
   auto speedAt = [&](Clock::duration at) { return meter.take(t0 + at, true)->perSecond; };
 
   EXPECT_EQ(speedAt(0ms), 0u);
-  meter.received(1000, t0 + 50ms);
-  meter.received(1900, t0 + 450ms);
+  (void)meter.hear(job::BytesReceived{"p", MediaKind::photo, 1000}, t0 + 50ms);
+  (void)meter.hear(job::BytesReceived{"p", MediaKind::photo, 1900}, t0 + 450ms);
   EXPECT_EQ(speedAt(1s), 2900u) << "the run's first second";
   // Now the slots kept reach back to 0.1 s: the first 1000 bytes have left the window.
   EXPECT_EQ(speedAt(2s), 1000u) << "1900 bytes in 1.9 s";

@@ -3,7 +3,8 @@
 #include "analytics/analytics.h"
 #include "core/settings.h"
 
-namespace tovrin::job {
+// What both programs are compiled with: where the service is and where usage reports go.
+namespace tovrin::app {
 
 struct AppSettings {
   ServiceSettings service;
@@ -17,4 +18,4 @@ struct AppSettings {
 // binary at their loopback servers on free ports and need not wait whole seconds.
 AppSettings appSettings();
 
-}  // namespace tovrin::job
+}  // namespace tovrin::app

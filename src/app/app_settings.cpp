@@ -1,9 +1,9 @@
-#include "job/app_settings.h"
+#include "app/app_settings.h"
 
 #include <cstdlib>
 #include <string>
 
-namespace tovrin::job {
+namespace tovrin::app {
 
 AppSettings appSettings() {
   AppSettings s{defaultServiceSettings(), analytics::defaultSettings()};
@@ -22,4 +22,4 @@ AppSettings appSettings() {
   return s;
 }
 
-}  // namespace tovrin::job
+}  // namespace tovrin::app

@@ -1,0 +1,35 @@
+#include "cli/exit_status.h"
+
+#include <csignal>
+
+namespace tovrin::cli {
+
+int exitStatusOf(ErrorKind kind) {
+  switch (kind) {
+    // A stop that no signal asked for comes only from the closed output, which has its own
+    // status; should one come otherwise, it reads as an interruption.
+    case ErrorKind::stopped:
+      return 128 + SIGINT;
+    case ErrorKind::network:
+    case ErrorKind::timeout:
+    case ErrorKind::tooLarge:
+    case ErrorKind::badAnswer:
+    case ErrorKind::disk:
+    case ErrorKind::diskFull:
+    case ErrorKind::input:
+      return kFailedStatus;
+  }
+  return kFailedStatus;
+}
+
+int exitStatusOf(const RunOutcome& outcome) {
+  if (outcome.signal != 0) return 128 + outcome.signal;
+  // As the default action of SIGPIPE would have ended it, once its files were in order.
+  if (outcome.outputClosed) return 128 + SIGPIPE;
+  if (!outcome.result.ok()) return exitStatusOf(outcome.result.error().kind);
+  if (!outcome.summary) return kFailedStatus;
+  const job::RunSummary& s = *outcome.summary;
+  return s.failed > 0 || s.listCutShort ? kIncompleteStatus : kSavedStatus;
+}
+
+}  // namespace tovrin::cli

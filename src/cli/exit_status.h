@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+
+#include "core/result.h"
+#include "job/events.h"
+
+// How tovrin-cli ends: one status for each way a run can end, as its manual page lists them.
+namespace tovrin::cli {
+
+inline constexpr int kSavedStatus = 0;       // every photo and video saved, or skipped on purpose
+inline constexpr int kFailedStatus = 1;      // the list could not be read, the folder not made
+inline constexpr int kUsageStatus = 2;       // bad arguments
+inline constexpr int kIncompleteStatus = 3;  // finished, but something was not saved
+
+// How a run ended, as the program saw it.
+struct RunOutcome {
+  int signal = 0;                          // the first signal that asked it to stop; 0: none did
+  bool outputClosed = false;               // standard output's reader went away under it
+  Status result;                           // what the job returned
+  std::optional<job::RunSummary> summary;  // of a run that finished
+};
+
+// The status of a run that could not go on for an error of this kind.
+int exitStatusOf(ErrorKind kind);
+// The program's exit status for the run.
+int exitStatusOf(const RunOutcome& outcome);
+
+}  // namespace tovrin::cli
