@@ -34,11 +34,12 @@ class TerminalView final : public job::Observer {
   void run();
   // The summary of a run that finished.
   std::optional<job::RunSummary> summary() const;
+  // The status line as it stands; empty until the list has been read and once the run has
+  // ended. Main thread.
+  std::string statusText();
 
  private:
   class Lines;
-  // The status line as it stands; empty until the list has been read. Main thread.
-  std::string statusText();
 
   const TerminalOptions options_;
   mutable std::mutex mutex_;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@ class HeldSender {
     return [this](const std::string& form, StopToken stop) -> Status {
       std::unique_lock lock(mutex_);
       arrived_.push_back(form);
+      sentBeforeArrival_[form] = sent_;
       changed_.notify_all();
       if (!changed_.wait_for(lock, stop, 1min, [&] { return open_; })) {
         return Error{ErrorKind::stopped, "given up"};
@@ -54,6 +57,11 @@ class HeldSender {
     std::lock_guard lock(mutex_);
     return sent_;
   }
+  // What had been sent when `form` arrived.
+  std::vector<std::string> sentBeforeArrivalOf(const std::string& form) {
+    std::lock_guard lock(mutex_);
+    return sentBeforeArrival_[form];
+  }
 
  private:
   std::mutex mutex_;
@@ -62,12 +70,72 @@ class HeldSender {
   std::optional<Error> failWith_;
   std::vector<std::string> arrived_;
   std::vector<std::string> sent_;
+  std::map<std::string, std::vector<std::string>> sentBeforeArrival_;
 };
 
 std::vector<std::string> numbered(int from, int to) {
   std::vector<std::string> forms;
   for (int i = from; i <= to; ++i) forms.push_back(std::to_string(i));
   return forms;
+}
+
+std::vector<std::string> photos(int count) {
+  std::vector<std::string> forms;
+  for (int i = 1; i <= count; ++i) forms.push_back("photo" + std::to_string(i));
+  return forms;
+}
+
+// Reports of one kind queued alongside each other go out ten at once: a slow collector holds
+// ten of them, not the whole queue.
+TEST(ReportQueue, ReportsAlongsideGoTenAtOnce) {
+  HeldSender collector;
+  ReportQueue queue(collector.send(), 100);
+  for (const auto& form : photos(15)) EXPECT_TRUE(queue.push(form, false, Order::alongside));
+  ASSERT_TRUE(collector.waitForArrivals(ReportQueue::kMaxInFlight));
+  // All ten held, the first ten in some order: no sender is left to take the eleventh.
+  std::vector<std::string> arrived = collector.arrived();
+  std::sort(arrived.begin(), arrived.end());
+  std::vector<std::string> first = photos(10);
+  std::sort(first.begin(), first.end());
+  EXPECT_EQ(arrived, first);
+  collector.open();
+  EXPECT_TRUE(queue.finish(Clock::now() + 20s));
+  EXPECT_EQ(collector.sent().size(), 15u);
+}
+
+// The reports that mark a run's steps keep their place with many sent alongside: "total" is
+// done before any photo starts, "complete" starts once every photo is done, "close" is last.
+TEST(ReportQueue, ReportsInTurnWaitForThoseAlongsideAndHoldThoseAfter) {
+  HeldSender collector;
+  ReportQueue queue(collector.send(), 100);
+  EXPECT_TRUE(queue.push("total"));
+  for (const auto& form : photos(25)) EXPECT_TRUE(queue.push(form, false, Order::alongside));
+  EXPECT_TRUE(queue.push("complete"));
+  EXPECT_TRUE(queue.push("click"));
+  for (const auto& form : photos(3))
+    EXPECT_TRUE(queue.push("more " + form, false, Order::alongside));
+  EXPECT_TRUE(queue.push("close", true));
+  ASSERT_TRUE(collector.waitForArrivals(1));
+  EXPECT_EQ(collector.arrived(), std::vector<std::string>{"total"}) << "total goes alone";
+  collector.open();
+  EXPECT_TRUE(queue.finish(Clock::now() + 20s));
+
+  const std::vector<std::string> sent = collector.sent();
+  ASSERT_EQ(sent.size(), 32u);
+  EXPECT_EQ(sent.front(), "total");
+  EXPECT_EQ(sent[26], "complete");
+  EXPECT_EQ(sent[27], "click");
+  EXPECT_EQ(sent.back(), "close");
+  std::vector<std::string> middle(sent.begin() + 1, sent.begin() + 26);
+  std::sort(middle.begin(), middle.end());
+  std::vector<std::string> expected = photos(25);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(middle, expected);
+  EXPECT_EQ(collector.sentBeforeArrivalOf("complete").size(), 26u) << "every photo was done";
+  EXPECT_EQ(collector.sentBeforeArrivalOf("close").size(), 31u);
+  for (const auto& form : photos(25)) {
+    EXPECT_EQ(collector.sentBeforeArrivalOf(form).front(), "total") << form;
+  }
 }
 
 // A collector that does not answer holds nobody but the sender: every push returns while the

@@ -23,6 +23,7 @@
 #include "link/handle_url.h"
 #include "link/instance.h"
 #include "support/fake_service.h"
+#include "support/recorded_run.h"
 #include "support/recording_analytics.h"
 #include "support/temp_dir.h"
 #include "support/viewer.h"
@@ -374,6 +375,26 @@ TEST_F(WindowTest, TheBarIsFullAtTheLastPost) {
   view.onEvent(job::RunFinished{summary});
   ASSERT_TRUE(test::runLoopUntil([&] { return bar->GetValue() == 0; }));
   EXPECT_EQ(status(), "2/2 완료 · 실패 0 · 3.0 KB");
+}
+
+// The run with every kind of media outcome that the terminal's view is shown too: the status line
+// and the summary line agree with the run's own account.
+TEST_F(WindowTest, CountsEveryOutcomeAsTheSummaryDoes) {
+  test::FakeService service;
+  test::TempDir dir;
+  const test::RecordedRun run = test::recordEveryOutcome(service, dir);
+  const job::RunSummary& s = run.summary;
+  job::Observer& view = window_->jobObserver();
+  for (const job::Event& e : run.events) view.onEvent(e);
+  const std::string failed = std::to_string(s.failed);
+  const std::string summaryLine = "저장 1, 건너뜀 2, 실패 " + failed + " \n";
+  auto status = [&] { return text(window_->statusLine()->GetLabelText()); };
+  ASSERT_TRUE(test::runLoopUntil([&] {
+    return text(window_->logBox()->GetValue()).ends_with(summaryLine);
+  })) << text(window_->logBox()->GetValue());
+  const std::string done = std::to_string(s.posts) + "/" + std::to_string(s.posts);
+  EXPECT_TRUE(status().starts_with(done + " 완료 · 실패 " + failed + " · ")) << status();
+  EXPECT_EQ(window_->progressBar()->GetValue(), 0) << "the bar rests empty after the run";
 }
 
 // Chunks of bytes come from up to ten transfers at once; the window is shown the progress a

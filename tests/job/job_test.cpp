@@ -17,6 +17,7 @@
 #include "analytics/run_reports.h"
 #include "core/stop_token.h"
 #include "job/recording_observer.h"
+#include "support/collector.h"
 #include "support/fake_service.h"
 #include "support/gate.h"
 #include "support/recording_analytics.h"
@@ -486,6 +487,35 @@ TEST_F(JobTest, AStalledDownloadFailsAloneWhileTheOthersGoOn) {
   EXPECT_NE(std::find(words.begin(), words.end(), "photo:stalled:failed:timeout"), words.end());
   EXPECT_EQ(filesInFolder().size(), 12u);
   EXPECT_EQ(words.back(), "finished:12/0/1");
+}
+
+// A collector as slow as the photos: every report of the run still arrives before the program
+// would give up on them, as the workers that once sent them side by side delivered them.
+TEST(RunReportsPace, AReportForEachPhotoArrivesWithinTheRunAndItsDeadline) {
+  setenv("TZ", "UTC", 1);
+  test::FakeService service;
+  std::vector<FakePost> posts;
+  for (int i = 0; i < 100; ++i) posts.push_back({"p" + std::to_string(i)});
+  service.setPosts("h", posts);
+  test::Gate never;  // each photo is held 100 ms, as the collector holds each report
+  service.onMedia([&never](const std::string&) { (void)never.pass(100ms); });
+  test::ReportCollector collector({200, "", false, 100ms});
+  analytics::Settings settings;
+  settings.endpoint = collector.endpoint();
+  analytics::AnalyticsImpl reporter("agent", "client", settings);
+  analytics::RunReports reports(reporter);
+  test::RecordingObserver view;
+  ObserverList observers{&reports, &view};
+  test::TempDir place;
+  const JobContext ctx{observers, {service.base(), {}, {}}, {}};
+  ASSERT_TRUE(runBackup({"h", "", (place.path() / "h").string()}, ctx).ok());
+  EXPECT_TRUE(reporter.finish(std::chrono::steady_clock::now() + analytics::kFinishDeadline));
+  const auto summaries = collector.summaries();
+  EXPECT_EQ(summaries.size(), 102u);
+  EXPECT_EQ(reporter.dropped(), 0u);
+  ASSERT_FALSE(summaries.empty());
+  EXPECT_EQ(summaries.front(), "download/total/100");
+  EXPECT_EQ(summaries.back(), "download/complete/");
 }
 
 TEST(HomeFolder, IsOneFolderPerHomeUnderTheDesktop) {

@@ -9,23 +9,27 @@
 
 namespace tovrin::test {
 
-StdoutCapture::StdoutCapture() {
+StdoutCapture::StdoutCapture(int fd) : fd_(fd) {
   std::fflush(stdout);
+  std::fflush(stderr);
   char name[] = "/tmp/tovrin-stdout-XXXXXX";
   file_ = mkstemp(name);
   if (file_ < 0) throw std::runtime_error("mkstemp failed");
   unlink(name);
-  saved_ = dup(1);
-  dup2(file_, 1);
+  saved_ = dup(fd_);
+  dup2(file_, fd_);
 }
 
-StdoutCapture::~StdoutCapture() { finish(); }
+StdoutCapture::~StdoutCapture() {
+  finish();
+}
 
 std::string StdoutCapture::finish() {
   if (done_) return text_;
   done_ = true;
   std::fflush(stdout);
-  dup2(saved_, 1);
+  std::fflush(stderr);
+  dup2(saved_, fd_);
   close(saved_);
   lseek(file_, 0, SEEK_SET);
   char buf[65536];

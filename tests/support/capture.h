@@ -4,10 +4,11 @@
 
 namespace tovrin::test {
 
-// Collects what is written on standard output (file descriptor 1) while it lives.
+// Collects what is written on standard output (file descriptor 1), or on another descriptor
+// given (2: standard error), while it lives.
 class StdoutCapture {
  public:
-  StdoutCapture();
+  explicit StdoutCapture(int fd = 1);
   ~StdoutCapture();
   StdoutCapture(const StdoutCapture&) = delete;
   StdoutCapture& operator=(const StdoutCapture&) = delete;
@@ -15,6 +16,7 @@ class StdoutCapture {
   std::string finish();
 
  private:
+  int fd_ = 1;
   int saved_ = -1;
   int file_ = -1;
   bool done_ = false;

@@ -25,6 +25,7 @@ ReportCollector::ReportCollector(CollectorAnswer answer) : answer_(std::move(ans
     // Bounded, so that a client that never gives up cannot hold the test forever; a minute is
     // far beyond any limit a test sets.
     if (answer_.hang) hold_.pass(std::chrono::minutes(1));
+    if (answer_.delay.count() > 0) (void)hold_.pass(answer_.delay);
     res.status = answer_.status;
     if (!answer_.location.empty()) res.set_header("Location", answer_.location);
     res.set_content("GIF89a", "image/gif");

@@ -31,6 +31,8 @@ struct CollectorAnswer {
   int status = 200;
   std::string location;  // sent as Location when not empty
   bool hang = false;     // no answer until the collector goes away (or a minute has passed)
+  // Each answer this much later: a slow collector.
+  std::chrono::milliseconds delay{0};
 };
 
 // Records every request it gets, on any path and with either method, so that a report sent to

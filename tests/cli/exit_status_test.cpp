@@ -1,0 +1,58 @@
+#include "cli/exit_status.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+namespace tovrin::cli {
+namespace {
+
+job::RunSummary summaryWith(std::size_t failed, bool cutShort) {
+  job::RunSummary s;
+  s.posts = 3;
+  s.failed = failed;
+  s.saved = 3 - failed;
+  s.listCutShort = cutShort;
+  return s;
+}
+
+// Every way a run can end has one status, and the statuses are those of the manual page.
+TEST(ExitStatus, EachOutcomeHasOneStatus) {
+  struct Case {
+    const char* name;
+    RunOutcome outcome;
+    int status;
+  } cases[] = {
+      {"all saved", {0, false, {}, summaryWith(0, false)}, 0},
+      {"a post not saved", {0, false, {}, summaryWith(1, false)}, 3},
+      {"the list cut short", {0, false, {}, summaryWith(0, true)}, 3},
+      {"the list unreadable", {0, false, Error{ErrorKind::badAnswer, "x"}, {}}, 1},
+      {"the folder not made", {0, false, Error{ErrorKind::disk, "x"}, {}}, 1},
+      {"no summary", {0, false, {}, {}}, 1},
+      {"Ctrl-C", {SIGINT, false, Error{ErrorKind::stopped, "x"}, {}}, 130},
+      {"SIGTERM after the run finished", {SIGTERM, false, {}, summaryWith(0, false)}, 143},
+      {"SIGHUP", {SIGHUP, false, Error{ErrorKind::stopped, "x"}, {}}, 129},
+      {"output closed", {0, true, Error{ErrorKind::stopped, "x"}, {}}, 141},
+      {"a signal and a closed output", {SIGINT, true, Error{ErrorKind::stopped, "x"}, {}}, 130},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exitStatusOf(c.outcome), c.status) << c.name;
+}
+
+TEST(ExitStatus, EachErrorKindHasOneStatus) {
+  struct Case {
+    ErrorKind kind;
+    int status;
+  } cases[] = {
+      {ErrorKind::network, 1},   {ErrorKind::timeout, 1},   {ErrorKind::tooLarge, 1},
+      {ErrorKind::badAnswer, 1}, {ErrorKind::disk, 1},      {ErrorKind::diskFull, 1},
+      {ErrorKind::input, 1},     {ErrorKind::stopped, 130},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(exitStatusOf(c.kind), c.status) << static_cast<int>(c.kind);
+    EXPECT_EQ(exitStatusOf(RunOutcome{0, false, Error{c.kind, "x"}, {}}), c.status);
+  }
+}
+
+}  // namespace
+}  // namespace tovrin::cli
