@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "core/url.h"
 #include "version.h"
 
 namespace tovrin::analytics {
@@ -11,34 +12,13 @@ namespace {
 // Keys sorted by byte value, which std::map<std::string> gives us.
 using Form = std::map<std::string, std::string>;
 
-bool standsAsIs(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
-}
-
-void appendEscaped(std::string& out, const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (standsAsIs(c)) {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-}
-
 std::string encode(const Form& form) {
   std::string out;
   for (const auto& [key, value] : form) {
     if (!out.empty()) out += '&';
-    appendEscaped(out, key);
+    out += escapeFormValue(key);
     out += '=';
-    appendEscaped(out, value);
+    out += escapeFormValue(value);
   }
   return out;
 }

@@ -287,6 +287,185 @@ class StringSink final : public BodySink {
   std::string body;
 };
 
+// A header value with a line break or NUL would add headers of its own.
+Status checkHeaderValues(const Request& request) {
+  for (const auto& h : request.headers) {
+    if (hasLineBreakOrNul(h.name) || hasLineBreakOrNul(h.value)) {
+      return Error{ErrorKind::input,
+                   "the " + h.name + " header holds a line break or NUL; request not sent"};
+    }
+  }
+  if (hasLineBreakOrNul(request.userAgent)) {
+    return Error{ErrorKind::input, "the user agent holds a line break or NUL; request not sent"};
+  }
+  if (request.cookie && hasLineBreakOrNul(*request.cookie)) {
+    return Error{ErrorKind::input, "the Cookie header holds a line break or NUL; request not sent"};
+  }
+  return {};
+}
+
+// What changes along a redirect chain: the address, the method and body, whether the cookie
+// still travels, and the Referer. Every other header is the first request's.
+struct Hop {
+  Request request;
+  bool cookieTravels = false;
+  // Once a redirect has been followed, the Referer is `referer` (none when it is empty) rather
+  // than the first request's.
+  bool refererReplaced = false;
+  std::string referer;
+};
+
+Result<Hop> firstHop(const Request& original) {
+  auto normal = normalizeUrl(original.url);
+  if (!normal) return normal.error();
+  Hop hop;
+  hop.request = original;
+  hop.request.url = std::move(normal).value();
+  hop.cookieTravels = original.cookie.has_value();
+  if (hop.cookieTravels && original.cookieScope) {
+    auto first = urlParts(hop.request.url);
+    if (!first) return first.error();
+    hop.cookieTravels = original.cookieScope->admits(first->scheme, first->host);
+  }
+  return hop;
+}
+
+Status checkScheme(const std::string& url, const std::string& where) {
+  // The address is in curl's normal form, whose scheme is in lower case, so an http(s)
+  // address is known by its start; parsing it again (about 7% of the user-space work of a
+  // small request) waits until a redirect needs its host and port.
+  if (url.starts_with("http://") || url.starts_with("https://")) return {};
+  auto parts = urlParts(url);
+  if (!parts) return parts.error();
+  if (parts->scheme != "http" && parts->scheme != "https") {
+    return Error{ErrorKind::input,
+                 where + ": unsupported protocol scheme \"" + parts->scheme + "\""};
+  }
+  return {};
+}
+
+// The headers of one address of the chain, and none that curl would add of its own accord: the
+// program sends no header it did not choose.
+Result<Slist> headersFor(const Request& original, const Hop& hop) {
+  Slist headers;
+  auto add = [&headers](const std::string& name, const std::string& value) {
+    // "Name;" is how curl is told to send a header with an empty value.
+    return appendTo(headers, value.empty() ? name + ";" : name + ": " + value);
+  };
+  bool added = true;
+  for (const auto& h : original.headers) {
+    if (hop.refererReplaced && text::lowerAscii(h.name) == "referer") continue;
+    added = added && add(h.name, h.value);
+  }
+  if (hop.refererReplaced && !hop.referer.empty()) added = added && add("Referer", hop.referer);
+  if (hop.cookieTravels) added = added && add("Cookie", *original.cookie);
+  if (!findHeader(original.headers, "Accept")) added = added && appendTo(headers, "Accept:");
+  if (hop.request.method == "POST") {
+    added = added && appendTo(headers, "Expect:") && appendTo(headers, "Content-Type:");
+  }
+  if (!added) return outOfMemory();
+  return headers;
+}
+
+// Every option of one transfer.
+void configure(CURL* h, const Settings& settings, const Request& request, curl_slist* headers,
+               curl_slist* resolve, Transfer& t, char* errorBuffer) {
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_SHARE, pool().handle());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Curl counts the TLS handshake inside the connect limit, so this one limit covers both.
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connectTimeout.count()));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings.stallBytesPerSecond);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stallTimeout.count()));
+  if (request.timeout.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  }
+  // gzip is what services send; offering more (brotli, zstd) buys nothing here and makes
+  // some servers spend far longer compressing than the transfer would take.
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
+  const std::string& agent = request.userAgent.empty() ? settings.userAgent : request.userAgent;
+  curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
+  if (!settings.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings.caFile.c_str());
+  if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else if (request.method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+}
+
+// How one transfer ended: failed, or with a head whose body has reached the sink (or nobody).
+Status outcomeOf(CURLcode rc, Transfer& t, const char* errorBuffer, const std::string& where) {
+  // A body that completed just as the stop came is not handed on: nothing is saved after it.
+  if (t.request->stop.stop_requested()) return Error{ErrorKind::stopped, where + ": stopped"};
+  if (t.endedOnPurpose) rc = CURLE_OK;
+  if (rc != CURLE_OK) {
+    if (t.failure) return within(where, *t.failure);
+    return Error{
+        kindOfCurlCode(rc),
+        where + ": " + (errorBuffer[0] ? std::string(errorBuffer) : curl_easy_strerror(rc))};
+  }
+  if (!t.begun) {
+    if (Status s = beginBody(t); !s) return within(where, s.error());
+  }
+  if (!t.follow && !t.bodyUnused) {
+    if (Status s = t.sink->finish(); !s) return within(where, s.error());
+  }
+  return {};
+}
+
+// The next address of the chain after a redirect answer, and what travels there.
+Status follow(Hop& hop, const Request& original, const ResponseHead& head,
+              const std::string& where) {
+  // Resolved here rather than asked of curl, which works it out only for a transfer that ran
+  // to its end: the body of this one may have been cut off.
+  auto resolved = resolveReference(hop.request.url, *findHeader(head.headers, "Location"));
+  if (!resolved) {
+    return Error{ErrorKind::badAnswer, where + ": redirect to an address that cannot be followed"};
+  }
+  std::string nextUrl = std::move(resolved).value();
+  auto to = urlParts(nextUrl);
+  if (!to) return Error{ErrorKind::badAnswer, where + ": redirect to " + to.error().message};
+  if (to->scheme != "http" && to->scheme != "https") {
+    return Error{ErrorKind::badAnswer,
+                 where + ": redirect to unsupported protocol scheme \"" + to->scheme + "\""};
+  }
+  auto from = urlParts(hop.request.url);
+  if (!from) return from.error();
+  // Neither a Referer nor the cookie goes from https to a plain http server: the first
+  // request's Referer may be an https page too.
+  const bool downgrade = from->scheme == "https" && to->scheme == "http";
+  hop.cookieTravels = hop.cookieTravels && !downgrade &&
+                      cookieMayFollow(from.value(), to.value()) &&
+                      (!original.cookieScope || original.cookieScope->admits(to->scheme, to->host));
+  hop.refererReplaced = true;
+  hop.referer = downgrade ? std::string() : hop.request.url;
+  if (head.status == 303 ||
+      ((head.status == 301 || head.status == 302) && hop.request.method == "POST")) {
+    hop.request.method = "GET";
+    hop.request.body.clear();
+  }
+  hop.request.url = std::move(nextUrl);
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> findHeader(const Headers& headers, std::string_view name) {
@@ -305,179 +484,39 @@ Result<Response> Client::get(const Request& request) const {
 }
 
 Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) const {
-  for (const auto& h : original.headers) {
-    if (hasLineBreakOrNul(h.name) || hasLineBreakOrNul(h.value)) {
-      return Error{ErrorKind::input,
-                   "the " + h.name + " header holds a line break or NUL; request not sent"};
-    }
-  }
-  if (hasLineBreakOrNul(original.userAgent)) {
-    return Error{ErrorKind::input, "the user agent holds a line break or NUL; request not sent"};
-  }
-  if (original.cookie && hasLineBreakOrNul(*original.cookie)) {
-    return Error{ErrorKind::input, "the Cookie header holds a line break or NUL; request not sent"};
-  }
-  auto normal = normalizeUrl(original.url);
-  if (!normal) return normal.error();
-
-  // What changes along a redirect chain: the address, the method and body, whether the cookie
-  // still travels, and the Referer. Every other header is the first request's.
-  Request request = original;
-  request.url = std::move(normal).value();
-  bool cookieTravels = original.cookie.has_value();
-  if (cookieTravels && original.cookieScope) {
-    auto first = urlParts(request.url);
-    if (!first) return first.error();
-    cookieTravels = original.cookieScope->admits(first->scheme, first->host);
-  }
-  // Once a redirect has been followed, the Referer is this one (none when it is empty) rather
-  // than the first request's.
-  bool refererReplaced = false;
-  std::string referer;
+  if (Status s = checkHeaderValues(original); !s) return s.error();
+  auto first = firstHop(original);
+  if (!first) return first.error();
+  Hop hop = std::move(first).value();
   Slist resolve;
   for (const auto& r : settings_.resolve) {
     if (!appendTo(resolve, r)) return outOfMemory();
   }
 
   for (int redirects = 0;; ++redirects) {
-    const std::string where = request.method + " " + request.url;
-    // The address is in curl's normal form, whose scheme is in lower case, so an http(s)
-    // address is known by its start; parsing it again (about 7% of the user-space work of a
-    // small request) waits until a redirect needs its host and port.
-    if (!request.url.starts_with("http://") && !request.url.starts_with("https://")) {
-      auto parts = urlParts(request.url);
-      if (!parts) return parts.error();
-      if (parts->scheme != "http" && parts->scheme != "https") {
-        return Error{ErrorKind::input,
-                     where + ": unsupported protocol scheme \"" + parts->scheme + "\""};
-      }
-    }
-
-    Slist headers;
-    auto add = [&headers](const std::string& name, const std::string& value) {
-      // "Name;" is how curl is told to send a header with an empty value.
-      return appendTo(headers, value.empty() ? name + ";" : name + ": " + value);
-    };
-    for (const auto& hd : original.headers) {
-      if (refererReplaced && text::lowerAscii(hd.name) == "referer") continue;
-      if (!add(hd.name, hd.value)) return outOfMemory();
-    }
-    if (refererReplaced && !referer.empty() && !add("Referer", referer)) return outOfMemory();
-    if (cookieTravels && !add("Cookie", *original.cookie)) return outOfMemory();
-    // Curl would add these on its own; the program sends no header it did not choose.
-    if (!findHeader(original.headers, "Accept") && !appendTo(headers, "Accept:")) {
-      return outOfMemory();
-    }
-    if (request.method == "POST") {
-      if (!appendTo(headers, "Expect:") || !appendTo(headers, "Content-Type:")) {
-        return outOfMemory();
-      }
-    }
-
+    const std::string where = hop.request.method + " " + hop.request.url;
+    if (Status s = checkScheme(hop.request.url, where); !s) return s.error();
+    auto headers = headersFor(original, hop);
+    if (!headers) return headers.error();
     EasyHandle easy(pool().acquire());
     if (!easy) return outOfMemory();
-    CURL* h = easy.get();
-    std::array<char, CURL_ERROR_SIZE> errbuf{};
+    std::array<char, CURL_ERROR_SIZE> errorBuffer{};
     Transfer t;
-    t.easy = h;
+    t.easy = easy.get();
     t.sink = &sink;
-    t.request = &request;
-
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_SHARE, pool().handle());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf.data());
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    // Curl counts the TLS handshake inside the connect limit, so this one limit covers both.
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
-                     static_cast<long>(settings_.connectTimeout.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings_.stallBytesPerSecond);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.stallTimeout.count()));
-    if (request.timeout.count() > 0) {
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    }
-    // gzip is what services send; offering more (brotli, zstd) buys nothing here and makes
-    // some servers spend far longer compressing than the transfer would take.
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
-    const std::string& agent = request.userAgent.empty() ? settings_.userAgent : request.userAgent;
-    curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
-    if (!settings_.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings_.caFile.c_str());
-    if (request.method == "POST") {
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
-    } else if (request.method != "GET") {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-
-    CURLcode rc = curl_easy_perform(h);
-    // A body that completed just as the stop came is not handed on: nothing is saved after it.
-    if (request.stop.stop_requested()) return Error{ErrorKind::stopped, where + ": stopped"};
-    if (t.endedOnPurpose) rc = CURLE_OK;
-    if (rc == CURLE_OK && !t.begun) {
-      if (Status s = beginBody(t); !s) return within(where, s.error());
-    }
-    if (rc != CURLE_OK) {
-      if (t.failure) return within(where, *t.failure);
-      return Error{
-          kindOfCurlCode(rc),
-          where + ": " + (errbuf[0] ? std::string(errbuf.data()) : curl_easy_strerror(rc))};
-    }
+    t.request = &hop.request;
+    configure(easy.get(), settings_, hop.request, headers->get(), resolve.get(), t,
+              errorBuffer.data());
+    const CURLcode rc = curl_easy_perform(easy.get());
+    if (Status s = outcomeOf(rc, t, errorBuffer.data(), where); !s) return s.error();
     if (!t.follow) {
-      if (!t.bodyUnused) {
-        if (Status s = sink.finish(); !s) return within(where, s.error());
-      }
-      t.head.url = request.url;
+      t.head.url = hop.request.url;
       return std::move(t.head);
     }
-
-    // A redirect answer: work out where it points and what travels with the request.
-    if (redirects + 1 > kMaxRedirects)
+    if (redirects + 1 > kMaxRedirects) {
       return Error{ErrorKind::badAnswer, where + ": stopped after 10 redirects"};
-    // Resolved here rather than asked of curl, which works it out only for a transfer that ran
-    // to its end: the body of this one may have been cut off.
-    auto resolved = resolveReference(request.url, *findHeader(t.head.headers, "Location"));
-    if (!resolved) {
-      return Error{ErrorKind::badAnswer,
-                   where + ": redirect to an address that cannot be followed"};
     }
-    std::string nextUrl = std::move(resolved).value();
-    auto to = urlParts(nextUrl);
-    if (!to) return Error{ErrorKind::badAnswer, where + ": redirect to " + to.error().message};
-    if (to->scheme != "http" && to->scheme != "https") {
-      return Error{ErrorKind::badAnswer,
-                   where + ": redirect to unsupported protocol scheme \"" + to->scheme + "\""};
-    }
-    auto from = urlParts(request.url);
-    if (!from) return from.error();
-    // Neither a Referer nor the cookie goes from https to a plain http server: the first
-    // request's Referer may be an https page too.
-    const bool downgrade = from->scheme == "https" && to->scheme == "http";
-    cookieTravels = cookieTravels && !downgrade && cookieMayFollow(from.value(), to.value()) &&
-                    (!original.cookieScope || original.cookieScope->admits(to->scheme, to->host));
-    refererReplaced = true;
-    referer = downgrade ? std::string() : request.url;
-    if (t.head.status == 303 ||
-        ((t.head.status == 301 || t.head.status == 302) && request.method == "POST")) {
-      request.method = "GET";
-      request.body.clear();
-    }
-    request.url = std::move(nextUrl);
+    if (Status s = follow(hop, original, t.head, where); !s) return s.error();
   }
 }
 

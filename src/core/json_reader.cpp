@@ -220,12 +220,12 @@ bool JsonReader::readNumber(std::optional<std::int64_t>* integer) {
   if (negative) ++pos_;
   if (!digit()) return fail("expected a digit");
 
-  // Which numbers fail follows Boost's parser: an exponent past INT_MAX, or one that the digits
-  // would push past it. The integer digits count into `mantissa` while it holds them (up to 2^63
-  // for a negative number, 2^64 - 1 otherwise); every digit after that shifts the point by one
-  // (`bias`), as does every fraction digit while the mantissa stays under 2^53. (Where 33 bytes
-  // follow, Boost counts up to 18 digits at once, so for an exponent within a few of INT_MAX
-  // its answer depended on what came after the number; this one does not.)
+  // A number fails when its exponent is past INT_MAX, or the digits would push it past: an
+  // exponent that size cannot be held, and the number means nothing a page could use. The
+  // integer digits count into `mantissa` while it holds them (up to 2^63 for a negative number,
+  // 2^64 - 1 otherwise); every digit after that shifts the point by one (`bias`), as does every
+  // fraction digit while the mantissa stays under 2^53. The answer depends on the number's own
+  // text only, never on what follows it.
   const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : UINT64_MAX;
   std::uint64_t mantissa = 0;
   bool overflow = false;

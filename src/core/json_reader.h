@@ -9,15 +9,17 @@
 namespace tovrin {
 
 // Reads JSON text front to back, value by value, as its caller asks: a pull reader, so a page
-// decodes straight into its records without a tree. It accepts what Boost.JSON's parser accepts
-// with invalid UTF-8 allowed (which the post list decoded with before), with two differences:
-// - Nesting costs no C++ stack: a skipped value keeps one bit per open level, so any depth the
-//   text can hold is fine. (Boost's parser recurses once per level; a worker thread on macOS has
-//   512 KiB of stack.)
+// decodes straight into its records without a tree. It reads RFC 8259 JSON, and is lenient
+// where the service's pages need it:
+// - Bytes that are not valid UTF-8 are kept in strings as they are: the service sends some,
+//   and a title is worth more with a broken character than not at all.
 // - A lone UTF-16 surrogate escape (a high one not directly followed by a low one, or a low one
 //   alone) reads as U+FFFD instead of failing: service titles cut in the middle of an emoji
 //   carry them.
-// The reader stops at the first error; every call after it returns false.
+// - Nesting costs no C++ stack: a skipped value keeps one bit per open level, so any depth the
+//   text can hold is fine, even on a worker thread of 512 KiB of stack (macOS).
+// A differential fuzz target holds it to Boost.JSON's parser on everything else. The reader
+// stops at the first error; every call after it returns false.
 class JsonReader {
  public:
   enum class Kind { object, array, string, number, boolean, null, none };

@@ -9,9 +9,8 @@
 #include <variant>
 
 #include "json_reader.h"
-
-#include "url.h"
 #include "text.h"
+#include "url.h"
 
 namespace tovrin {
 
@@ -36,7 +35,6 @@ namespace {
 // bound, a few KiB of compressed `{},{},...` would become millions of posts in memory.
 constexpr std::size_t kMaxPostsPerPage = 10000;
 
-
 // A table of (JSON key, member it fills) per record, so all records decode the same way. The
 // member's type says which JSON kind the key wants.
 template <class Record>
@@ -59,12 +57,8 @@ const std::vector<Field<PostSummary>>& summaryFields() {
 
 const std::vector<Field<Post>>& postFields() {
   static const std::vector<Field<Post>> fields = {
-      {"identity", &Post::id},
-      {"homeId", &Post::homeID},
-      {"postAuth", &Post::postAuth},
-      {"title", &Post::title},
-      {"summaryModel", &Post::summary},
-      {"createdDate", &Post::createdAt},
+      {"identity", &Post::id}, {"homeId", &Post::homeID},        {"postAuth", &Post::postAuth},
+      {"title", &Post::title}, {"summaryModel", &Post::summary}, {"createdDate", &Post::createdAt},
   };
   return fields;
 }
@@ -182,11 +176,10 @@ class PageDecoder {
       return *got;
     }
     in_.beginObject();
-    // Pages used to be read into a tree first, which kept one member per distinct key: in the
-    // place of its first occurrence, with the value of its last. Its fields were then assigned
-    // in that order, skipping nulls. Slots keep that result without the tree: a repeated key
-    // replaces its slot's value (a later null erases it, a wrong kind is forgiven when a later
-    // value replaces it), and the slots are assigned once the object has ended.
+    // A key given twice counts once, with its last value: a repeated key replaces its slot's
+    // value (a later null erases it, and a value of the wrong kind is forgiven when a later one
+    // replaces it). The slots are assigned once the object has ended, in the order their keys
+    // first appeared, nulls skipped, so that a record never holds half of two values.
     std::vector<Slot>& slots = slotsOf<Record>();
     slots.clear();
     std::map<std::string, std::size_t, std::less<>> slotOf;  // only for objects of many keys
@@ -408,15 +401,40 @@ void writeString(std::string& out, std::string_view s) {
     }
     auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      case '<': out += "\\u003c"; ++i; continue;
-      case '>': out += "\\u003e"; ++i; continue;
-      case '&': out += "\\u0026"; ++i; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        ++i;
+        continue;
+      case '\\':
+        out += "\\\\";
+        ++i;
+        continue;
+      case '\n':
+        out += "\\n";
+        ++i;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++i;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++i;
+        continue;
+      case '<':
+        out += "\\u003c";
+        ++i;
+        continue;
+      case '>':
+        out += "\\u003e";
+        ++i;
+        continue;
+      case '&':
+        out += "\\u0026";
+        ++i;
+        continue;
+      default:
+        break;
     }
     if (c < 0x20) {
       out += "\\u00";

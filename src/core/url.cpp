@@ -78,19 +78,29 @@ bool unreserved(unsigned char c) {
          c == '_' || c == '.' || c == '~';
 }
 
-}  // namespace
-
-std::string escapeQueryValue(std::string_view text) {
+std::string escapeUnreserved(std::string_view text, bool spaceAsPlus) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
     if (unreserved(c)) {
       out += static_cast<char>(c);
+    } else if (c == ' ' && spaceAsPlus) {
+      out += '+';
     } else {
       appendEscaped(out, c);
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string escapeQueryValue(std::string_view text) {
+  return escapeUnreserved(text, false);
+}
+
+std::string escapeFormValue(std::string_view text) {
+  return escapeUnreserved(text, true);
 }
 
 std::string escapePathSegment(std::string_view text) {

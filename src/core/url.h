@@ -20,6 +20,9 @@ std::string escapePathSegment(std::string_view text);
 // `text` as one query value: every byte but letters, digits, "-", "_", "." and "~" escaped, so
 // that no "&", "=" or "#" in it can start another parameter or end the query.
 std::string escapeQueryValue(std::string_view text);
+// The same for a key or value of a form body (application/x-www-form-urlencoded), where a
+// space is written "+".
+std::string escapeFormValue(std::string_view text);
 
 // The address that `reference` (a Location, maybe relative: "/p", "../p", "?q", "//host/p")
 // names when read at `base`.

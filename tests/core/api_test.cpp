@@ -185,6 +185,7 @@ TEST_F(PagerTest, FirstRequestAddressAndHeaders) {
       {"홈", "", "/home/%ED%99%88/posts?listsize=30&homeId=%ED%99%88", "cookieinfouser="},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(&c - &cases[0]));
     script([](int) { return emptyPage(); });
     auto result = list(c.homeID, c.cookie);
     EXPECT_FALSE(result.error) << result.error->message;
@@ -480,6 +481,7 @@ TEST_F(PagerTest, AnOddSecondPage) {
       {"10,001 posts", page(posts(10001), 3), {"k1"}, true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(&c - &cases[0]));
     script([&](int n) {
       return n == 0 ? page({photo("k1"), plain("k2")}, 7) : n == 1 ? c.second : emptyPage();
     });

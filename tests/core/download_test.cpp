@@ -125,7 +125,8 @@ class DownloadTest : public ::testing::Test, public TransferObserver {
   }
 
   // Downloads one medium: its outcome is kept in outcome_, and the transfers it started and
-  // the bytes they received in transfers_ and received_. Saved or skipped is success here.
+  // the bytes they received in transfers_ and received_. Saved or skipped on purpose is success
+  // here; a refusal is not.
   Status download(const Post& post, bool video = false) {
     ServiceClient api("h", settings_);
     api.setCookie("C");
@@ -134,6 +135,7 @@ class DownloadTest : public ::testing::Test, public TransferObserver {
     Downloader downloader(api, folder_, this);
     outcome_ = video ? downloader.downloadVideo(post) : downloader.downloadPhoto(post);
     if (const Error* error = failureOf(outcome_)) return *error;
+    if (notSaved(outcome_)) return Error{ErrorKind::badAnswer, "refused: " + whyNotSaved(outcome_)};
     return {};
   }
   void transferStarted(const Post& post, MediaKind kind) override {
@@ -228,7 +230,7 @@ TEST_F(DownloadTest, PhotoNamesAndExtensions) {
     serve({{path, c.answer}});
 
     Status s = download(c.post);
-    EXPECT_TRUE(s.ok()) << c.name << ": " << s.error().message;
+    EXPECT_EQ(s.ok(), !c.file.empty() || !c.requested) << c.name;
     auto files = dir.files();
     if (c.file.empty()) {
       EXPECT_TRUE(files.empty()) << c.name << ": " << files.front();
@@ -269,6 +271,7 @@ TEST_F(DownloadTest, TheFileIsDatedWhenThePostWasMade) {
       {"2400", 13569465600000},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(&c - &cases[0]));
     test::TempDir dir;
     folder_ = dir.folder();
     serve({{"/m/x.jpg", {200, "body"}}});
@@ -333,6 +336,7 @@ TEST_F(DownloadTest, AFailedPhotoLeavesNoFileBehind) {
        ErrorKind::network},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(&c - &cases[0]));
     test::TempDir dir;
     folder_ = dir.folder() + (c.missingFolder ? "missing/" : "");
     serve({{"/m/x.jpg", c.answer}});
@@ -438,7 +442,7 @@ TEST_F(DownloadTest, VideoOutcomes) {
        "",
        1},
       {"detail page 404", {404, pointingAt(clip)}, {200, "video"}, false, "", 1},
-      {"video 404", {200, pointingAt(clip)}, {404, "gone"}, true, "", 2},
+      {"video 404", {200, pointingAt(clip)}, {404, "gone"}, false, "", 2},
       {"video cut mid-body",
        {200, pointingAt(clip)},
        {200, binary(100000, 4), {}, true},
@@ -452,6 +456,9 @@ TEST_F(DownloadTest, VideoOutcomes) {
     serve({{"/home/h/post/v/layer", c.detail}, {"/v/clip.webm", c.video}, {"/v/clip", c.video}});
     Status s = download(item("h", "v", 0), true);
     EXPECT_EQ(s.ok(), c.ok) << c.name << ": " << (s.ok() ? "" : s.error().message);
+    if (c.video.status == 404) {
+      EXPECT_EQ(whyNotSaved(outcome_), "HTTP 404") << c.name;
+    }
     std::vector<std::string> want;
     if (!c.file.empty()) want.push_back(c.file);
     EXPECT_EQ(dir.files(), want) << c.name;
@@ -541,6 +548,7 @@ TEST_F(DownloadTest, AFailureThatMayPassIsTriedAgain) {
       {"connection refused", 2, false, gone.base() + "/m/p.jpg", {}, -1, 0, 2},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(&c - &cases[0]));
     test::TempDir dir;
     folder_ = dir.folder();
     serveInTurn(c.turns);
@@ -714,6 +722,7 @@ TEST(MediaFileName, UsesTheLocalZone) {
       {"EST5", kJuly, "20190701-040503"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(&c - &cases[0]));
     setenv("TZ", c.zone, 1);
     tzset();
     auto name = mediaFileName("h", c.createdAt, "p", "jpg");
@@ -747,6 +756,7 @@ TEST(MediaFileName, TimesBefore1970AndOutOfRange) {
       {std::numeric_limits<std::int64_t>::max(), nullptr},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(&c - &cases[0]));
     auto name = mediaFileName("h", c.createdAt, "p", "jpg");
     if (c.stamp) {
       ASSERT_TRUE(name.ok()) << c.createdAt << ": " << name.error().message;

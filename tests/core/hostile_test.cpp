@@ -155,6 +155,7 @@ TEST(HostileService, APhotoIsSavedAsTheServiceSentIt) {
       {"no answer at all", "", std::nullopt},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(&c - &cases[0]));
     test::TempDir dir;
     test::RawServer server(c.answer);
     Post post;

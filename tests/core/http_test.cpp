@@ -162,6 +162,7 @@ TEST_F(HttpTest, CookieFollowsRedirectsOnlyToTheSameHostOrASubdomain) {
       {"svc.test", "/ok", true},  // relative
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(&c - &cases[0]));
     {
       std::lock_guard lock(mutex_);
       seen_.clear();
@@ -204,6 +205,7 @@ TEST_F(HttpTest, CookieGoesOnlyToTheServiceScope) {
       {at("other.test") + "/to?u=" + escapeParam(at("svc.test") + "/ok"), {"<none>", "<none>"}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(&c - &cases[0]));
     {
       std::lock_guard lock(mutex_);
       seen_.clear();
@@ -335,6 +337,7 @@ TEST_F(HttpTest, ARedirectedPostKeepsItsBodyOnlyOn307And308) {
       {308, "POST [a=1&b=2] length 7"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(&c - &cases[0]));
     auto request = get(at("svc.test") + "/post-to?s=" + std::to_string(c.status));
     request.method = "POST";
     request.body = "a=1&b=2";
@@ -362,6 +365,7 @@ TEST_F(HttpTest, InterimAnswersLeaveNothingInTheHead) {
        "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(&c - &cases[0]));
     test::RawServer server(c.interim + final);
     auto r = http::Client(settings_).get(get(server.base() + "/x"));
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().message;
@@ -452,6 +456,7 @@ TEST(HttpsTest, RedirectChainsCarryTheFirstHeadersAndLeakNoHttpsAddress) {
   http::Settings settings;
   settings.caFile = certificate->certFile;
   for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(&c - &cases[0]));
     seen.clear();
     http::Request request;
     request.url = chain(c.hops);

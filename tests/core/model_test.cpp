@@ -23,14 +23,10 @@ TEST(PostPredicates, KeepsExactlyPhotoAndVideoPosts) {
     bool photo;
     bool video;
   } cases[] = {
-      {"summary", "image", "a.jpg", true, false},
-      {"summary", "image+text", "a.jpg", true, false},
-      {"Summary", "image", "a.jpg", false, false},
-      {"SUMMARY", "image", "a.jpg", false, false},
-      {"summary", "image+text", "", false, false},
-      {"summary", "image/jpeg", "a.jpg", false, false},
-      {"media", "video/nate", "", false, true},
-      {"media", "video/other", "", false, false},
+      {"summary", "image", "a.jpg", true, false},  {"summary", "image+text", "a.jpg", true, false},
+      {"Summary", "image", "a.jpg", false, false}, {"SUMMARY", "image", "a.jpg", false, false},
+      {"summary", "image+text", "", false, false}, {"summary", "image/jpeg", "a.jpg", false, false},
+      {"media", "video/nate", "", false, true},    {"media", "video/other", "", false, false},
       {"media", "image", "a.jpg", false, false},
   };
   for (const auto& c : cases) {
@@ -110,6 +106,7 @@ TEST(DecodePage, KeyMatchingNullsAndTrailingText) {
       {"null", 0, 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(&c - &cases[0]));
     auto page = decodePostsResponse(c.body);
     ASSERT_TRUE(page.ok()) << c.body << ": " << page.error().message;
     EXPECT_EQ(page->lastDate, c.lastDate) << c.body;
@@ -166,6 +163,7 @@ TEST(DecodePage, IntegersAsTheyWere) {
       {"0", 0},  {"1561971903000", 1561971903000},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(&c - &cases[0]));
     auto page =
         decodePostsResponse(std::string(R"({"postList":[{"createdDate":)") + c.number + "}]}");
     ASSERT_TRUE(page.ok()) << c.number << ": " << page.error().message;
@@ -190,6 +188,7 @@ TEST(DecodePage, RepeatedKeysInAPost) {
       {R"({"summaryModel": {"image": "i"}, "SummaryModel": null})", "", "i", "", 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(&c - &cases[0]));
     auto page = decodePostsResponse(std::string(R"({"postList":[)") + c.post + "]}");
     ASSERT_TRUE(page.ok()) << c.post << ": " << page.error().message;
     const Post& p = page->posts.at(0);
@@ -243,6 +242,7 @@ TEST(DecodePage, LoneSurrogateEscapesReadAsReplacementCharacters) {
       {R"(\u00e9\u4e2d)", "\xc3\xa9\xe4\xb8\xad"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(&c - &cases[0]));
     std::string body = std::string(R"({"postList":[{"title":")") + c.escaped + R"("}]})";
     auto page = decodePostsResponse(body);
     ASSERT_TRUE(page.ok()) << body << ": " << page.error().message;
@@ -278,6 +278,7 @@ TEST(DecodePage, DeepNestingIsSkipped) {
       {R"({"lastdate": 3, "postList": [{"title": "t"}]} %s)", 1000000, false},  // not read
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(&c - &cases[0]));
     std::string body = c.where;
     body.replace(body.find("%s"), 2, nested(c.depth, c.objects));
     auto page = decodePostsResponse(body);
@@ -352,9 +353,9 @@ TEST(EncodePost, EscapesTextLikeTheDiagnosticLineNeeds) {
       {"\xe2\x80\xa8\xe2\x80\xa9", R"(\u2028\u2029)"},
       {"한글", "한글"},
       {"\xff", R"(\ufffd)"},
-      {"\xc3", R"(\ufffd)"},              // truncated sequence
+      {"\xc3", R"(\ufffd)"},                      // truncated sequence
       {"\xed\xa0\x80", R"(\ufffd\ufffd\ufffd)"},  // an encoded surrogate is not UTF-8
-      {"\xc0\xaf", R"(\ufffd\ufffd)"},     // overlong
+      {"\xc0\xaf", R"(\ufffd\ufffd)"},            // overlong
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 namespace tovrin {
 namespace {
@@ -11,21 +13,18 @@ TEST(SystemError, NamesWhatFailedAndMapsErrnoToAKind) {
   struct Case {
     int err;
     ErrorKind kind;
-    const char* message;
   } cases[] = {
-      {ENOENT, ErrorKind::disk, "open x: No such file or directory"},
-      {ENOSPC, ErrorKind::diskFull, "open x: No space left on device"},
-      {EDQUOT, ErrorKind::diskFull, "open x: Disk quota exceeded"},
-      {EACCES, ErrorKind::disk, "open x: Permission denied"},
-      {ENAMETOOLONG, ErrorKind::input, "open x: File name too long"},
-      {ECONNREFUSED, ErrorKind::network, "open x: Connection refused"},
-      {EPIPE, ErrorKind::network, "open x: Broken pipe"},
-      {ETIMEDOUT, ErrorKind::timeout, "open x: Connection timed out"},
+      {ENOENT, ErrorKind::disk},        {ENOSPC, ErrorKind::diskFull},
+      {EDQUOT, ErrorKind::diskFull},    {EACCES, ErrorKind::disk},
+      {ENAMETOOLONG, ErrorKind::input}, {ECONNREFUSED, ErrorKind::network},
+      {EPIPE, ErrorKind::network},      {ETIMEDOUT, ErrorKind::timeout},
   };
   for (const auto& c : cases) {
+    // The system's own words, which differ between C libraries.
+    const std::string words = std::strerror(c.err);
     Error e = systemError("open x", c.err);
-    EXPECT_EQ(e.kind, c.kind) << c.message;
-    EXPECT_EQ(e.message, c.message);
+    EXPECT_EQ(e.kind, c.kind) << words;
+    EXPECT_EQ(e.message, "open x: " + words);
   }
 }
 

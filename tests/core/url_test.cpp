@@ -23,6 +23,7 @@ TEST(NormalizeUrl, EscapesThePathKeepsTheQueryDropsTheFragment) {
       {"https://s.example/p?q=%zz", "https://s.example/p?q=%zz"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(&c - &cases[0]));
     auto r = normalizeUrl(c.raw);
     ASSERT_TRUE(r.ok()) << c.raw << ": " << r.error().message;
     EXPECT_EQ(r.value(), c.normal) << c.raw;
@@ -34,20 +35,22 @@ TEST(EscapeIds, OnlyUnreservedBytesStandAsTheyAre) {
     std::string text;
     std::string segment;
     std::string query;
+    std::string form;
   } cases[] = {
-      {"Az09-_.~", "Az09-_.~", "Az09-_.~"},
-      {"", "", ""},
-      {"a/b?c#d&e=f", "a%2Fb%3Fc%23d%26e%3Df", "a%2Fb%3Fc%23d%26e%3Df"},
-      {"50% +", "50%25%20%2B", "50%25%20%2B"},
-      {".", "%2E", "."},
-      {"..", "%2E%2E", ".."},
-      {"...", "...", "..."},
-      {"한", "%ED%95%9C", "%ED%95%9C"},
-      {std::string("\0\x01\x7f\xff", 4), "%00%01%7F%FF", "%00%01%7F%FF"},
+      {"Az09-_.~", "Az09-_.~", "Az09-_.~", "Az09-_.~"},
+      {"", "", "", ""},
+      {"a/b?c#d&e=f", "a%2Fb%3Fc%23d%26e%3Df", "a%2Fb%3Fc%23d%26e%3Df", "a%2Fb%3Fc%23d%26e%3Df"},
+      {"50% +", "50%25%20%2B", "50%25%20%2B", "50%25+%2B"},
+      {".", "%2E", ".", "."},
+      {"..", "%2E%2E", "..", ".."},
+      {"...", "...", "...", "..."},
+      {"한", "%ED%95%9C", "%ED%95%9C", "%ED%95%9C"},
+      {std::string("\0\x01\x7f\xff", 4), "%00%01%7F%FF", "%00%01%7F%FF", "%00%01%7F%FF"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(escapePathSegment(c.text), c.segment) << c.text;
     EXPECT_EQ(escapeQueryValue(c.text), c.query) << c.text;
+    EXPECT_EQ(escapeFormValue(c.text), c.form) << c.text;
   }
 }
 
@@ -83,6 +86,7 @@ TEST(ResolveReference, ReadsALocationAtTheAddressThatSentIt) {
       {"ftp://files.test/x", "ftp://files.test/x"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(&c - &cases[0]));
     auto r = resolveReference(base, c.location);
     ASSERT_TRUE(r.ok()) << c.location << ": " << r.error().message;
     EXPECT_EQ(r.value(), c.resolved) << c.location;

@@ -141,6 +141,7 @@ TEST_F(JobTest, ARunThatCannotStartEndsAsFailed) {
   };
   setPosts({{"p1", "photo"}});
   for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(&c - &cases[0]));
     test::TempDir place;
     if (c.folderBlocked) std::ofstream(place.path() / "images") << "a file in the way";
     const std::string homeFolder = place.path().string() + "/images/h";
@@ -330,6 +331,7 @@ TEST_F(JobTest, EachRunEndsWithTheTruthAboutItsPosts) {
       {"the first page answered 404", {}, {}, 200, {"cut:first:404"}, "finished:0/0/0", {}, true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(&c - &cases[0]));
     test::TempDir place;
     const std::string home = std::string("h") + std::to_string(&c - cases);
     if (!c.pages.empty()) service_.setPages(home, c.pages, c.failingPage, c.status);
