@@ -189,6 +189,35 @@ TEST_F(JobTest, NeverMoreThanTenDownloadsAtOnce) {
   EXPECT_EQ(reporter_.events().back(), "download,complete,");
 }
 
+// The reports hear each event before the front end: by the time it hears that the run has
+// ended, "complete" is queued, after "total" and every photo's report, so no later click can
+// come before it.
+TEST_F(JobTest, TheReportsOfARunAreQueuedBeforeTheFrontEndHearsOfItsEnd) {
+  std::vector<FakePost> posts;
+  for (int i = 0; i < 15; ++i) posts.push_back({"p" + std::to_string(i)});
+  setPosts(posts);
+  struct FrontEnd final : Observer {
+    explicit FrontEnd(RecordingAnalytics& heardBy) : reporter(heardBy) {}
+    void onEvent(const Event& event) override {
+      if (std::holds_alternative<RunFinished>(event)) atTheEnd = reporter.events();
+    }
+    RecordingAnalytics& reporter;
+    std::vector<std::string> atTheEnd;
+  } frontEnd(reporter_);
+  ObserverList heard{&reports_, &frontEnd};
+  ASSERT_TRUE(runBackup({"h", "", folder()}, {heard, ctx_.service, {}}).ok());
+  const std::vector<std::string> reports = frontEnd.atTheEnd;
+  ASSERT_EQ(reports.size(), 17u);
+  EXPECT_EQ(reports.front(), "download,total,15");
+  EXPECT_EQ(reports.back(), "download,complete,");
+  std::vector<std::string> photos(reports.begin() + 1, reports.end() - 1);
+  std::sort(photos.begin(), photos.end());
+  std::vector<std::string> expected;
+  for (const auto& p : posts) expected.push_back("download,photo," + p.id);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(photos, expected);
+}
+
 TEST_F(JobTest, EachPostGetsItsEventsWhateverTheOutcome) {
   setPosts({{"ok", "photo"},
             {"flash", "swf"},
