@@ -7,22 +7,27 @@ namespace tovrin::analytics {
 ReportQueue::ReportQueue(Send send, std::size_t capacity)
     : send_(std::move(send)), capacity_(capacity) {
   for (std::size_t i = 0; i < kMaxInFlight; ++i) {
-    senders_.emplace_back([this](StopToken stop) { run(std::move(stop)); });
+    senders_.emplace_back([this] { run(stop_.get_token()); });
   }
 }
 
 ReportQueue::~ReportQueue() {
-  for (JThread& sender : senders_) sender.request_stop();
+  stop_.request_stop();
   senders_.clear();  // joins each
 }
 
 bool ReportQueue::push(std::string form, bool last, Order order) {
   bool queued = false;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     queued = enqueue(std::move(form), last, order, false).has_value();
+    // A sender busy with the report before takes this one next by itself: waking an idle one
+    // that may not start would only cost a switch for every report. One idle sender keeps an
+    // eye on how long the busy one takes, though.
+    wake = queued && (frontMayStart(Clock::now()) || watching_ == 0);
   }
-  if (queued) changed_.notify_all();
+  if (wake) startable_.notify_one();
   return queued;
 }
 
@@ -30,8 +35,8 @@ Status ReportQueue::send(std::string form, Clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   const std::optional<std::uint64_t> number = enqueue(std::move(form), false, Order::inTurn, true);
   if (!number) return Error{ErrorKind::tooLarge, "the report queue is full"};
-  changed_.notify_all();
-  if (!changed_.wait_until(lock, deadline, [&] { return outcomes_.contains(*number); })) {
+  startable_.notify_one();
+  if (!reportDone_.wait_until(lock, deadline, [&] { return outcomes_.contains(*number); })) {
     // Its outcome is of no use to anyone once its waiter has gone.
     abandoned_.insert(*number);
     return Error{ErrorKind::timeout, "the report was not sent in time"};
@@ -56,9 +61,9 @@ bool ReportQueue::finish(Clock::time_point deadline) {
   {
     std::unique_lock lock(mutex_);
     sealed_ = true;
-    all = changed_.wait_until(lock, deadline, [&] { return done_ >= pushed_; });
+    all = reportDone_.wait_until(lock, deadline, [&] { return done_ >= pushed_; });
   }
-  for (JThread& sender : senders_) sender.request_stop();
+  stop_.request_stop();
   senders_.clear();
   return all;
 }
@@ -68,9 +73,12 @@ std::size_t ReportQueue::dropped() const {
   return dropped_;
 }
 
-bool ReportQueue::frontMayStart() const {
+bool ReportQueue::frontMayStart(Clock::time_point now) {
   if (queued_.empty() || inTurnInFlight_) return false;
-  return queued_.front().order == Order::alongside || inFlight_ == 0;
+  if (inFlight_ == 0) return true;
+  if (queued_.front().order != Order::alongside) return false;
+  catchingUp_ = catchingUp_ || lastAnswerSlow_ || now - aloneSince_ >= kSlowCollector;
+  return catchingUp_;
 }
 
 void ReportQueue::run(StopToken stop) {
@@ -78,19 +86,35 @@ void ReportQueue::run(StopToken stop) {
     Report report;
     {
       std::unique_lock lock(mutex_);
-      // Once stopped, nothing more goes out, even when reports are waiting.
-      changed_.wait(lock, stop, [&] { return frontMayStart(); });
+      // Once stopped, nothing more goes out, even when reports are waiting. While reports wait
+      // for one on its way, how long it takes is looked at now and then: long enough, and more
+      // senders join in.
+      auto mayStart = [&] { return frontMayStart(Clock::now()); };
+      auto watchNeeded = [&] { return !queued_.empty() && watching_ == 0; };
+      while (!stop.stop_requested() && !mayStart()) {
+        if (watchNeeded()) {
+          ++watching_;
+          startable_.wait_for(lock, stop, kSlowCollector, mayStart);
+          --watching_;
+        } else {
+          startable_.wait(lock, stop, [&] { return mayStart() || watchNeeded(); });
+        }
+      }
       if (stop.stop_requested()) return;
       report = std::move(queued_.front());
       queued_.pop_front();
-      ++inFlight_;
+      if (queued_.empty()) catchingUp_ = false;
+      if (inFlight_++ == 0) aloneSince_ = Clock::now();
       if (report.order == Order::inTurn) inTurnInFlight_ = true;
+      // The next report may be free to go beside this one: another sender takes it.
+      if (frontMayStart(Clock::now())) startable_.notify_one();
     }
-    // The next report may be free to go beside this one.
-    changed_.notify_all();
+    const Clock::time_point started = Clock::now();
     Status outcome = send_(report.form, stop);
+    const bool slow = Clock::now() - started >= kSlowCollector;
     {
       std::lock_guard lock(mutex_);
+      lastAnswerSlow_ = slow;
       --inFlight_;
       if (report.order == Order::inTurn) inTurnInFlight_ = false;
       ++done_;
@@ -98,7 +122,8 @@ void ReportQueue::run(StopToken stop) {
         outcomes_.emplace(report.number, std::move(outcome));
       }
     }
-    changed_.notify_all();
+    // This sender takes the next report itself; another is woken by the one that takes it.
+    reportDone_.notify_all();
   }
 }
 

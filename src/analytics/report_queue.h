@@ -23,8 +23,8 @@ enum class Order {
   // starts. The reports that mark a run's steps, whose order the collector must see.
   inTurn,
   // Sent beside the reports of the same kind next to it in the queue, up to kMaxInFlight at once,
-  // in any order among them: one per photo or video, which would otherwise hold a slow
-  // collector's queue up far beyond the run.
+  // in any order among them, once they have piled up: one per photo or video, which would
+  // otherwise hold a slow collector's queue up far beyond the run.
   alongside,
 };
 
@@ -40,6 +40,11 @@ class ReportQueue {
 
   // As many as the downloads that once sent the reports themselves, side by side.
   static constexpr std::size_t kMaxInFlight = 10;
+  // A collector that takes this long to answer a report is slow: reports alongside then go to
+  // it several at once. One that answers at once takes well under a millisecond on loopback,
+  // and a few on a busy machine; the queue may still fall behind the downloads then, but more
+  // senders would only take the downloads' CPU.
+  static constexpr std::chrono::milliseconds kSlowCollector{50};
 
   ReportQueue(Send send, std::size_t capacity);
   // Stops at once: what is still queued is dropped, and a report on its way is given up.
@@ -69,23 +74,37 @@ class ReportQueue {
   };
   // With the lock held. The report's number, or nothing when it was dropped.
   std::optional<std::uint64_t> enqueue(std::string form, bool last, Order order, bool awaited);
-  // With the lock held: whether the report at the front may go out now.
-  bool frontMayStart() const;
+  // With the lock held: whether the report at the front may go out at `now`.
+  bool frontMayStart(Clock::time_point now);
   void run(StopToken stop);
 
   const Send send_;
   const std::size_t capacity_;
   mutable std::mutex mutex_;
-  ConditionVariable changed_;
+  // A sender is woken for each report that may start, one at a time: waking all ten for every
+  // report queued cost more CPU than the reports themselves.
+  ConditionVariable startable_;
+  ConditionVariable reportDone_;  // a report was sent or given up
   std::deque<Report> queued_;
-  std::uint64_t pushed_ = 0;                  // numbers handed out; the first report is number 1
-  std::uint64_t done_ = 0;                    // reports sent or given up
-  std::size_t inFlight_ = 0;                  // reports on their way
-  bool inTurnInFlight_ = false;               // one of them goes alone
+  std::uint64_t pushed_ = 0;     // numbers handed out; the first report is number 1
+  std::uint64_t done_ = 0;       // reports sent or given up
+  std::size_t inFlight_ = 0;     // reports on their way
+  bool inTurnInFlight_ = false;  // one of them goes alone
+  // The collector has been slow to answer: reports alongside go several at once until the
+  // queue is empty again. A collector that answers at once is sent one report at a time:
+  // sending them side by side while the downloads run cost a quarter more CPU and a fifth more
+  // time on 2,000 photos (measured).
+  bool catchingUp_ = false;
+  bool lastAnswerSlow_ = false;               // the last report sent took kSlowCollector or more
+  Clock::time_point aloneSince_;              // when the report that went out alone started
+  std::size_t watching_ = 0;                  // idle senders that look again after kSlowCollector
   std::map<std::uint64_t, Status> outcomes_;  // of awaited reports, until their waiter takes them
   std::set<std::uint64_t> abandoned_;         // awaited reports whose waiter gave up
   bool sealed_ = false;
   std::size_t dropped_ = 0;
+  // One stop for all the senders at once: stopped one by one, a sender not yet told could take
+  // the next report while another gives up its own.
+  StopSource stop_;
   std::vector<JThread> senders_;  // last: start once everything above exists, stop first
 };
 
