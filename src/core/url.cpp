@@ -176,6 +176,23 @@ Result<std::string> normalizeUrl(std::string_view raw) {
   return std::string(full);
 }
 
+std::optional<std::string> percentDecode(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      decoded += text[i];
+    } else if (i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2])) {
+      auto value = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+      decoded += static_cast<char>(value(text[i + 1]) * 16 + value(text[i + 2]));
+      i += 2;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return decoded;
+}
+
 Result<std::string> resolveReference(const std::string& base, const std::string& reference) {
   UrlHandle h(curl_url());
   if (!h) return Error{ErrorKind::input, "out of memory"};

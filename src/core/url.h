@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ std::string escapeFormValue(std::string_view text);
 // The address that `reference` (a Location, maybe relative: "/p", "../p", "?q", "//host/p")
 // names when read at `base`.
 Result<std::string> resolveReference(const std::string& base, const std::string& reference);
+
+// `text` with each %XX escape decoded; nothing when a "%" starts no escape.
+std::optional<std::string> percentDecode(std::string_view text);
 
 struct UrlParts {
   std::string scheme;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/url.h"
+
 namespace tovrin::link {
 
 LinkQueue linkQueue;
@@ -21,40 +23,12 @@ void handleLinkURL(const char* u) {
   linkQueue.push(u ? std::string(u) : std::string());
 }
 
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The field with its %XX escapes decoded; the field as it stands when any "%" starts none.
-std::string decodeField(std::string_view field) {
-  std::string decoded;
-  decoded.reserve(field.size());
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] != '%') {
-      decoded += field[i];
-      continue;
-    }
-    const int high = i + 2 < field.size() ? hexValue(field[i + 1]) : -1;
-    const int low = high >= 0 ? hexValue(field[i + 2]) : -1;
-    if (low < 0) return std::string(field);
-    decoded += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return decoded;
-}
-
-}  // namespace
-
 std::vector<std::string> cutFields(std::string_view message) {
   std::vector<std::string> fields;
   for (;;) {
     std::size_t colon = message.find(':');
-    fields.push_back(decodeField(message.substr(0, colon)));
+    const std::string_view field = message.substr(0, colon);
+    fields.push_back(percentDecode(field).value_or(std::string(field)));
     if (colon == std::string_view::npos) return fields;
     message.remove_prefix(colon + 1);
   }

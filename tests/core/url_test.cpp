@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace tovrin {
 namespace {
 
@@ -92,6 +94,24 @@ TEST(ResolveReference, ReadsALocationAtTheAddressThatSentIt) {
     EXPECT_EQ(r.value(), c.resolved) << c.location;
   }
   EXPECT_FALSE(resolveReference(base, "http://").ok());
+}
+
+TEST(PercentDecode, DecodesEveryEscapeOrNothing) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> decoded;
+  } cases[] = {
+      {"", ""},
+      {"plain+text", "plain+text"},
+      {"a%41%2f%2F", "aA//"},
+      {"%ED%99%8D", "홍"},
+      {"%00", std::string(1, '\0')},
+      {"%", std::nullopt},
+      {"%4", std::nullopt},
+      {"a%zz", std::nullopt},
+      {"100%", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percentDecode(c.text), c.decoded) << c.text;
 }
 
 }  // namespace
