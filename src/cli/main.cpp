@@ -25,6 +25,7 @@
 #include "job/job.h"
 #include "messages/messages.h"
 #include "platform/machine_id.h"
+#include "platform/standard_streams.h"
 #include "platform/termination_signals.h"
 #include "version.h"
 
@@ -188,6 +189,7 @@ std::optional<int> parse(const std::vector<std::string>& args, Options& options)
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::keepStandardStreamsOpen();
   Options options;
   if (auto status = parse(std::vector<std::string>(argv + 1, argv + argc), options)) {
     return *status;

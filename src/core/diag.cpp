@@ -61,7 +61,7 @@ bool writeAll(int fd, std::string_view text) {
       const int ready = ::poll(fds, abandoned ? 1 : 2, abandoned ? 0 : -1);
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) return abandoned;  // once abandoned, what cannot go at once is dropped
-      if (!abandoned && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) == 0) continue;
+      if (!abandoned && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) == 0) continue;
     }
     const std::size_t piece = mayBlock ? std::min<std::size_t>(text.size(), PIPE_BUF) : text.size();
     const ssize_t n = ::write(fd, text.data(), piece);

@@ -24,6 +24,7 @@
 #include "link/instance.h"
 #include "link/link_messages.h"
 #include "platform/machine_id.h"
+#include "platform/standard_streams.h"
 #include "platform/termination_signals.h"
 #include "version.h"
 #if defined(__APPLE__)
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
   (void)argc;
   (void)argv;
 #endif
+  platform::keepStandardStreamsOpen();
 
   // Links that arrive before the toolkit runs wait in the queue until it does.
   gui::GuiQueue gui;

@@ -145,6 +145,24 @@ INSTANTIATE_TEST_SUITE_P(CliStuckOutput, CliStuckOutputTest,
                                          SignalCase{"HangUp", SIGHUP}),
                          [](const testing::TestParamInfo<SignalCase>& p) { return p.param.name; });
 
+// Started with no standard output at all (as some launchers do): the lines go nowhere, not into
+// the first file or socket the program opens, and the run goes on as with the null device.
+TEST_F(CliHostileTest, WithoutStandardOutputTheLinesGoNowhere) {
+  test::FakeService service;
+  service.setPosts("h", {{"p1"}});
+  test::ChildOptions options;
+  options.env = env(service.base());
+  test::ChildProcess cli(
+      {"/bin/sh", "-c", R"(exec "$0" "$@" >&-)", TOVRIN_CLI, "--output", out().string(), "h"},
+      options);
+  ASSERT_TRUE(cli.started());
+  const auto status = cli.waitExit(20s);
+  ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_EQ(*status, 0) << cli.err();
+  EXPECT_EQ(test::readFile(out() / "h" / "h-19700101-000000-p1.png"), "bytes of p1.png");
+  EXPECT_EQ(temporaryFiles("h"), std::vector<std::string>{});
+}
+
 // After the first signal the program still waits (here for a collector that never answers its
 // last reports, up to their deadline); the same signal again ends it on the spot, without the
 // words of an orderly end.

@@ -1,6 +1,7 @@
 #include "core/diag.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace tovrin {
 namespace {
@@ -29,6 +30,21 @@ TEST(EscapeControls, OnlyControlCharactersAreWrittenAsEscapes) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(escapeControls(c.text), c.shown) << c.text;
+}
+
+// A descriptor that is not open refuses the text at once: poll() says so rather than that it has
+// room, and the writer must not wait for room that never comes.
+TEST(WriteOutput, ADescriptorThatIsNotOpenRefusesAtOnce) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  // A first write makes what every write shares, so that it cannot take the number below.
+  EXPECT_TRUE(writeOutput(fds[1], "x"));
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  ::close(fds[1]);  // a number that is surely free now
+  EXPECT_FALSE(writeOutput(fds[1], "lost\n"));
 }
 
 TEST(EscapeC1InJson, OnlyC1CharactersBecomeEscapes) {
