@@ -245,8 +245,8 @@ Status runBackup(const Home& home, const JobContext& ctx) {
 
   const std::vector<Post>& posts = listed.posts;
   const std::size_t total = posts.size();
-  const bool listCutShort = cutShort(listed) || listed.reachedLimit;
-  if (cutShort(listed)) emitter.emit(ListCutShort{listed.endStatus, listed.pagesRead == 0});
+  const bool refusedPartway = cutShort(listed);
+  if (refusedPartway) emitter.emit(ListCutShort{listed.endStatus, listed.pagesRead == 0});
   if (listed.reachedLimit) emitter.emit(ListTooLong{kMaxListedPosts});
   emitter.emit(ListComplete{total});
 
@@ -264,7 +264,7 @@ Status runBackup(const Home& home, const JobContext& ctx) {
   if (emitter.stopped()) return stopped();
 
   RunSummary summary = tally.summary(posts);
-  summary.listCutShort = listCutShort;
+  summary.listCutShort = refusedPartway || listed.reachedLimit;
   emitter.emit(RunFinished{std::move(summary)});
   return {};
 }
