@@ -18,15 +18,19 @@
 #include "analytics/analytics.h"
 #include "analytics/run_reports.h"
 #include "app/app_settings.h"
+#include "catalog/catalog_writer.h"
+#include "catalog/verify.h"
 #include "cli/exit_status.h"
 #include "cli/terminal_view.h"
 #include "core/diag.h"
 #include "core/stop_token.h"
 #include "job/job.h"
+#include "messages/catalog_lines.h"
 #include "messages/messages.h"
 #include "platform/machine_id.h"
 #include "platform/standard_streams.h"
 #include "platform/termination_signals.h"
+#include "sidecar/sidecar_writer.h"
 #include "version.h"
 
 namespace {
@@ -35,15 +39,26 @@ using namespace tovrin;
 
 constexpr const char* kUsage =
     "Usage: tovrin-cli [OPTION]... HOME_ID\n"
+    "       tovrin-cli --verify [--output DIR] HOME_ID\n"
     "Saves every photo and video of one home into ~/Desktop/tovrin/images/HOME_ID/ (the\n"
-    "desktop's own folder where the desktop names another).\n"
+    "desktop's own folder where the desktop names another), and keeps a catalogue of the\n"
+    "home in its hidden folder .tovrin/catalog.sqlite: every listed post as the service\n"
+    "sent it, and every saved file with its size and content hash (XXH3-128).\n"
     "\n"
     "  --cookie-file PATH  read the login cookie from PATH (\"-\": standard input), so that\n"
     "                      private albums are saved too. Never pass it on the command line:\n"
     "                      other users of the machine could read it there.\n"
     "  --output DIR        save into DIR/HOME_ID/ instead\n"
-    "  --skip-existing     leave out the posts whose file is in the folder already (the same\n"
-    "                      name, any extension): only what is new is fetched\n"
+    "  --skip-existing     leave out the posts already saved: those whose files the catalogue\n"
+    "                      holds, still there at the size they were saved with, and those\n"
+    "                      it does not know whose file is in the folder (the same name, any\n"
+    "                      extension): only what is new, missing or changed is fetched\n"
+    "  --xmp               write beside each photo and video an XMP sidecar\n"
+    "                      (NAME.EXT.xmp) with the post's title, date and ID, for photo\n"
+    "                      managers to read\n"
+    "  --verify            save nothing: check every file of the catalogue against its size\n"
+    "                      and hash, and list each one missing or changed; a following run\n"
+    "                      with --skip-existing fetches them again\n"
     "  --retries N         try a list page, detail page, photo or video again up to N times\n"
     "                      (0 to 10; default 0) when the connection fails, times out or\n"
     "                      stalls, or the service answers 5xx or 429; the waits grow from\n"
@@ -65,12 +80,19 @@ constexpr const char* kUsage =
     "SIGINT, SIGTERM or SIGHUP stops the run in order, dropping output that nobody reads;\n"
     "the same signal again ends the program at once.\n"
     "\n"
+    "Only one run of a home at a time: a second one, from the window or tovrin-cli, refuses\n"
+    "to start. A catalogue that cannot be read is kept beside a new one as\n"
+    "catalog.sqlite.damaged-DATE.\n"
+    "\n"
     "Exit status:\n"
-    "  0        every photo and video was saved, or skipped on purpose (Flash)\n"
-    "  1        the list could not be read, or the folder could not be made\n"
+    "  0        every photo and video was saved, or skipped on purpose (Flash); with\n"
+    "           --verify, every file is whole\n"
+    "  1        the list could not be read, the folder could not be made, another run holds\n"
+    "           the home, or its catalogue is of a newer version (or, with --verify, cannot\n"
+    "           be read)\n"
     "  2        bad arguments\n"
     "  3        the run completed, but a post was not saved, the list was cut short, or its\n"
-    "           first page was refused\n"
+    "           first page was refused; with --verify, a file is missing or changed\n"
     "  128 + n  a signal stopped the run: 130 for SIGINT (Ctrl-C), 143 for SIGTERM, 129 for\n"
     "           SIGHUP, and 141 (as for SIGPIPE) when standard output was closed under it\n"
     "\n"
@@ -94,6 +116,8 @@ struct Options {
   bool verbose = false;
   int retries = 0;
   bool skipExisting = false;
+  bool xmp = false;
+  bool verify = false;
   std::optional<std::string> output;
 };
 
@@ -158,6 +182,10 @@ std::optional<int> parse(const std::vector<std::string>& args, Options& options)
       options.verbose = true;
     } else if (a == "--skip-existing") {
       options.skipExisting = true;
+    } else if (a == "--xmp") {
+      options.xmp = true;
+    } else if (a == "--verify") {
+      options.verify = true;
     } else if (auto dir = valueOf(args, i, "--output")) {
       if (dir->empty()) return usageError("--output needs a folder");
       options.output = *dir;
@@ -184,6 +212,50 @@ std::optional<int> parse(const std::vector<std::string>& args, Options& options)
   if (positional[0].empty()) return usageError("the home ID is empty");
   options.homeID = positional[0];
   return std::nullopt;
+}
+
+// A line for standard error, service text in it escaped so that it cannot drive the terminal.
+void writeLine(const std::string& line) {
+  if (line.empty()) return;
+  (void)writeOutput(STDERR_FILENO, escapeControls(line.substr(0, line.size() - 1)) + "\n");
+}
+
+// --verify: checks the home's files against its catalogue, with a live line on a terminal.
+int verifyHome(const std::string& folder, const StopToken& stop, const std::atomic<int>& signal) {
+  catalog::Opened opened = catalog::Catalog::openToCheck(folder);
+  if (!opened.catalog) {
+    writeLine(messages::verifyOpenLine(opened));
+    return cli::kFailedStatus;
+  }
+  const bool statusLine = ::isatty(STDERR_FILENO) == 1;
+  bool started = false;
+  auto report = catalog::verifyFiles(
+      *opened.catalog,
+      [&](const catalog::VerifyProgress& progress) {
+        if (!started) {
+          writeLine(messages::verifyStartLine(progress.files));
+          started = true;
+        }
+        if (statusLine) {
+          (void)writeOutput(STDERR_FILENO, "\r\x1b[K" + messages::verifyStatusText(progress));
+        }
+      },
+      stop);
+  if (statusLine) (void)writeOutput(STDERR_FILENO, "\r\x1b[K");
+  if (!report) {
+    if (signal != 0) {
+      (void)writeOutput(STDERR_FILENO, "tovrin-cli: interrupted\n");
+      return 128 + signal;
+    }
+    writeLine(messages::verifyOpenLine(
+        {nullptr, catalog::OpenError{catalog::OpenFailure::unusable, report.error().message}}));
+    return cli::kFailedStatus;
+  }
+  for (const catalog::VerifyProblem& problem : report->problems) {
+    writeLine(messages::verifyProblemLine(problem));
+  }
+  writeLine(messages::verifySummaryLine(report.value()));
+  return report->problems.empty() ? cli::kSavedStatus : cli::kIncompleteStatus;
 }
 
 }  // namespace
@@ -215,12 +287,6 @@ int main(int argc, char** argv) {
     stop.request_stop();
   });
 
-  app::AppSettings settings = app::appSettings();
-  settings.service.retry.retries = options.retries;
-  auto reporter =
-      analytics::makeReporter(version::kReportUserAgent, platform::machineID(), settings.analytics);
-  (void)reporter->pageView();
-
   auto folder = options.output
                     ? Result<std::string>(job::homeFolderUnder(*options.output, options.homeID))
                     : job::homeFolder(options.homeID);
@@ -228,21 +294,52 @@ int main(int argc, char** argv) {
     std::cerr << folder.error().message << "\n";
     return cli::exitStatusOf(folder.error().kind);
   }
+  if (options.verify) {
+    const int status = verifyHome(folder.value(), stop.get_token(), interrupted);
+    signals.stop();
+    return status;
+  }
+
+  app::AppSettings settings = app::appSettings();
+  settings.service.retry.retries = options.retries;
+  auto reporter =
+      analytics::makeReporter(version::kReportUserAgent, platform::machineID(), settings.analytics);
+  (void)reporter->pageView();
+
+  // The catalogue is opened before the run, holding the home for all of it: a second run of the
+  // same home stops here. A folder that cannot be made is the run's own failure to tell.
+  std::unique_ptr<catalog::CatalogWriter> catalogue;
+  if (job::makeFolders(folder.value(), job::kFolderMode)) {
+    catalog::Opened opened = catalog::Catalog::open(folder.value());
+    writeLine(messages::catalogOpenLine(opened));
+    if (opened.error && opened.error->kind != catalog::OpenFailure::unusable) {
+      return cli::kFailedStatus;
+    }
+    if (opened.catalog) {
+      catalogue = std::make_unique<catalog::CatalogWriter>(std::move(opened.catalog));
+    }
+  }
+  std::optional<sidecar::SidecarWriter> sidecars;
+  if (options.xmp) sidecars.emplace(settings.service.base);
 
   cli::TerminalView view({.statusLine = ::isatty(STDERR_FILENO) == 1,
                           .diagnostics = options.verbose || ::isatty(STDOUT_FILENO) != 1});
   runStop = &stop;
   onDiagWriteFailure(&stopForClosedOutput);
-  // The reports hear each event before the terminal does: "complete" is queued before the run
-  // is seen to end.
+  // The reports, the catalogue and the sidecars hear each event before the terminal does:
+  // what the run did is recorded before it is seen to end.
   analytics::RunReports reports(*reporter);
-  job::ObserverList observers{&reports, &view};
-  const job::JobContext ctx{observers, settings.service, stop.get_token()};
+  job::ObserverList observers{&reports};
+  if (catalogue) observers.add(*catalogue);
+  if (sidecars) observers.add(*sidecars);
+  observers.add(view);
+  const job::JobContext ctx{observers, settings.service, stop.get_token(), catalogue.get()};
 
   Status result;
   tovrin::JThread worker([&] {
     result =
         job::runBackup({options.homeID, options.cookie, folder.value(), options.skipExisting}, ctx);
+    if (catalogue) catalogue->finish();
     view.finish();
   });
   view.run();
@@ -263,6 +360,12 @@ int main(int argc, char** argv) {
       notSaved += escapeControls(line.substr(0, line.size() - 1)) + "\n";
     }
     (void)writeOutput(STDERR_FILENO, notSaved);
+  }
+  if (catalogue && catalogue->failure())
+    writeLine(messages::catalogWriteLine(*catalogue->failure()));
+  if (sidecars && sidecars->failures() > 0) {
+    writeLine(
+        messages::sidecarFailureLine(sidecars->failures(), sidecars->firstFailure().value_or("")));
   }
   return cli::exitStatusOf(outcome);
 }

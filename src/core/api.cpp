@@ -15,7 +15,8 @@ namespace {
 
 // A page body larger than this is not a post list (real pages are tens of KiB); without a cap
 // a hostile or broken service (or a compression bomb) could exhaust memory. The cap bounds what
-// one page costs: its text, its posts (no longer than the text), their JSON lines (up to six
+// one page costs: its text, its posts (their fields and their records, each no longer than the
+// text), their JSON lines (up to six
 // times as long: "<" is written as \u003c) and the copies of the kept posts, for up to three
 // pages at once (one printing, one waiting, one being read). At 8 MiB the worst page measured,
 // one title of 8 MiB of "<", peaks at about 110 MiB, and three of them in a row at about 150.
@@ -133,7 +134,11 @@ PostListResult ServiceClient::listPosts(std::string lastID, std::int64_t lastDat
     if (reachedLimit) posts.resize(kMaxListedPosts - listed);
     listed += posts.size();
     for (const auto& post : posts) {
-      if (post.hasPhoto() || post.hasVideo()) postList.push_back(post);
+      if (!post.hasPhoto() && !post.hasVideo()) continue;
+      // The record goes to the listing's observer with the page; the download needs none.
+      Post kept = post;
+      std::string().swap(kept.record);
+      postList.push_back(std::move(kept));
     }
     if (reachedLimit) {
       if (!posts.empty()) relay.relay(std::move(posts));

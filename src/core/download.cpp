@@ -83,7 +83,7 @@ MediaOutcome fetchMedium(const ServiceClient& api, const std::string& folder,
   if (!name) return name.error();
   // The file carries the post's date, so that viewers sort it by when it was posted.
   if (Status s = body->file.commit(name.value(), post.createdAt); !s) return s.error();
-  return SavedFile{folder + name.value(), body->received};
+  return SavedFile{folder + name.value(), body->received, body->file.digest()};
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "api.h"
+#include "content_hash.h"
 #include "model.h"
 #include "result.h"
 
@@ -12,10 +13,11 @@ namespace tovrin {
 
 enum class MediaKind { photo, video };
 
-// A medium saved whole under `path`, `bytes` long.
+// A medium saved whole under `path`, `bytes` long, with the hash of what was written.
 struct SavedFile {
   std::string path;
   std::uint64_t bytes = 0;
+  ContentDigest digest{};
 };
 
 // A medium left alone on purpose: nothing was written, and `reason` says why.

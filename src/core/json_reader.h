@@ -48,6 +48,11 @@ class JsonReader {
   // Reads past the next value, whatever it is, checking that it is well formed.
   bool skipValue();
 
+  // Where the reader stands in the text, and the text read since an earlier place: after peek(),
+  // offset() is where the announced value starts.
+  std::size_t offset() const { return pos_; }
+  std::string_view readSince(std::size_t start) const { return text_.substr(start, pos_ - start); }
+
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
 

@@ -78,6 +78,7 @@ MediaFile::~MediaFile() {
 
 void MediaFile::discard() {
   batched_ = 0;
+  hasher_.reset();
   if (fd_ >= 0) {
     ::unlink(tempPath_.c_str());
     ::close(fd_);
@@ -99,7 +100,10 @@ Status MediaFile::begin(const http::ResponseHead& head) {
     // Between the open and the lock, another run's clean-up may have found the file unlocked
     // and removed it: then it has no name any more, and another one is taken.
     struct stat st {};
-    if (lockExclusive(fd_, true) && ::fstat(fd_, &st) == 0 && st.st_nlink > 0) return {};
+    if (lockExclusive(fd_, true) && ::fstat(fd_, &st) == 0 && st.st_nlink > 0) {
+      hasher_ = ContentHasher::of(kSavedFileHash);
+      return {};
+    }
     ::close(fd_);
     fd_ = -1;
   }
@@ -130,6 +134,8 @@ Status MediaFile::flush() {
 }
 
 Status MediaFile::writeOut(std::string_view bytes) {
+  // Hashed while the bytes are still in the cache, so that the file is never read back.
+  hasher_->update(bytes);
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
@@ -168,6 +174,8 @@ Status MediaFile::commit(const std::string& name, std::optional<std::int64_t> mo
     discard();
     return systemError("open " + finalPath, err);
   }
+  digest_ = hasher_->finish();
+  hasher_.reset();
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) {
     // The last of the body may not have reached the disk: no damaged file under the final name.

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "content_hash.h"
 #include "http.h"
 #include "result.h"
 
@@ -32,6 +33,8 @@ class MediaFile final : public http::BodySink {
   // Moves the whole body to folderPath + name, replacing what stood there, with its
   // modification time set first to `modifiedAtMillis` (milliseconds since 1970) when given.
   Status commit(const std::string& name, std::optional<std::int64_t> modifiedAtMillis = {});
+  // The content hash of the committed body (kSavedFileHash), taken as it was written.
+  const ContentDigest& digest() const { return digest_; }
 
  private:
   void discard();
@@ -45,6 +48,8 @@ class MediaFile final : public http::BodySink {
   // calls.
   std::unique_ptr<char[]> batch_;
   std::size_t batched_ = 0;
+  std::optional<ContentHasher> hasher_;
+  ContentDigest digest_;
 };
 
 // Whether `name` is one that a temporary file of MediaFile takes. No saved file's name ever is.

@@ -24,9 +24,9 @@ bool Post::hasVideo() const {
   return summary.type == "media" && summary.mediaType == "video/nate";
 }
 
-std::string Post::detailPage(std::string_view serviceBase) const {
+std::string Post::page(std::string_view serviceBase) const {
   return std::string(serviceBase) + "/home/" + escapePathSegment(homeID) + "/post/" +
-         escapePathSegment(id) + "/layer";
+         escapePathSegment(id);
 }
 
 namespace {
@@ -323,11 +323,14 @@ class PageDecoder {
         return Got::stop;
       }
       Partial<Post> post;  // a null entry is an empty post
+      (void)in_.peek();
+      const std::size_t start = in_.offset();
       Got got = readObject(post, postFields(), "post", why);
       if (got == Got::stop) return got;
       if (got == Got::wrongKind) {
         wrong = true;
       } else {
+        post.value.record = in_.readSince(start);
         out.push_back(std::move(post.value));
       }
     }
@@ -353,34 +356,6 @@ Result<PostsResponse> decodePostsResponse(std::string_view body) {
 }
 
 namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there does not start one.
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return n;
-}
 
 // Printable ASCII that stands as it is in a JSON line.
 bool plainAscii(unsigned char c) {
@@ -443,7 +418,7 @@ void writeString(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    std::size_t n = utf8Length(s, i);
+    std::size_t n = text::scalarValueLength(s, i);
     if (n == 0) {
       out += "\\ufffd";
       ++i;

@@ -27,11 +27,19 @@ struct Post {
   std::string title;
   PostSummary summary;
   std::int64_t createdAt = 0;  // milliseconds since 1970-01-01 UTC
+  // The post's object as the page gave it, byte for byte, keys this program does not read
+  // included: the only record of the post once the service is gone. Empty in a post not read
+  // from a page.
+  std::string record;
 
   bool hasPhoto() const;
   bool hasVideo() const;
-  // The post's detail page under `serviceBase`, home and post ID each one escaped path segment.
-  std::string detailPage(std::string_view serviceBase) const;
+  // The post's page under `serviceBase`, home and post ID each one escaped path segment.
+  std::string page(std::string_view serviceBase) const;
+  // The page's layer that holds a video's address.
+  std::string detailPage(std::string_view serviceBase) const {
+    return page(serviceBase) + "/layer";
+  }
 };
 
 struct PostsResponse {

@@ -25,4 +25,9 @@ std::string oneFileName(std::string_view s);
 // 0 when there is none.
 std::size_t utf8SequenceLength(std::string_view text, std::size_t i);
 
+// Length of the UTF-8 sequence at text[i] when it encodes a Unicode scalar value (1 for ASCII),
+// or 0 when it does not: no overlong form, no surrogate, nothing past U+10FFFF, as strict
+// readers of JSON and XML want it.
+std::size_t scalarValueLength(std::string_view text, std::size_t i);
+
 }  // namespace tovrin::text

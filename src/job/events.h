@@ -45,10 +45,13 @@ struct PostStarted {
   std::string postID;
 };
 
-// An incremental run found the post's file in the folder already: it is not fetched again, and
-// nothing else is said of it.
+// An incremental run found the post's files in the folder already: they are not fetched again,
+// and nothing else is said of the post. `files` are their paths; `recorded` tells whether the
+// backup's record knew them (whole, by size) or they were found by name alone.
 struct AlreadySaved {
   std::string postID;
+  std::vector<std::string> files{};
+  bool recorded = false;
 };
 
 // A medium of a post is about to be asked for (a Flash photo too, which is then skipped): its

@@ -21,6 +21,9 @@ namespace {
 // The service gets at most this many media requests from one job at a time.
 constexpr std::size_t kDownloadSlots = 10;
 
+// What the photo managers' sidecars add to the name of the medium they describe.
+constexpr std::string_view kSidecarSuffix = ".xmp";
+
 // Why a medium or a post that came after a full disk was not saved.
 constexpr const char* kNotTried = "not tried: the disk is full";
 
@@ -115,22 +118,41 @@ class SavedFiles {
     }
     return files;
   }
-  // Whether a file bears the post's name, whatever its extension, and holds something: a
-  // regular file (or a link to one) of at least one byte. An empty file, a folder or a dangling
-  // link under that name is what a run cut off or a stranger left, and the post is fetched
-  // again. The name up to the extension ends with the ID and its ".", so that post "p1" never
-  // takes "p10"'s file for its own.
-  bool has(const Post& post) const {
+  // The paths of the files that bear the post's name, whatever their extension, and hold
+  // something: regular files (or links to one) of at least one byte. An empty file, a folder or
+  // a dangling link under that name is what a run cut off or a stranger left, and the post is
+  // fetched again. The name up to the extension ends with the ID and its ".", so that post "p1"
+  // never takes "p10"'s file for its own. A sidecar beside a medium is not the medium: with the
+  // photo gone, the post is fetched again.
+  std::vector<std::string> of(const Post& post) const {
+    std::vector<std::string> found;
     auto stem = mediaFileName(post.homeID, post.createdAt, post.id, "");
-    if (!stem) return false;
+    if (!stem) return found;
     for (auto name = names_.lower_bound(stem.value());
          name != names_.end() && name->starts_with(stem.value()); ++name) {
+      if (name->ends_with(kSidecarSuffix)) continue;
       struct stat st {};
       if (::stat((folder_ + *name).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        return true;
+        found.push_back(folder_ + *name);
       }
     }
-    return false;
+    return found;
+  }
+
+  // The paths of the record's files of a post when each is a regular file of the size it was
+  // saved with and no check found it changed; empty when one is not, or the record has none.
+  std::vector<std::string> recorded(const std::vector<RecordedFile>& files) const {
+    std::vector<std::string> found;
+    for (const RecordedFile& file : files) {
+      std::string path = folder_ + file.name;
+      struct stat st {};
+      if (file.changed || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+          static_cast<std::uint64_t>(st.st_size) != file.bytes) {
+        return {};
+      }
+      found.push_back(std::move(path));
+    }
+    return found;
   }
 
  private:
@@ -141,7 +163,8 @@ class SavedFiles {
 // What the workers of one run share.
 struct Work {
   const std::vector<Post>& posts;
-  const SavedFiles* saved;  // null: every post is fetched
+  const SavedFiles* saved;    // null: every post is fetched
+  const SavedRecord* record;  // null: files are found by name alone
   std::atomic<std::size_t> next{0};
   // Set once a write fails for want of space: no download starts after it.
   std::atomic<bool> diskFull{false};
@@ -158,10 +181,19 @@ void work(Work& w) {
     const std::size_t i = w.next.fetch_add(1);
     if (i >= w.posts.size()) return;
     const Post& post = w.posts[i];
-    if (w.saved && w.saved->has(post)) {
-      w.tally.add(i, PostFinished{post.id, {{MediaKind::photo, Skipped{"saved before"}}}});
-      w.emitter.emit(AlreadySaved{post.id});
-      continue;
+    if (w.saved) {
+      // The record knows a post by its ID, whatever name its file took (the name's time stamp
+      // follows the time zone of the run that saved it); a post it does not know is looked for
+      // by name, as saved by a program that kept no record.
+      std::vector<RecordedFile> known;
+      if (w.record) known = w.record->filesOf(post.id);
+      AlreadySaved found{post.id, {}, !known.empty()};
+      found.files = found.recorded ? w.saved->recorded(known) : w.saved->of(post);
+      if (!found.files.empty()) {
+        w.tally.add(i, PostFinished{post.id, {{MediaKind::photo, Skipped{"saved before"}}}});
+        w.emitter.emit(found);
+        continue;
+      }
     }
     w.emitter.emit(PostStarted{post.id});
     PostFinished finished{post.id, {}};
@@ -255,7 +287,7 @@ Status runBackup(const Home& home, const JobContext& ctx) {
   {
     const std::optional<SavedFiles> saved =
         home.skipExisting ? std::optional(SavedFiles::in(home.folder)) : std::nullopt;
-    Work shared{posts, saved ? &*saved : nullptr, {}, {}, downloader, emitter, tally};
+    Work shared{posts, saved ? &*saved : nullptr, ctx.record, {}, {}, downloader, emitter, tally};
     std::vector<JThread> workers;
     for (std::size_t w = 0; w < std::min(kDownloadSlots, total); ++w) {
       workers.emplace_back([&shared] { work(shared); });

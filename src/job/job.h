@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 #include "core/settings.h"
@@ -11,12 +13,30 @@
 
 namespace tovrin::job {
 
+// A file an earlier run saved for a post, as the backup's record knows it.
+struct RecordedFile {
+  std::string name;  // in the home's folder
+  std::uint64_t bytes = 0;
+  bool changed = false;  // a check found it other than it was saved
+};
+
+// What the backup's record knows of the files of earlier runs, asked by the workers of an
+// incremental run, several at once.
+class SavedRecord {
+ public:
+  virtual ~SavedRecord() = default;
+  // The files saved for the post, photo first; empty when the record knows none.
+  virtual std::vector<RecordedFile> filesOf(const std::string& postID) const = 0;
+};
+
 // What a backup run reads besides its home: who hears its events (outliving the run), where the
-// service is, and the program's stop request.
+// service is, the program's stop request and, for an incremental run, the backup's record
+// (null: none).
 struct JobContext {
   Observer& observer;
   ServiceSettings service = defaultServiceSettings();
   StopToken stop;
+  const SavedRecord* record = nullptr;
 };
 
 // The home to back up: its ID, the login cookie (empty: none) and the folder it goes into.
@@ -24,8 +44,9 @@ struct Home {
   std::string id;
   std::string cookie;
   std::string folder;
-  // An incremental run: a post whose file is in the folder already (the same name up to the
-  // extension) is not fetched again.
+  // An incremental run: a post is not fetched again when the record's files of it are all in
+  // the folder at the size they were saved with or, for a post the record does not know, when a
+  // file of its name (up to the extension) is.
   bool skipExisting = false;
 };
 

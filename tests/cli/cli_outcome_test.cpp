@@ -173,7 +173,9 @@ TEST_F(CliOutcomeTest, AFullDiskStopsTheRunAndSaysSo) {
   const std::size_t doneAt = r.err.find("다운로드가 완료되었습니다. \n저장 ");
   EXPECT_GT(doneAt, stopAt) << r.err;
   EXPECT_NE(r.err.find("not tried: the disk is full\n", doneAt), std::string::npos) << r.err;
+  // No temporary file is left; the catalogue's own folder is the only hidden name.
   for (const auto& e : std::filesystem::directory_iterator(folder("h"))) {
+    if (e.path().filename() == ".tovrin" && e.is_directory()) continue;
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
   }
 }

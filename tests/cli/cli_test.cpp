@@ -294,8 +294,12 @@ TEST_P(CliSignalTest, StopsTheRunAndLeavesNoPartialFile) {
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("다운로드가 완료되었습니다."), std::string::npos) << r.err;
-  std::error_code ec;
-  EXPECT_TRUE(std::filesystem::is_empty(folder(), ec)) << ec.message();
+  // Nothing but the catalogue's own folder.
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(folder())) {
+    left.push_back(e.path().filename());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{".tovrin"});
 }
 
 TEST_F(CliTest, ServiceTextCannotDriveTheTerminal) {

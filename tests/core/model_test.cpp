@@ -86,6 +86,33 @@ TEST(DecodePage, ReadsEveryField) {
   EXPECT_EQ(page->lastDate, 42);
 }
 
+// Each post keeps its object's text exactly as the page gave it: unknown keys, escapes, odd
+// spacing and bytes that are not UTF-8 included, and nothing of the separators around it.
+TEST(DecodePage, KeepsEachPostsRecordByteForByte) {
+  const std::string odd = "{\"identity\":\"p2\",\"title\":\"\\u003c\xff\"}";
+  struct Case {
+    std::string body;
+    std::vector<std::string> records;
+  } cases[] = {
+      {R"({"postList":[{"identity":"p1","future":{"a":[1,{"b":null}]},"title":"T"}]})",
+       {R"({"identity":"p1","future":{"a":[1,{"b":null}]},"title":"T"})"}},
+      {"{\"postList\":[ \n{ \"identity\" : \"a\" } ,\t" + odd + "\r\n]}",
+       {R"({ "identity" : "a" })", odd}},
+      {R"({"postList":[null, {}]})", {"null", "{}"}},
+      // A list that a later key replaces leaves none of its records behind.
+      {R"({"postList":[{"identity":"old"}],"POSTLIST":[{"identity":"new"}]})",
+       {R"({"identity":"new"})"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto page = decodePostsResponse(c.body);
+    ASSERT_TRUE(page.ok()) << page.error().message;
+    std::vector<std::string> records;
+    for (const Post& p : page->posts) records.push_back(p.record);
+    EXPECT_EQ(records, c.records);
+  }
+}
+
 TEST(DecodePage, KeyMatchingNullsAndTrailingText) {
   struct Case {
     const char* body;

@@ -466,10 +466,10 @@ TEST_F(JobTest, AnIncrementalRunFetchesOnlyWhatIsMissing) {
 
 // Only a regular file (or a link to one) of at least one byte under the post's name counts as
 // saved: what a cut-off run or a stranger left there is fetched again, or fails if it cannot be
-// replaced.
+// replaced. A sidecar left without its photo is not the photo.
 TEST_F(JobTest, AnIncrementalRunSeesOnlyWholeFiles) {
   namespace fs = std::filesystem;
-  setPosts({{"empty"}, {"folder"}, {"dangling"}, {"linked"}, {"whole"}});
+  setPosts({{"empty"}, {"folder"}, {"dangling"}, {"linked"}, {"whole"}, {"sidecar"}});
   fs::create_directories(folder());
   const fs::path f = folder();
   std::ofstream(f / "h-19700101-000000-empty.png").flush();
@@ -478,15 +478,17 @@ TEST_F(JobTest, AnIncrementalRunSeesOnlyWholeFiles) {
   std::ofstream(home_.path() / "kept.png") << "abc";
   fs::create_symlink(home_.path() / "kept.png", f / "h-19700101-000000-linked.png");
   std::ofstream(f / "h-19700101-000000-whole.jpg") << "x";
+  std::ofstream(f / "h-19700101-000000-sidecar.png.xmp") << "<x:xmpmeta/>";
 
   ASSERT_TRUE(runBackup({"h", "", folder(), true}, ctx_).ok());
   auto seen = service_.mediaSeen();
   std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, (std::vector<std::string>{"dangling.png", "empty.png", "folder.png"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"dangling.png", "empty.png", "folder.png", "sidecar.png"}));
   const auto words = observer_.words();
   EXPECT_EQ(wordsOf(words, "linked"), std::vector<std::string>{"already:linked"});
   EXPECT_EQ(wordsOf(words, "whole"), std::vector<std::string>{"already:whole"});
-  EXPECT_EQ(words.back(), "finished:2/2/1");
+  EXPECT_EQ(words.back(), "finished:3/2/1");
   EXPECT_EQ(test::readFile(f / "h-19700101-000000-empty.png"), "bytes of empty.png");
   EXPECT_FALSE(fs::is_symlink(f / "h-19700101-000000-dangling.png"));
   EXPECT_TRUE(fs::is_directory(f / "h-19700101-000000-folder.png"));

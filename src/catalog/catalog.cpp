@@ -1,0 +1,459 @@
+#include "catalog/catalog.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <utility>
+
+#include "version.h"
+
+namespace tovrin::catalog {
+namespace {
+
+// Each step brings the schema from the version before it to the next: a catalogue of any
+// older version goes through the steps after its own. A step is never changed once released.
+constexpr const char* kMigrations[] = {
+    // 1: runs, posts as listed, and saved files.
+    R"sql(
+      CREATE TABLE runs(
+        id INTEGER PRIMARY KEY,
+        started_at INTEGER NOT NULL,  -- milliseconds since 1970, UTC
+        ended_at INTEGER,
+        end TEXT,                     -- finished, failed, stopped; NULL: running or killed
+        program TEXT NOT NULL
+      );
+      CREATE TABLE posts(
+        id TEXT PRIMARY KEY NOT NULL,
+        created_at INTEGER NOT NULL,  -- milliseconds since 1970, UTC
+        title TEXT NOT NULL,
+        position INTEGER NOT NULL,    -- in the list of its last run, from 0
+        record TEXT NOT NULL,         -- the post's JSON object as the service sent it
+        has_media INTEGER NOT NULL,
+        first_run INTEGER NOT NULL REFERENCES runs(id),
+        last_run INTEGER NOT NULL REFERENCES runs(id),
+        listed INTEGER NOT NULL DEFAULT 1,  -- 0: the service no longer lists it
+        outcome TEXT,                 -- saved, skipped, not saved
+        outcome_reason TEXT,
+        outcome_detail TEXT,
+        outcome_run INTEGER REFERENCES runs(id)
+      );
+      CREATE TABLE files(
+        post_id TEXT NOT NULL,
+        name TEXT NOT NULL,           -- in the home's folder
+        kind TEXT,                    -- photo, video; NULL: found by name, saved before
+        size INTEGER NOT NULL,
+        hash_algorithm TEXT NOT NULL,
+        hash TEXT NOT NULL,
+        saved_at INTEGER NOT NULL,    -- milliseconds since 1970, UTC
+        run INTEGER NOT NULL REFERENCES runs(id),
+        PRIMARY KEY(post_id, name)
+      );
+    )sql",
+    // 2: what the last check of each file found.
+    R"sql(
+      ALTER TABLE files ADD COLUMN checked_at INTEGER;
+      ALTER TABLE files ADD COLUMN check_result TEXT;  -- whole, missing, changed
+    )sql",
+};
+static_assert(std::size(kMigrations) == kSchemaVersion);
+
+// Another process may read the catalogue (a user's sqlite3); its locks are brief.
+constexpr int kBusyTimeoutMs = 5000;
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return stmt_ != nullptr; }
+  Statement& bind(int i, std::string_view text) {
+    sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& bind(int i, std::int64_t n) {
+    sqlite3_bind_int64(stmt_, i, n);
+    return *this;
+  }
+  Statement& bindNull(int i) {
+    sqlite3_bind_null(stmt_, i);
+    return *this;
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error.
+  int step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+  std::string text(int column) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+             : std::string();
+  }
+  std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+  // Ready to be stepped again with new values.
+  void reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+Error sqlError(sqlite3* db, std::string_view what) {
+  return Error{ErrorKind::disk, "catalog: " + std::string(what) + ": " + sqlite3_errmsg(db)};
+}
+
+Status execOn(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    Error e{ErrorKind::disk, std::string("catalog: ") + (message ? message : "error")};
+    sqlite3_free(message);
+    return e;
+  }
+  return {};
+}
+
+// The home's lock: a file beside the catalogue, locked for as long as a run holds the home.
+// Not the catalogue itself: closing any descriptor of a database file drops SQLite's own locks
+// on it.
+Result<int> lockHome(const std::string& folder) {
+  const std::string path = folder + "/lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return systemError("open " + path, errno);
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return Error{ErrorKind::input, "busy"};
+    return systemError("lock " + path, err);
+  }
+  return fd;
+}
+
+std::string localStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return stamp;
+}
+
+// Moves a damaged catalogue (and its log) out of the way under a name of its own, so that
+// nothing of it is lost and a new one can start. The new name, or an error.
+Result<std::string> setAside(const std::string& path) {
+  std::string aside = path + ".damaged-" + localStamp();
+  for (int n = 2; ::access(aside.c_str(), F_OK) == 0; ++n) {
+    aside = path + ".damaged-" + localStamp() + "-" + std::to_string(n);
+  }
+  if (::rename(path.c_str(), aside.c_str()) != 0) return systemError("rename " + path, errno);
+  (void)::rename((path + "-wal").c_str(), (aside + "-wal").c_str());
+  (void)::unlink((path + "-shm").c_str());
+  return aside;
+}
+
+enum class Health { sound, damaged, failed };
+
+// Whether the file is a catalogue SQLite can read whole, and its schema version.
+Health examine(sqlite3* db, int& version, Error& error) {
+  Statement v(db, "PRAGMA user_version");
+  const int rc = v.step();
+  if (rc != SQLITE_ROW) {
+    const int code = sqlite3_errcode(db) & 0xff;
+    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) return Health::damaged;
+    error = sqlError(db, "read");
+    return Health::failed;
+  }
+  version = static_cast<int>(v.integer(0));
+  Statement check(db, "PRAGMA quick_check");
+  if (check.step() != SQLITE_ROW) {
+    const int code = sqlite3_errcode(db) & 0xff;
+    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) return Health::damaged;
+    error = sqlError(db, "check");
+    return Health::failed;
+  }
+  return check.text(0) == "ok" ? Health::sound : Health::damaged;
+}
+
+}  // namespace
+
+std::string catalogPath(const std::string& homeFolder) {
+  return homeFolder + "/.tovrin/catalog.sqlite";
+}
+
+Status Catalog::createSchema(sqlite3* db, int version) {
+  Statement v(db, "PRAGMA user_version");
+  if (v.step() != SQLITE_ROW) return sqlError(db, "read the version");
+  for (int from = static_cast<int>(v.integer(0)); from < version; ++from) {
+    const std::string step = std::string("BEGIN IMMEDIATE;") + kMigrations[from] +
+                             "PRAGMA user_version = " + std::to_string(from + 1) + ";COMMIT;";
+    if (Status s = execOn(db, step.c_str()); !s) {
+      (void)execOn(db, "ROLLBACK");
+      return s;
+    }
+  }
+  return {};
+}
+
+Opened Catalog::open(const std::string& homeFolder) {
+  const std::string folder = homeFolder + "/.tovrin";
+  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+    return {nullptr,
+            OpenError{OpenFailure::unusable, systemError("mkdir " + folder, errno).message}};
+  }
+  auto lock = lockHome(folder);
+  if (!lock) {
+    const bool busy = lock.error().kind == ErrorKind::input;
+    return {nullptr, OpenError{busy ? OpenFailure::busy : OpenFailure::unusable,
+                               busy ? folder : lock.error().message}};
+  }
+  const std::string path = catalogPath(homeFolder);
+  std::string asideTo;
+  for (int attempt = 0;; ++attempt) {
+    sqlite3* db = nullptr;
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    auto fail = [&](OpenFailure kind, std::string message) -> Opened {
+      sqlite3_close(db);
+      ::close(lock.value());
+      return {nullptr, OpenError{kind, std::move(message)}, asideTo};
+    };
+    if (rc != SQLITE_OK) return fail(OpenFailure::unusable, sqlError(db, "open").message);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    int version = 0;
+    Error error{ErrorKind::disk, ""};
+    const Health health = examine(db, version, error);
+    if (health == Health::failed) return fail(OpenFailure::unusable, error.message);
+    if (health == Health::damaged) {
+      sqlite3_close(db);
+      db = nullptr;
+      auto aside = setAside(path);
+      if (!aside || attempt > 0) {
+        return fail(OpenFailure::unusable, aside ? "damaged" : aside.error().message);
+      }
+      asideTo = aside.value();
+      continue;
+    }
+    // Checked before anything is written: a newer program's catalogue is never touched.
+    if (version > kSchemaVersion) {
+      return fail(OpenFailure::newer, "version " + std::to_string(version));
+    }
+    if (Status s = execOn(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !s) {
+      return fail(OpenFailure::unusable, s.error().message);
+    }
+    if (Status s = createSchema(db, kSchemaVersion); !s) {
+      return fail(OpenFailure::unusable, s.error().message);
+    }
+    return {std::unique_ptr<Catalog>(new Catalog(db, lock.value(), homeFolder)), std::nullopt,
+            asideTo};
+  }
+}
+
+Opened Catalog::openToCheck(const std::string& homeFolder) {
+  const std::string path = catalogPath(homeFolder);
+  if (::access(path.c_str(), F_OK) != 0) {
+    return {nullptr, OpenError{OpenFailure::unusable, systemError(path, errno).message}};
+  }
+  auto lock = lockHome(homeFolder + "/.tovrin");
+  if (!lock) {
+    const bool busy = lock.error().kind == ErrorKind::input;
+    return {nullptr, OpenError{busy ? OpenFailure::busy : OpenFailure::unusable,
+                               busy ? homeFolder + "/.tovrin" : lock.error().message}};
+  }
+  sqlite3* db = nullptr;
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  auto fail = [&](OpenFailure kind, std::string message) -> Opened {
+    sqlite3_close(db);
+    ::close(lock.value());
+    return {nullptr, OpenError{kind, std::move(message)}};
+  };
+  if (rc != SQLITE_OK) return fail(OpenFailure::unusable, sqlError(db, "open").message);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  int version = 0;
+  Error error{ErrorKind::disk, ""};
+  const Health health = examine(db, version, error);
+  if (health == Health::damaged) return fail(OpenFailure::unusable, path + ": damaged");
+  if (health == Health::failed) return fail(OpenFailure::unusable, error.message);
+  if (version > kSchemaVersion) {
+    return fail(OpenFailure::newer, "version " + std::to_string(version));
+  }
+  if (version < kSchemaVersion) {
+    if (Status s = createSchema(db, kSchemaVersion); !s) {
+      return fail(OpenFailure::unusable, s.error().message);
+    }
+  }
+  return {std::unique_ptr<Catalog>(new Catalog(db, lock.value(), homeFolder)), std::nullopt, {}};
+}
+
+Catalog::Catalog(sqlite3* db, int lockFd, std::string homeFolder)
+    : db_(db), lockFd_(lockFd), homeFolder_(std::move(homeFolder)) {}
+
+Catalog::~Catalog() {
+  if (inTransaction_) (void)commit();
+  sqlite3_close(db_);
+  ::close(lockFd_);  // last: the home is free only once the catalogue is closed
+}
+
+Status Catalog::exec(const char* sql) {
+  return execOn(db_, sql);
+}
+
+Status Catalog::beginIfNeeded() {
+  if (inTransaction_) return {};
+  if (Status s = exec("BEGIN IMMEDIATE"); !s) return s;
+  inTransaction_ = true;
+  return {};
+}
+
+Status Catalog::commit() {
+  if (!inTransaction_) return {};
+  inTransaction_ = false;
+  return exec("COMMIT");
+}
+
+Status Catalog::beginRun(std::int64_t nowMillis) {
+  if (Status s = beginIfNeeded(); !s) return s;
+  Statement insert(db_, "INSERT INTO runs(started_at, program) VALUES(?, ?)");
+  insert.bind(1, nowMillis).bind(2, std::string_view(version::kProgramName));
+  if (insert.step() != SQLITE_DONE) return sqlError(db_, "begin a run");
+  run_ = sqlite3_last_insert_rowid(db_);
+  return commit();
+}
+
+Status Catalog::listPosts(const std::vector<Post>& posts, std::size_t position) {
+  if (Status s = beginIfNeeded(); !s) return s;
+  Statement upsert(db_, R"sql(
+    INSERT INTO posts(id, created_at, title, position, record, has_media, first_run, last_run)
+    VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)
+    ON CONFLICT(id) DO UPDATE SET created_at = ?2, title = ?3, position = ?4, record = ?5,
+      has_media = ?6, last_run = ?7, listed = 1
+  )sql");
+  if (!upsert.ok()) return sqlError(db_, "list posts");
+  for (const Post& post : posts) {
+    upsert.bind(1, post.id)
+        .bind(2, post.createdAt)
+        .bind(3, post.title)
+        .bind(4, static_cast<std::int64_t>(position++))
+        .bind(5, post.record)
+        .bind(6, std::int64_t{post.hasPhoto() || post.hasVideo()})
+        .bind(7, run_);
+    if (upsert.step() != SQLITE_DONE) return sqlError(db_, "list a post");
+    upsert.reset();
+  }
+  return {};
+}
+
+Status Catalog::saveFile(const FileRecord& file, std::optional<MediaKind> kind,
+                         std::int64_t savedAtMillis) {
+  if (Status s = beginIfNeeded(); !s) return s;
+  Statement upsert(db_, R"sql(
+    INSERT OR REPLACE INTO files(post_id, name, kind, size, hash_algorithm, hash, saved_at, run)
+    VALUES(?, ?, ?, ?, ?, ?, ?, ?)
+  )sql");
+  upsert.bind(1, file.postID).bind(2, file.name);
+  if (kind) {
+    upsert.bind(3, std::string_view(*kind == MediaKind::video ? "video" : "photo"));
+  } else {
+    upsert.bindNull(3);
+  }
+  upsert.bind(4, static_cast<std::int64_t>(file.bytes))
+      .bind(5, file.digest.algorithm)
+      .bind(6, file.digest.hex)
+      .bind(7, savedAtMillis)
+      .bind(8, run_);
+  if (upsert.step() != SQLITE_DONE) return sqlError(db_, "record a file");
+  return {};
+}
+
+Status Catalog::setOutcome(const std::string& postID, const PostOutcome& outcome) {
+  if (Status s = beginIfNeeded(); !s) return s;
+  Statement update(db_, R"sql(
+    UPDATE posts SET outcome = ?2, outcome_reason = ?3, outcome_detail = ?4, outcome_run = ?5
+    WHERE id = ?1
+  )sql");
+  update.bind(1, postID).bind(2, outcome.outcome).bind(5, run_);
+  // Nothing to say is a null, not an empty text.
+  for (auto [column, text] : {std::pair{3, &outcome.reason}, std::pair{4, &outcome.detail}}) {
+    if (text->empty()) {
+      update.bindNull(column);
+    } else {
+      update.bind(column, *text);
+    }
+  }
+  if (update.step() != SQLITE_DONE) return sqlError(db_, "record an outcome");
+  return {};
+}
+
+Status Catalog::endRun(RunEnd end, bool listWhole, std::int64_t nowMillis) {
+  if (Status s = beginIfNeeded(); !s) return s;
+  if (listWhole) {
+    Statement unlisted(db_, "UPDATE posts SET listed = 0 WHERE last_run <> ?");
+    unlisted.bind(1, run_);
+    if (unlisted.step() != SQLITE_DONE) return sqlError(db_, "mark the posts no longer listed");
+  }
+  static constexpr const char* kEnds[] = {"finished", "failed", "stopped"};
+  Statement update(db_, "UPDATE runs SET ended_at = ?, end = ? WHERE id = ?");
+  update.bind(1, nowMillis).bind(2, std::string_view(kEnds[static_cast<int>(end)])).bind(3, run_);
+  if (update.step() != SQLITE_DONE) return sqlError(db_, "end the run");
+  return commit();
+}
+
+std::map<std::string, std::vector<job::RecordedFile>, std::less<>> Catalog::recordedFiles() const {
+  std::map<std::string, std::vector<job::RecordedFile>, std::less<>> files;
+  Statement select(db_, R"sql(
+    SELECT post_id, name, size, coalesce(check_result, 'whole') <> 'whole' FROM files
+    ORDER BY saved_at, rowid
+  )sql");
+  while (select.step() == SQLITE_ROW) {
+    files[select.text(0)].push_back(
+        {select.text(1), static_cast<std::uint64_t>(select.integer(2)), select.integer(3) != 0});
+  }
+  return files;
+}
+
+Result<std::vector<FileRecord>> Catalog::files() const {
+  std::vector<FileRecord> files;
+  Statement select(db_, R"sql(
+    SELECT f.post_id, f.name, f.size, f.hash_algorithm, f.hash FROM files f
+    LEFT JOIN posts p ON p.id = f.post_id
+    ORDER BY p.position, f.saved_at, f.rowid
+  )sql");
+  int rc;
+  while ((rc = select.step()) == SQLITE_ROW) {
+    files.push_back({select.text(0),
+                     select.text(1),
+                     static_cast<std::uint64_t>(select.integer(2)),
+                     {select.text(3), select.text(4)}});
+  }
+  if (rc != SQLITE_DONE) return sqlError(db_, "read the files");
+  return files;
+}
+
+Status Catalog::setChecked(const FileRecord& file, CheckResult result, std::int64_t nowMillis) {
+  if (Status s = beginIfNeeded(); !s) return s;
+  static constexpr const char* kResults[] = {"whole", "missing", "changed"};
+  Statement update(
+      db_, "UPDATE files SET checked_at = ?, check_result = ? WHERE post_id = ? AND name = ?");
+  update.bind(1, nowMillis)
+      .bind(2, std::string_view(kResults[static_cast<int>(result)]))
+      .bind(3, file.postID)
+      .bind(4, file.name);
+  if (update.step() != SQLITE_DONE) return sqlError(db_, "record a check");
+  return {};
+}
+
+}  // namespace tovrin::catalog

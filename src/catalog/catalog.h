@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/content_hash.h"
+#include "core/download.h"
+#include "core/model.h"
+#include "core/result.h"
+#include "job/job.h"
+
+struct sqlite3;
+
+// The backup's own record of a home: every post the service listed, as it listed it, and every
+// file saved of it with its size and content hash. It lives in a hidden folder of the home's
+// folder, so the folder the user sees holds only the media.
+namespace tovrin::catalog {
+
+// "<home folder>/.tovrin/catalog.sqlite"
+std::string catalogPath(const std::string& homeFolder);
+
+// The schema this program writes. A catalogue of an older one is brought up to it on opening;
+// one of a newer one is left as it is.
+inline constexpr int kSchemaVersion = 2;
+
+// Why a catalogue could not be opened.
+enum class OpenFailure {
+  busy,      // another run holds the home
+  newer,     // written by a newer version of the program
+  unusable,  // cannot be made or read here (permissions, a full disk, ...)
+};
+
+struct OpenError {
+  OpenFailure kind = OpenFailure::unusable;
+  std::string message;
+};
+
+enum class RunEnd { finished, failed, stopped };
+
+// What became of a post in its last run.
+struct PostOutcome {
+  std::string outcome;  // "saved", "skipped" or "not saved"
+  std::string reason;   // why, as a kind: "saved before", "refused", "network", ...
+  std::string detail;   // the readable text, when there is one
+};
+
+// A saved file as the catalogue knows it.
+struct FileRecord {
+  std::string postID;
+  std::string name;  // in the home's folder
+  std::uint64_t bytes = 0;
+  ContentDigest digest{};
+};
+
+enum class CheckResult { whole, missing, changed };
+
+class Catalog;
+
+// What opening a home's catalogue gave.
+struct Opened {
+  std::unique_ptr<Catalog> catalog{};  // null when `error` is set
+  std::optional<OpenError> error{};
+  // A damaged catalogue was found, moved here, and a new one started in its place.
+  std::string setAside{};
+};
+
+// One home's catalogue. Holds the home for as long as it lives: a second run of the same
+// home, in this process or another, cannot open it. Not safe for use from several threads at
+// once: its owner serializes the calls.
+class Catalog {
+ public:
+  // Opens the catalogue of the home in `homeFolder` (which must exist), making it when there is
+  // none. A file that is not a readable catalogue is set aside and a new one made.
+  static Opened open(const std::string& homeFolder);
+  // Opens an existing catalogue only to read and check it, holding the home all the same.
+  static Opened openToCheck(const std::string& homeFolder);
+  ~Catalog();
+  Catalog(const Catalog&) = delete;
+  Catalog& operator=(const Catalog&) = delete;
+
+  const std::string& homeFolder() const { return homeFolder_; }
+
+  // A new run, started at `nowMillis` (milliseconds since 1970).
+  Status beginRun(std::int64_t nowMillis);
+  // Posts as listed, from `position` (the place of the first in the whole list) on.
+  Status listPosts(const std::vector<Post>& posts, std::size_t position);
+  Status saveFile(const FileRecord& file, std::optional<MediaKind> kind,
+                  std::int64_t savedAtMillis);
+  Status setOutcome(const std::string& postID, const PostOutcome& outcome);
+  // Ends the run. When the list was read whole, the posts it no longer holds are marked so
+  // (and kept, as their files are).
+  Status endRun(RunEnd end, bool listWhole, std::int64_t nowMillis);
+  // Makes everything since the last commit durable in the catalogue.
+  Status commit();
+
+  // Every saved file the catalogue knows, by post, in the order they were saved; files a check
+  // found missing or changed are marked so.
+  std::map<std::string, std::vector<job::RecordedFile>, std::less<>> recordedFiles() const;
+  // Every saved file, in list order.
+  Result<std::vector<FileRecord>> files() const;
+  Status setChecked(const FileRecord& file, CheckResult result, std::int64_t nowMillis);
+
+  // For tests: a database handle brought to `version` of the schema from nothing.
+  static Status createSchema(sqlite3* db, int version);
+
+ private:
+  Catalog(sqlite3* db, int lockFd, std::string homeFolder);
+  Status exec(const char* sql);
+  Status beginIfNeeded();
+
+  sqlite3* db_;
+  int lockFd_;
+  std::string homeFolder_;
+  std::int64_t run_ = 0;
+  bool inTransaction_ = false;
+};
+
+}  // namespace tovrin::catalog

@@ -1,0 +1,208 @@
+#include "catalog/catalog_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <type_traits>
+
+#include "platform/sync_files.h"
+
+namespace tovrin::catalog {
+namespace {
+
+// The catalogue commits at least once for every page's worth of finished posts, so that a
+// crash loses no more than that of the record (the files themselves stay and are found again).
+constexpr std::size_t kPostsPerCommit = 30;
+
+std::int64_t nowMillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+const char* kindName(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::stopped:
+      return "stopped";
+    case ErrorKind::network:
+      return "network";
+    case ErrorKind::timeout:
+      return "timeout";
+    case ErrorKind::tooLarge:
+      return "too large";
+    case ErrorKind::badAnswer:
+      return "bad answer";
+    case ErrorKind::disk:
+      return "disk";
+    case ErrorKind::diskFull:
+      return "disk full";
+    case ErrorKind::input:
+      return "input";
+  }
+  return "unknown";
+}
+
+// A post's outcome from what became of its media: not saved when one was refused or failed,
+// skipped when every one was skipped on purpose, saved otherwise.
+PostOutcome outcomeOf(const job::PostFinished& post) {
+  PostOutcome outcome{"skipped", "", ""};
+  for (const job::MediaResult& m : post.media) {
+    if (const auto* refused = std::get_if<Refused>(&m.outcome)) {
+      return {"not saved", "refused", "HTTP " + std::to_string(refused->status)};
+    }
+    if (const Error* error = failureOf(m.outcome)) {
+      return {"not saved", kindName(error->kind), error->message};
+    }
+    if (std::holds_alternative<SavedFile>(m.outcome)) {
+      outcome = {"saved", "", ""};
+    } else if (outcome.outcome == "skipped" && outcome.reason.empty()) {
+      outcome.reason = std::get<Skipped>(m.outcome).reason;
+    }
+  }
+  return outcome;
+}
+
+}  // namespace
+
+CatalogWriter::CatalogWriter(std::unique_ptr<Catalog> catalog)
+    : recorded_(catalog->recordedFiles()),
+      folder_(catalog->homeFolder() + "/"),
+      catalog_(std::move(catalog)) {
+  note(catalog_->beginRun(nowMillis()));
+  thread_ = JThread([this] { write(); });
+}
+
+CatalogWriter::~CatalogWriter() {
+  finish();
+}
+
+std::vector<job::RecordedFile> CatalogWriter::filesOf(const std::string& postID) const {
+  auto it = recorded_.find(postID);
+  return it == recorded_.end() ? std::vector<job::RecordedFile>{} : it->second;
+}
+
+std::optional<std::string> CatalogWriter::failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+void CatalogWriter::note(const Status& status) {
+  if (!status && !failure_) failure_ = status.error().message;
+}
+
+std::string CatalogWriter::nameOf(const std::string& path) const {
+  return path.starts_with(folder_) ? path.substr(folder_.size()) : path;
+}
+
+void CatalogWriter::onEvent(const job::Event& event) {
+  std::visit(
+      [this](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, job::PageListed>) {
+          // Written at once, on the pager's thread: a page's records never queue up here.
+          std::lock_guard lock(mutex_);
+          if (catalog_) note(catalog_->listPosts(e.posts, position_));
+          position_ += e.posts.size();
+        } else if constexpr (std::is_same_v<E, job::MediaFinished>) {
+          if (const auto* saved = std::get_if<SavedFile>(&e.outcome)) {
+            (void)ops_.push(
+                SavedOp{e.postID, saved->path, saved->bytes, saved->digest, e.kind, nowMillis()});
+          }
+        } else if constexpr (std::is_same_v<E, job::PostFinished>) {
+          (void)ops_.push(OutcomeOp{e.postID, outcomeOf(e)});
+        } else if constexpr (std::is_same_v<E, job::AlreadySaved>) {
+          if (!e.recorded) (void)ops_.push(FoundOp{e.postID, e.files});
+          (void)ops_.push(OutcomeOp{e.postID, {"skipped", "saved before", ""}});
+        } else if constexpr (std::is_same_v<E, job::RunFinished>) {
+          EndOp end{RunEnd::finished, !e.summary.listCutShort, {}};
+          for (const job::PostFailure& f : e.summary.notSaved) {
+            end.untried.push_back({f.postID, {"not saved", "disk full", f.reason}});
+          }
+          (void)ops_.push(std::move(end));
+        } else if constexpr (std::is_same_v<E, job::RunFailed>) {
+          (void)ops_.push(EndOp{RunEnd::failed, false, {}});
+        } else if constexpr (std::is_same_v<E, job::RunStopped>) {
+          (void)ops_.push(EndOp{RunEnd::stopped, false, {}});
+        }
+      },
+      event);
+}
+
+void CatalogWriter::write() {
+  const int folderFd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (;;) {
+    std::deque<Op> batch = ops_.popAll();
+    if (batch.empty()) break;
+    bool savesFiles = false;
+    std::vector<SavedOp> found;
+    for (Op& op : batch) {
+      // Files an older program saved are hashed here, off the downloads' threads.
+      if (auto* old = std::get_if<FoundOp>(&op)) {
+        for (const std::string& path : old->paths) {
+          struct stat st {};
+          auto digest = hashFile(path, kSavedFileHash);
+          if (!digest || ::stat(path.c_str(), &st) != 0) continue;
+          found.push_back({old->postID, path, static_cast<std::uint64_t>(st.st_size),
+                           digest.value(), std::nullopt, nowMillis()});
+        }
+      }
+      savesFiles = savesFiles || std::holds_alternative<SavedOp>(op);
+    }
+    savesFiles = savesFiles || !found.empty();
+    for (SavedOp& op : found) batch.push_back(std::move(op));
+    // No row may point to a file whose data could still be lost.
+    Status synced = folderFd < 0 ? Status(systemError("open " + folder_, errno)) : Status();
+    if (synced && savesFiles) synced = platform::syncFileSystem(folderFd);
+
+    std::lock_guard lock(mutex_);
+    if (!catalog_) continue;
+    if (!synced) {
+      // Nothing unsynced is recorded; the files stay in the folder and are found next time.
+      note(synced);
+      std::erase_if(batch, [](const Op& op) { return std::holds_alternative<SavedOp>(op); });
+    }
+    std::size_t finished = 0;
+    for (Op& op : batch) {
+      apply(op);
+      if (std::holds_alternative<OutcomeOp>(op) && ++finished % kPostsPerCommit == 0) {
+        note(catalog_->commit());
+      }
+    }
+    note(catalog_->commit());
+  }
+  if (folderFd >= 0) ::close(folderFd);
+}
+
+// With the lock held.
+void CatalogWriter::apply(Op& op) {
+  std::visit(
+      [this](auto& o) {
+        using O = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<O, SavedOp>) {
+          note(
+              catalog_->saveFile({o.postID, nameOf(o.path), o.bytes, o.digest}, o.kind, o.savedAt));
+        } else if constexpr (std::is_same_v<O, OutcomeOp>) {
+          finished_.insert(o.postID);
+          note(catalog_->setOutcome(o.postID, o.outcome));
+        } else if constexpr (std::is_same_v<O, EndOp>) {
+          for (const OutcomeOp& untried : o.untried) {
+            if (!finished_.contains(untried.postID)) {
+              note(catalog_->setOutcome(untried.postID, untried.outcome));
+            }
+          }
+          note(catalog_->endRun(o.end, o.listWhole, nowMillis()));
+        }
+      },
+      op);
+}
+
+void CatalogWriter::finish() {
+  ops_.close();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(mutex_);
+  if (catalog_) note(catalog_->commit());
+  catalog_.reset();
+}
+
+}  // namespace tovrin::catalog

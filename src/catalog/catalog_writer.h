@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "catalog/catalog.h"
+#include "core/blocking_queue.h"
+#include "core/stop_token.h"
+#include "job/events.h"
+#include "job/job.h"
+
+namespace tovrin::catalog {
+
+// Keeps a run in the home's catalogue, as one more listener of its events, and answers an
+// incremental run from what the catalogue held when the run began.
+//
+// A saved file enters the catalogue only once its data is on disk: the writer's thread syncs
+// the home's file system before each commit that records files, so that after a crash or a
+// power loss no row points to a file that is not whole. The sync and the commits run on that
+// thread, away from the downloads; listed posts are written as their page is heard, so that no
+// page's records wait in memory.
+class CatalogWriter final : public job::Observer, public job::SavedRecord {
+ public:
+  explicit CatalogWriter(std::unique_ptr<Catalog> catalog);
+  ~CatalogWriter() override;
+  CatalogWriter(const CatalogWriter&) = delete;
+  CatalogWriter& operator=(const CatalogWriter&) = delete;
+
+  void onEvent(const job::Event& event) override;
+  std::vector<job::RecordedFile> filesOf(const std::string& postID) const override;
+
+  // Waits until everything heard is in the catalogue, and closes it (freeing the home).
+  // Called once the run has ended.
+  void finish();
+
+  // The first failure to write the catalogue, if any: the run goes on without it.
+  std::optional<std::string> failure() const;
+
+ private:
+  // What the writer's thread records, in the order heard.
+  struct SavedOp {
+    std::string postID;
+    std::string path;
+    std::uint64_t bytes = 0;
+    ContentDigest digest{};
+    std::optional<MediaKind> kind{};
+    std::int64_t savedAt = 0;
+  };
+  struct OutcomeOp {
+    std::string postID;
+    PostOutcome outcome{};
+  };
+  struct FoundOp {  // files of an incremental run that the catalogue did not know
+    std::string postID;
+    std::vector<std::string> paths{};
+  };
+  struct EndOp {
+    RunEnd end = RunEnd::finished;
+    bool listWhole = false;
+    std::vector<OutcomeOp> untried{};  // posts never tried once the disk was full
+  };
+  using Op = std::variant<SavedOp, OutcomeOp, FoundOp, EndOp>;
+
+  void write();
+  void apply(Op& op);
+  void note(const Status& status);
+  std::string nameOf(const std::string& path) const;
+
+  const std::map<std::string, std::vector<job::RecordedFile>, std::less<>> recorded_;
+  const std::string folder_;
+  mutable std::mutex mutex_;  // the catalogue, the position and the failure
+  std::unique_ptr<Catalog> catalog_;
+  std::size_t position_ = 0;
+  std::set<std::string> finished_;  // posts with an outcome in this run; writer's thread only
+  std::optional<std::string> failure_;
+  BlockingQueue<Op> ops_;
+  JThread thread_;  // last: joined first, while the members above are still alive
+};
+
+}  // namespace tovrin::catalog

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog.h"
+#include "core/result.h"
+#include "core/stop_token.h"
+
+namespace tovrin::catalog {
+
+// A file that is not as it was saved.
+struct VerifyProblem {
+  std::string postID;
+  std::string name;
+  CheckResult result = CheckResult::missing;
+};
+
+struct VerifyProgress {
+  std::size_t files = 0;
+  std::size_t filesDone = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t bytesDone = 0;
+};
+
+struct VerifyReport {
+  std::size_t files = 0;
+  std::size_t whole = 0;
+  std::size_t missing = 0;
+  std::size_t changed = 0;
+  std::vector<VerifyProblem> problems{};  // in list order
+};
+
+// Checks every file the catalogue knows against its size and hash, several files at once, and
+// records in the catalogue what it found, so that an incremental run fetches again what is
+// missing or changed. It reads the files and never changes one. `progress` hears how far it is,
+// on the calling thread, a few times a second and once at the end. A stop ends it early with a
+// `stopped` error, recording nothing.
+Result<VerifyReport> verifyFiles(Catalog& catalog,
+                                 const std::function<void(const VerifyProgress&)>& progress,
+                                 StopToken stop = {});
+
+}  // namespace tovrin::catalog

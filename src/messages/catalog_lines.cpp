@@ -1,0 +1,83 @@
+#include "messages/catalog_lines.h"
+
+#include <cstdio>
+
+namespace tovrin::messages {
+namespace {
+
+// "1.5 GB", "640 KB": sizes in the units a user reads at a glance.
+std::string sizeText(std::uint64_t bytes) {
+  const char* units[] = {"B", "KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  std::size_t unit = 0;
+  while (value >= 1000 && unit + 1 < std::size(units)) {
+    value /= 1000;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+  return text;
+}
+
+}  // namespace
+
+std::string catalogOpenLine(const catalog::Opened& opened) {
+  if (opened.error) {
+    switch (opened.error->kind) {
+      case catalog::OpenFailure::busy:
+        return "다른 실행이 이 홈을 저장하고 있습니다. 그 실행이 끝난 뒤에 다시 시도하세요. \n";
+      case catalog::OpenFailure::newer:
+        return "이 홈의 카탈로그는 더 새로운 버전의 Tovrin이 만들었습니다. 새 버전으로 "
+               "실행하세요. (" +
+               opened.error->message + ") \n";
+      case catalog::OpenFailure::unusable:
+        return "카탈로그를 쓸 수 없어 사진과 동영상만 저장합니다. (" + opened.error->message +
+               ") \n";
+    }
+  }
+  if (!opened.setAside.empty()) {
+    return "손상된 카탈로그를 쓸 수 없어 " + opened.setAside +
+           " (으)로 옮겨 두고 새로 만듭니다. \n";
+  }
+  return {};
+}
+
+std::string catalogWriteLine(const std::string& detail) {
+  return "카탈로그에 기록하지 못했습니다. 사진과 동영상은 저장되었습니다. (" + detail + ") \n";
+}
+
+std::string sidecarFailureLine(std::size_t count, const std::string& first) {
+  return "사진 정보 파일 " + std::to_string(count) + "개를 저장하지 못했습니다. (" + first + ") \n";
+}
+
+std::string verifyOpenLine(const catalog::Opened& opened) {
+  if (opened.error && opened.error->kind == catalog::OpenFailure::unusable) {
+    return "이 홈의 카탈로그를 읽을 수 없습니다. (" + opened.error->message + ") \n";
+  }
+  return catalogOpenLine(opened);
+}
+
+std::string catalogPlaceLine(const std::string& path) {
+  return "카탈로그: " + path + " \n";
+}
+
+std::string verifyStartLine(std::size_t files) {
+  return "저장된 파일을 확인합니다.. 총 " + std::to_string(files) + " files \n";
+}
+
+std::string verifyProblemLine(const catalog::VerifyProblem& problem) {
+  return "[" + problem.postID + "] " + problem.name +
+         (problem.result == catalog::CheckResult::missing ? " - 없는 파일 \n" : " - 바뀐 파일 \n");
+}
+
+std::string verifyStatusText(const catalog::VerifyProgress& progress) {
+  return "확인 " + std::to_string(progress.filesDone) + "/" + std::to_string(progress.files) +
+         " · " + sizeText(progress.bytesDone) + "/" + sizeText(progress.bytes);
+}
+
+std::string verifySummaryLine(const catalog::VerifyReport& report) {
+  return "온전 " + std::to_string(report.whole) + ", 없음 " + std::to_string(report.missing) +
+         ", 바뀜 " + std::to_string(report.changed) + " \n";
+}
+
+}  // namespace tovrin::messages

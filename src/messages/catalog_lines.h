@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "catalog/catalog.h"
+#include "catalog/verify.h"
+
+// The lines about a home's catalogue and its check, in the words of the run's own lines.
+namespace tovrin::messages {
+
+// What opening the catalogue gave that the user must hear of: a refusal (another run holds the
+// home, a newer version wrote it), a catalogue that cannot be used, or a damaged one set aside.
+// Empty when there is nothing to say.
+std::string catalogOpenLine(const catalog::Opened& opened);
+
+// The catalogue could not be written during the run: the media are saved all the same.
+std::string catalogWriteLine(const std::string& detail);
+
+// `count` sidecars could not be written; `first` says why the first one was not.
+std::string sidecarFailureLine(std::size_t count, const std::string& first);
+
+// Why the check of a home cannot start: its catalogue is missing, unreadable, newer or busy.
+std::string verifyOpenLine(const catalog::Opened& opened);
+
+// Where the catalogue of a home is.
+std::string catalogPlaceLine(const std::string& path);
+
+// The check of a home's files: its first line, one line for each file missing or changed, the
+// progress while it runs and the summary at its end.
+std::string verifyStartLine(std::size_t files);
+std::string verifyProblemLine(const catalog::VerifyProblem& problem);
+std::string verifyStatusText(const catalog::VerifyProgress& progress);
+std::string verifySummaryLine(const catalog::VerifyReport& report);
+
+}  // namespace tovrin::messages

@@ -1,0 +1,167 @@
+#include "catalog/catalog.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "catalog/sql_query.h"
+#include "support/temp_dir.h"
+
+namespace tovrin::catalog {
+namespace {
+
+namespace fs = std::filesystem;
+using test::query;
+using test::queryValue;
+
+void writeFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A catalogue of `version` with one post and its file, made as that version made it.
+void makeCatalog(const std::string& path, int version) {
+  fs::create_directories(fs::path(path).parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_TRUE(Catalog::createSchema(db, version).ok());
+  ASSERT_EQ(sqlite3_exec(db, R"sql(
+    INSERT INTO runs(id, started_at, program) VALUES(1, 1000, 'old');
+    INSERT INTO posts(id, created_at, title, position, record, has_media, first_run, last_run)
+      VALUES('p1', 5, 'T', 0, '{"identity":"p1"}', 1, 1, 1);
+    INSERT INTO files(post_id, name, kind, size, hash_algorithm, hash, saved_at, run)
+      VALUES('p1', 'h-p1.jpg', 'photo', 3, 'xxh3-128', 'ab', 1000, 1);
+  )sql",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+}
+
+TEST(CatalogOpen, MakesAWalCatalogueOfTheCurrentSchema) {
+  test::TempDir home;
+  Opened opened = Catalog::open(home.path().string());
+  ASSERT_TRUE(opened.catalog) << opened.error->message;
+  EXPECT_TRUE(opened.setAside.empty());
+  const std::string path = catalogPath(home.path().string());
+  EXPECT_EQ(queryValue(path, "PRAGMA user_version"), std::to_string(kSchemaVersion));
+  EXPECT_EQ(queryValue(path, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(queryValue(path, "PRAGMA integrity_check"), "ok");
+}
+
+// One run at a time per home: the lock is held as long as the catalogue is open, against
+// another opening in this process as in any other, and freed with it.
+TEST(CatalogOpen, HoldsTheHomeWhileOpen) {
+  test::TempDir home;
+  const std::string folder = home.path().string();
+  {
+    Opened first = Catalog::open(folder);
+    ASSERT_TRUE(first.catalog);
+    for (auto open : {&Catalog::open, &Catalog::openToCheck}) {
+      Opened second = open(folder);
+      ASSERT_FALSE(second.catalog);
+      EXPECT_EQ(second.error->kind, OpenFailure::busy);
+    }
+  }
+  EXPECT_TRUE(Catalog::open(folder).catalog);
+}
+
+TEST(CatalogOpen, LeavesACatalogueOfANewerVersionAsItIs) {
+  test::TempDir home;
+  const std::string path = catalogPath(home.path().string());
+  makeCatalog(path, kSchemaVersion);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string newer = "PRAGMA user_version = " + std::to_string(kSchemaVersion + 1);
+    ASSERT_EQ(sqlite3_exec(db, newer.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string before = test::readFile(path);
+  for (auto open : {&Catalog::open, &Catalog::openToCheck}) {
+    Opened opened = open(home.path().string());
+    ASSERT_FALSE(opened.catalog);
+    EXPECT_EQ(opened.error->kind, OpenFailure::newer);
+  }
+  EXPECT_EQ(test::readFile(path), before);
+  EXPECT_FALSE(fs::exists(path + "-wal"));
+}
+
+// A file that is not a whole catalogue is moved aside, byte for byte, and a new one started.
+TEST(CatalogOpen, SetsADamagedCatalogueAsideAndStartsAnew) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> damage;
+  } cases[] = {
+      {"not SQLite", [](const std::string& path) { writeFile(path, "<html>not a database"); }},
+      {"cut short",
+       [](const std::string& path) {
+         makeCatalog(path, kSchemaVersion);
+         {
+           sqlite3* db = nullptr;
+           ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+           // Enough rows that the cut falls inside the tables' pages.
+           ASSERT_EQ(sqlite3_exec(db, R"sql(
+             WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)
+             INSERT INTO posts(id, created_at, title, position, record, has_media, first_run,
+                               last_run)
+               SELECT 'q' || i, i, printf('%.100c', 'x'), i, '{}', 1, 1, 1 FROM n;
+           )sql",
+                                  nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+           sqlite3_close(db);
+         }
+         fs::resize_file(path, fs::file_size(path) / 2);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir home;
+    const std::string path = catalogPath(home.path().string());
+    c.damage(path);
+    const std::string damaged = test::readFile(path);
+    Opened opened = Catalog::open(home.path().string());
+    ASSERT_TRUE(opened.catalog) << opened.error->message;
+    ASSERT_FALSE(opened.setAside.empty());
+    EXPECT_TRUE(opened.setAside.starts_with(path + ".damaged-")) << opened.setAside;
+    EXPECT_EQ(test::readFile(opened.setAside), damaged);
+    EXPECT_EQ(queryValue(path, "SELECT count(*) FROM posts"), "0");
+  }
+}
+
+TEST(CatalogOpen, BringsAVersion1CatalogueUpToDateKeepingItsRows) {
+  test::TempDir home;
+  const std::string path = catalogPath(home.path().string());
+  makeCatalog(path, 1);
+  ASSERT_EQ(queryValue(path, "PRAGMA user_version"), "1");
+  {
+    Opened opened = Catalog::open(home.path().string());
+    ASSERT_TRUE(opened.catalog) << opened.error->message;
+    auto files = opened.catalog->recordedFiles();
+    ASSERT_EQ(files.count("p1"), 1u);
+    EXPECT_EQ(files["p1"][0].name, "h-p1.jpg");
+    EXPECT_EQ(files["p1"][0].bytes, 3u);
+    EXPECT_FALSE(files["p1"][0].changed);
+    FileRecord file{"p1", "h-p1.jpg", 3, {"xxh3-128", "ab"}};
+    ASSERT_TRUE(opened.catalog->setChecked(file, CheckResult::changed, 2000).ok());
+    ASSERT_TRUE(opened.catalog->commit().ok());
+    EXPECT_TRUE(opened.catalog->recordedFiles()["p1"][0].changed);
+  }
+  EXPECT_EQ(queryValue(path, "PRAGMA user_version"), std::to_string(kSchemaVersion));
+  EXPECT_EQ(queryValue(path, "SELECT title || record FROM posts"), R"(T{"identity":"p1"})");
+  EXPECT_EQ(queryValue(path, "SELECT check_result FROM files"), "changed");
+}
+
+TEST(CatalogOpen, ACheckNeedsACatalogue) {
+  test::TempDir home;
+  Opened opened = Catalog::openToCheck(home.path().string());
+  ASSERT_FALSE(opened.catalog);
+  EXPECT_EQ(opened.error->kind, OpenFailure::unusable);
+  EXPECT_FALSE(fs::exists(catalogPath(home.path().string())));
+}
+
+}  // namespace
+}  // namespace tovrin::catalog

@@ -1,0 +1,278 @@
+// The catalogue, its check and the sidecars through tovrin-cli, as a user meets them: runs in
+// other time zones, files that go missing or change, a second run of the same home, a catalogue
+// that is damaged or newer, and a run killed at any moment.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "catalog/catalog.h"
+#include "catalog/sql_query.h"
+#include "core/content_hash.h"
+#include "support/collector.h"
+#include "support/fake_service.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+namespace tovrin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class CliCatalogTest : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> env(const std::string& zone = "UTC") const {
+    return {{"HOME", home_.path().string()},
+            {"TZ", zone},
+            {"TOVRIN_TEST_SERVICE_BASE", service_.base()},
+            {"TOVRIN_TEST_ANALYTICS_ENDPOINT", collector_.endpoint()}};
+  }
+  test::ProcessResult cli(std::vector<std::string> args, const std::string& zone = "UTC") {
+    args.insert(args.begin(), {TOVRIN_CLI, "--output", out().string()});
+    return test::runProcess(args, env(zone));
+  }
+  fs::path out() const { return home_.path() / "out"; }
+  fs::path folder() const { return out() / "h"; }
+  std::string catalog() const { return catalog::catalogPath(folder().string()); }
+  // The media in the home's folder, sorted.
+  std::vector<std::string> media() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder())) {
+      if (e.is_regular_file()) names.push_back(e.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<std::string> mediaSince(std::size_t from) const {
+    const auto seen = service_.mediaSeen();
+    std::vector<std::string> since(seen.begin() + static_cast<long>(from), seen.end());
+    std::sort(since.begin(), since.end());
+    return since;
+  }
+
+  test::TempDir home_;
+  test::ReportCollector collector_;
+  test::FakeService service_;
+};
+
+// The names' time stamps follow the time zone of the run; the catalogue knows posts by ID. A
+// run in Seoul and an incremental one in UTC save nothing twice.
+TEST_F(CliCatalogTest, AnIncrementalRunInAnotherTimeZoneFetchesNothingAgain) {
+  service_.setPosts("h", {{"p1"}, {"p2"}, {"v1", "video"}});
+  auto seoul = cli({"h"}, "Asia/Seoul");
+  ASSERT_EQ(seoul.status, 0) << seoul.err;
+  const auto saved = media();
+  ASSERT_EQ(saved.size(), 3u);
+  EXPECT_TRUE(saved[0].starts_with("h-19700101-090000-")) << saved[0];
+
+  const std::size_t before = service_.mediaRequests();
+  auto utc = cli({"--skip-existing", "h"}, "UTC");
+  ASSERT_EQ(utc.status, 0) << utc.err;
+  EXPECT_EQ(mediaSince(before), std::vector<std::string>{});
+  EXPECT_EQ(media(), saved);
+  EXPECT_NE(utc.err.find("저장 0, 건너뜀 3, 실패 0 \n"), std::string::npos) << utc.err;
+}
+
+// Verify reads every file against the catalogue and changes none; an incremental run then
+// fetches exactly what it found missing or changed, and a second check finds all whole.
+TEST_F(CliCatalogTest, VerifyFindsMissingAndChangedFilesAndTheNextRunMendsThem) {
+  service_.setPosts("h", {{"kb64-a"}, {"kb64-b"}, {"kb64-c"}, {"v1", "video"}});
+  ASSERT_EQ(cli({"h"}).status, 0);
+  auto whole = cli({"--verify", "h"});
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_NE(whole.err.find("저장된 파일을 확인합니다.. 총 4 files \n"), std::string::npos)
+      << whole.err;
+  EXPECT_NE(whole.err.find("온전 4, 없음 0, 바뀜 0 \n"), std::string::npos) << whole.err;
+
+  const auto names = media();
+  auto nameOf = [&](const std::string& id) {
+    return *std::find_if(names.begin(), names.end(),
+                         [&](const std::string& n) { return n.find("-" + id + ".") != n.npos; });
+  };
+  // One byte changed in place, the size kept; one file gone.
+  {
+    std::fstream f(folder() / nameOf("kb64-b"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(1000);
+    f.put('!');
+  }
+  fs::remove(folder() / nameOf("kb64-c"));
+  const std::string changedBytes = test::readFile(folder() / nameOf("kb64-b"));
+
+  auto broken = cli({"--verify", "h"});
+  EXPECT_EQ(broken.status, 3) << broken.err;
+  EXPECT_NE(broken.err.find("[kb64-b] " + nameOf("kb64-b") + " - 바뀐 파일 \n"), std::string::npos)
+      << broken.err;
+  EXPECT_NE(broken.err.find("[kb64-c] " + nameOf("kb64-c") + " - 없는 파일 \n"), std::string::npos)
+      << broken.err;
+  EXPECT_NE(broken.err.find("온전 2, 없음 1, 바뀜 1 \n"), std::string::npos) << broken.err;
+  EXPECT_EQ(test::readFile(folder() / nameOf("kb64-b")), changedBytes);
+  EXPECT_FALSE(fs::exists(folder() / nameOf("kb64-c")));
+
+  const std::size_t before = service_.mediaRequests();
+  auto mend = cli({"--skip-existing", "h"});
+  EXPECT_EQ(mend.status, 0) << mend.err;
+  EXPECT_EQ(mediaSince(before), (std::vector<std::string>{"kb64-b.png", "kb64-c.png"}));
+  auto again = cli({"--verify", "h"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("온전 4, 없음 0, 바뀜 0 \n"), std::string::npos) << again.err;
+}
+
+TEST_F(CliCatalogTest, VerifyNeedsAReadableCatalogue) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    std::string line;
+  } cases[] = {
+      {"none", [](const std::string&) {}, "이 홈의 카탈로그를 읽을 수 없습니다. ("},
+      {"not SQLite",
+       [](const std::string& path) {
+         fs::create_directories(fs::path(path).parent_path());
+         std::ofstream(path) << "not a catalogue";
+       },
+       "이 홈의 카탈로그를 읽을 수 없습니다. ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder());
+    c.make(catalog());
+    const std::string before = fs::exists(catalog()) ? test::readFile(catalog()) : "";
+    auto r = cli({"--verify", "h"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    EXPECT_EQ(fs::exists(catalog()) ? test::readFile(catalog()) : "", before);
+  }
+}
+
+// A catalogue of a newer version is refused whole: nothing is fetched and it is not touched. A
+// damaged one is set aside, said in one line, and the run saves everything all the same.
+TEST_F(CliCatalogTest, ANewerCatalogueStopsTheRunADamagedOneDoesNot) {
+  service_.setPosts("h", {{"p1"}, {"p2"}});
+  fs::create_directories(folder() / ".tovrin");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(catalog().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string newer = test::readFile(catalog());
+  auto refused = cli({"h"});
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_NE(refused.err.find("이 홈의 카탈로그는 더 새로운 버전의 Tovrin이 만들었습니다."),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(service_.mediaRequests(), 0u);
+  EXPECT_EQ(test::readFile(catalog()), newer);
+
+  std::ofstream(catalog(), std::ios::trunc) << "PK\x03\x04 not a catalogue";
+  auto damaged = cli({"h"});
+  EXPECT_EQ(damaged.status, 0) << damaged.err;
+  EXPECT_EQ(media().size(), 2u);
+  const std::string said = "손상된 카탈로그를 쓸 수 없어 ";
+  const std::size_t at = damaged.err.find(said);
+  ASSERT_NE(at, std::string::npos) << damaged.err;
+  EXPECT_EQ(damaged.err.find(said, at + 1), std::string::npos) << "said once";
+  std::vector<std::string> aside;
+  for (const auto& e : fs::directory_iterator(folder() / ".tovrin")) {
+    if (e.path().filename().string().starts_with("catalog.sqlite.damaged-")) {
+      aside.push_back(e.path());
+    }
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(test::readFile(aside[0]), "PK\x03\x04 not a catalogue");
+  EXPECT_EQ(test::queryValue(catalog(), "SELECT count(*) FROM files"), "2");
+}
+
+// While one run holds a home, a second one (the window's or another tovrin-cli's) refuses at
+// its start, and the first goes on undisturbed.
+TEST_F(CliCatalogTest, ASecondRunOfTheSameHomeRefusesAtItsStart) {
+  service_.setPosts("h", {{"p1"}, {"p2"}});
+  service_.stallAllMedia();
+  test::ChildOptions options;
+  options.env = env();
+  test::ChildProcess first({TOVRIN_CLI, "--output", out().string(), "h"}, options);
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(test::waitUntil([&] { return service_.mediaRequests() > 0; }));
+
+  auto second = cli({"h"});
+  EXPECT_EQ(second.status, 1) << second.err;
+  EXPECT_NE(second.err.find("다른 실행이 이 홈을 저장하고 있습니다."), std::string::npos)
+      << second.err;
+  auto verify = cli({"--verify", "h"});
+  EXPECT_EQ(verify.status, 1) << verify.err;
+
+  service_.stalled().open();
+  EXPECT_EQ(first.finish(), 0) << first.err();
+  EXPECT_EQ(media().size(), 2u);
+  EXPECT_EQ(cli({"--verify", "h"}).status, 0);
+}
+
+// A run killed at any moment leaves a catalogue that opens, and every file it counts as saved
+// is whole. The next run completes the backup.
+TEST_F(CliCatalogTest, AKillAtAnyMomentLeavesACatalogueOfWholeFiles) {
+  std::vector<test::FakePost> posts;
+  for (int i = 0; i < 60; ++i) {
+    posts.push_back({"kb" + std::to_string(32 + i) + "-" + std::to_string(i)});
+  }
+  service_.setPosts("h", posts);
+  std::mt19937 random(std::random_device{}());
+  std::atomic<pid_t> running{0};
+  std::atomic<std::size_t> killAt{0};
+  std::atomic<std::size_t> requests{0};
+  // Killed from the service's side as the chosen request arrives: at a random point of the
+  // run, with files being written and the catalogue committing.
+  service_.onMedia([&](const std::string&) {
+    if (++requests == killAt && running) ::kill(running, SIGKILL);
+  });
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    requests = 0;
+    killAt = std::uniform_int_distribution<std::size_t>(1, posts.size())(random);
+    test::ChildOptions options;
+    options.env = env();
+    {
+      // Every medium fetched again in each round, so that each round is killed in its midst.
+      test::ChildProcess run({TOVRIN_CLI, "--output", out().string(), "h"}, options);
+      ASSERT_TRUE(run.started());
+      running = run.pid();
+      EXPECT_EQ(run.finish(60s), 128 + SIGKILL) << run.err();
+      running = 0;
+    }
+    ASSERT_EQ(test::queryValue(catalog(), "PRAGMA integrity_check"), "ok");
+    for (const auto& row : test::query(catalog(), "SELECT name, size, hash FROM files")) {
+      ASSERT_EQ(row.size(), 3u) << row[0];
+      const fs::path file = folder() / row[0];
+      ASSERT_TRUE(fs::exists(file)) << row[0];
+      EXPECT_EQ(std::to_string(fs::file_size(file)), row[1]) << row[0];
+      EXPECT_EQ(hashFile(file.string(), "xxh3-128")->hex, row[2]) << row[0];
+    }
+  }
+  killAt = 0;
+  auto last = cli({"--skip-existing", "h"});
+  EXPECT_EQ(last.status, 0) << last.err;
+  EXPECT_EQ(test::queryValue(catalog(), "SELECT count(*) FROM files"), "60");
+  EXPECT_EQ(cli({"--verify", "h"}).status, 0);
+}
+
+TEST_F(CliCatalogTest, SidecarsComeOnlyWithTheOption) {
+  service_.setPosts("h", {{"p1"}, {"v1", "video"}});
+  ASSERT_EQ(cli({"h"}).status, 0);
+  for (const auto& name : media()) EXPECT_FALSE(name.ends_with(".xmp")) << name;
+  // A backup made without them gains them on an incremental run with the option.
+  auto r = cli({"--xmp", "--skip-existing", "h"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto names = media();
+  ASSERT_EQ(names.size(), 4u);
+  for (std::size_t i = 0; i < names.size(); i += 2) {
+    EXPECT_EQ(names[i] + ".xmp", names[i + 1]);
+    EXPECT_NE(test::readFile(folder() / names[i + 1]).find("<dc:identifier>"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace tovrin
