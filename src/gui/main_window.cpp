@@ -16,15 +16,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "catalog/catalog_writer.h"
 #include "core/diag.h"
 #include "gui/app_icon.h"
 #include "job/job.h"
+#include "messages/catalog_lines.h"
 #include "messages/log_text.h"
 #include "messages/messages.h"
 #include "platform/open_browser.h"
+#include "sidecar/sidecar_writer.h"
 #include "version.h"
 
 namespace tovrin::gui {
@@ -42,6 +47,7 @@ constexpr const char* kLoggedInText = "현재 로그인 중";
 constexpr const char* kIdleButtonText = "다운로드 시작";
 constexpr const char* kBusyButtonText = "다운로드 중";
 constexpr const char* kSkipExistingText = "이미 받은 파일 건너뛰기";
+constexpr const char* kKeepAlbumText = "앨범 페이지와 사진 정보도 저장";
 constexpr const char* kAskForHomeIDText = "미니홈피 주소를 입력해주세요!! \n";
 
 constexpr int kClientWidth = 500;
@@ -140,6 +146,7 @@ struct MainWindow::Controls {
   wxWeakRef<wxTextCtrl> logBox;
   wxWeakRef<wxButton> downloadButton;
   wxWeakRef<wxCheckBox> skipExisting;
+  wxWeakRef<wxCheckBox> keepAlbum;
   wxWeakRef<wxStaticText> loginLabel;
   wxWeakRef<wxTextCtrl> homeIDEntry;
   wxWeakRef<wxGauge> progressBar;
@@ -277,7 +284,13 @@ void MainWindow::build() {
 
   column->Add(row, next);
   column->Add(button, next);
+  auto* album = new wxCheckBox(panel, wxID_ANY, fromUtf8(kKeepAlbumText));
+  album->SetValue(preferences_.keepAlbum());
+  album->Bind(wxEVT_CHECKBOX,
+              [this](wxCommandEvent& event) { preferences_.setKeepAlbum(event.IsChecked()); });
+
   column->Add(skip, next);
+  column->Add(album, next);
   column->Add(log, next);
   auto* bar = new wxGauge(panel, wxID_ANY, 1, wxDefaultPosition, wxDefaultSize,
                           wxGA_HORIZONTAL | wxGA_SMOOTH);
@@ -313,6 +326,7 @@ void MainWindow::build() {
   controls_->logBox = log;
   controls_->downloadButton = button;
   controls_->skipExisting = skip;
+  controls_->keepAlbum = album;
   controls_->loginLabel = login;
   controls_->homeIDEntry = entry;
   controls_->progressBar = bar;
@@ -357,20 +371,56 @@ void MainWindow::onClick(wxCommandEvent&) {
   if (wxStaticText* status = controls_->statusLine) status->SetLabelText(wxString());
   if (controls_->ticker) controls_->ticker->Start(kTickMilliseconds);
   const bool skipExisting = controls_->skipExisting && controls_->skipExisting->GetValue();
-  job_ = JThread([this, homeID, skipExisting, cookie = deps_.cookies.get()](StopToken stop) {
-    auto folder = job::homeFolder(homeID);
-    if (!folder) {
-      deps_.gui.post([this, why = folder.error().message] { endForMissingHome(why); });
+  const bool keepAlbum = controls_->keepAlbum && controls_->keepAlbum->GetValue();
+  job_ = JThread([this, homeID, skipExisting, keepAlbum, cookie = deps_.cookies.get()](
+                     StopToken stop) { runHome(homeID, cookie, skipExisting, keepAlbum, stop); });
+}
+
+void MainWindow::runHome(const std::string& homeID, const std::string& cookie, bool skipExisting,
+                         bool keepAlbum, StopToken stop) {
+  auto folder = job::homeFolder(homeID);
+  if (!folder) {
+    deps_.gui.post([this, why = folder.error().message] { endForMissingHome(why); });
+    return;
+  }
+  auto say = [this](std::string line) {
+    if (!line.empty()) deps_.gui.post([this, line = std::move(line)] { appendLog(line); });
+  };
+  // The viewer would show an error for a folder that is not there yet, so it is made first;
+  // off the GUI thread, as is starting the viewer. The job's own first step then finds it.
+  // The catalogue is opened before the run, holding the home for all of it: a second run of
+  // the same home (tovrin-cli's) stops here. A folder that cannot be made is the run's own
+  // failure to tell.
+  std::unique_ptr<catalog::CatalogWriter> catalogue;
+  if (job::makeFolders(folder.value(), job::kFolderMode)) {
+    (void)platform::showFolder(folder.value());
+    catalog::Opened opened = catalog::Catalog::open(folder.value());
+    say(messages::catalogOpenLine(opened));
+    if (opened.error && opened.error->kind != catalog::OpenFailure::unusable) {
+      deps_.gui.post([this] { showIdle(); });
       return;
     }
-    // The viewer would show an error for a folder that is not there yet, so it is made first;
-    // off the GUI thread, as is starting the viewer. The job's own first step then finds it.
-    if (job::makeFolders(folder.value(), job::kFolderMode)) {
-      (void)platform::showFolder(folder.value());
+    if (opened.catalog) {
+      catalogue = std::make_unique<catalog::CatalogWriter>(std::move(opened.catalog));
     }
-    const job::JobContext ctx{observers_, deps_.service, std::move(stop)};
-    (void)job::runBackup({homeID, cookie, folder.value(), skipExisting}, ctx);
-  });
+  }
+  std::optional<sidecar::SidecarWriter> sidecars;
+  if (keepAlbum) sidecars.emplace(deps_.service.base);
+  // As in observers_, the reports first and the window last; the record in between, so that
+  // what the run did is kept before the window shows it ended.
+  job::ObserverList observers{&runReports_};
+  if (catalogue) observers.add(*catalogue);
+  if (sidecars) observers.add(*sidecars);
+  observers.add(*jobView_);
+  const job::JobContext ctx{observers, deps_.service, std::move(stop), catalogue.get()};
+  (void)job::runBackup({homeID, cookie, folder.value(), skipExisting}, ctx);
+  if (catalogue) {
+    catalogue->finish();
+    if (auto failure = catalogue->failure()) say(messages::catalogWriteLine(*failure));
+  }
+  if (sidecars && sidecars->failures() > 0) {
+    say(messages::sidecarFailureLine(sidecars->failures(), sidecars->firstFailure().value_or("")));
+  }
 }
 
 void MainWindow::showIdle() {
@@ -448,6 +498,9 @@ wxTextCtrl* MainWindow::homeIDEntry() const {
 }
 wxCheckBox* MainWindow::skipExistingBox() const {
   return controls_->skipExisting;
+}
+wxCheckBox* MainWindow::keepAlbumBox() const {
+  return controls_->keepAlbum;
 }
 wxButton* MainWindow::downloadButton() const {
   return controls_->downloadButton;

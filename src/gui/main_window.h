@@ -72,6 +72,7 @@ class MainWindow {
   wxTextCtrl* homeIDEntry() const;
   wxButton* downloadButton() const;
   wxCheckBox* skipExistingBox() const;
+  wxCheckBox* keepAlbumBox() const;
   wxTextCtrl* logBox() const;
   wxGauge* progressBar() const;
   wxStaticText* statusLine() const;
@@ -96,6 +97,9 @@ class MainWindow {
   void showProgress(const messages::Progress& progress);
   // Back to the idle button, ready for another run.
   void showIdle();
+  // One run on the job's thread: the catalogue, the sidecars when asked for, and the job.
+  void runHome(const std::string& homeID, const std::string& cookie, bool skipExisting,
+               bool keepAlbum, StopToken stop);
   // A run found no home directory: says so on standard error and ends the program with 1.
   void endForMissingHome(const std::string& why);
 

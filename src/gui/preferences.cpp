@@ -8,6 +8,7 @@ namespace tovrin::gui {
 namespace {
 
 constexpr const char* kSkipExisting = "/Download/SkipExisting";
+constexpr const char* kKeepAlbum = "/Download/KeepAlbum";
 
 }  // namespace
 
@@ -24,16 +25,32 @@ Preferences::Preferences() {
 Preferences::~Preferences() = default;
 
 bool Preferences::skipExisting() const {
-  bool on = false;
-  config_->Read(kSkipExisting, &on, false);
-  return on;
+  return read(kSkipExisting);
 }
 
 void Preferences::setSkipExisting(bool on) {
+  write(kSkipExisting, on);
+}
+
+bool Preferences::keepAlbum() const {
+  return read(kKeepAlbum);
+}
+
+void Preferences::setKeepAlbum(bool on) {
+  write(kKeepAlbum, on);
+}
+
+bool Preferences::read(const char* key) const {
+  bool on = false;
+  config_->Read(key, &on, false);
+  return on;
+}
+
+void Preferences::write(const char* key, bool on) {
   // The toolkit writes the file but does not make its folder.
   const wxFileName file(path_);
   if (!file.DirExists()) (void)wxFileName::Mkdir(file.GetPath(), 0700, wxPATH_MKDIR_FULL);
-  config_->Write(kSkipExisting, on);
+  config_->Write(key, on);
   // Written at once: a program that is killed keeps the choice all the same.
   config_->Flush();
 }

@@ -20,8 +20,14 @@ class Preferences {
   // "이미 받은 파일 건너뛰기": off until the user turns it on.
   bool skipExisting() const;
   void setSkipExisting(bool on);
+  // "앨범 페이지와 사진 정보도 저장": the album page and the sidecars; off until turned on.
+  bool keepAlbum() const;
+  void setKeepAlbum(bool on);
 
  private:
+  bool read(const char* key) const;
+  void write(const char* key, bool on);
+
   wxString path_;
   std::unique_ptr<wxFileConfig> config_;
 };

@@ -99,7 +99,8 @@ class EndToEnd : public ::testing::Test {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder(homeID), ec)) {
-      names.push_back(e.path().filename());
+      // The catalogue's hidden folder is the program's own, not a file it saved.
+      if (e.path().filename() != ".tovrin") names.push_back(e.path().filename());
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 
+#include "catalog/catalog.h"
 #include "core/stop_token.h"
 #include "gui/main_window.h"
 #include "gui_test.h"
@@ -143,7 +144,10 @@ class WindowTest : public ::testing::Test {
   std::vector<std::string> filesIn(const fs::path& dir) const {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      // The catalogue's hidden folder is the program's own, not a file it saved.
+      if (e.path().filename() != ".tovrin") names.push_back(e.path().filename());
+    }
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -192,8 +196,8 @@ TEST_F(WindowTest, ShowsTheControlsInOrderWithTheirTexts) {
                 "label:Grumvale 로그인 후, 크롬 Extension을 이용하여 Tovrin와 연동하시면",
                 "label:비공개 사진첩도 모두 다운로드 가능합니다.", "label:현재 로그아웃 중",
                 "line:horizontal", "box[label:" + service_->base() + "/home/new/, entry:]",
-                "button:다운로드 시작", "check:이미 받은 파일 건너뛰기:off", "log:", "gauge:0/1",
-                "label:"}));
+                "button:다운로드 시작", "check:이미 받은 파일 건너뛰기:off",
+                "check:앨범 페이지와 사진 정보도 저장:off", "log:", "gauge:0/1", "label:"}));
   // Margins: the content keeps away from the window's edges.
   EXPECT_GT(window_->loginLabel()->GetPosition().x, 0);
 
@@ -464,6 +468,49 @@ TEST_F(WindowTest, TheSkipBoxSkipsSavedPostsAndIsRemembered) {
   ASSERT_NE(window_->skipExistingBox(), nullptr);
   EXPECT_TRUE(window_->skipExistingBox()->GetValue());
   EXPECT_TRUE(fs::exists(home_.path() / ".config/tovrin/tovrin.conf"));
+}
+
+// The box below the skip box keeps the post beside each photo: a sidecar for each, from the next
+// click on, and the choice is remembered.
+TEST_F(WindowTest, TheAlbumBoxWritesSidecarsAndIsRemembered) {
+  wxCheckBox* box = window_->keepAlbumBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->GetLabelText().utf8_string(), "앨범 페이지와 사진 정보도 저장");
+  EXPECT_GT(box->GetPosition().y, window_->skipExistingBox()->GetPosition().y);
+  EXPECT_LT(box->GetPosition().y, window_->logBox()->GetPosition().y);
+  EXPECT_FALSE(box->GetValue());
+
+  box->SetValue(true);
+  wxCommandEvent ticked(wxEVT_CHECKBOX, box->GetId());
+  ticked.SetEventObject(box);
+  ticked.SetInt(1);
+  box->HandleWindowEvent(ticked);
+  window_->homeIDEntry()->ChangeValue("h");
+  click(*window_->downloadButton());
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle() && filesIn(folder("h")).size() == 6; }));
+  const auto names = filesIn(folder("h"));
+  for (std::size_t i = 0; i < names.size(); i += 2) EXPECT_EQ(names[i] + ".xmp", names[i + 1]);
+
+  restart();
+  ASSERT_NE(window_->keepAlbumBox(), nullptr);
+  EXPECT_TRUE(window_->keepAlbumBox()->GetValue());
+}
+
+// While another run (tovrin-cli's) holds the home, a click says so and fetches nothing.
+TEST_F(WindowTest, AHomeThatAnotherRunHoldsIsRefused) {
+  fs::create_directories(folder("h"));
+  catalog::Opened held = catalog::Catalog::open(folder("h").string());
+  ASSERT_TRUE(held.catalog);
+  window_->homeIDEntry()->ChangeValue("h");
+  click(*window_->downloadButton());
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle() && !linesOf(*window_->logBox()).empty(); }));
+  EXPECT_EQ(linesOf(*window_->logBox()).back(),
+            "다른 실행이 이 홈을 저장하고 있습니다. 그 실행이 끝난 뒤에 다시 시도하세요. \n");
+  EXPECT_EQ(service_->mediaRequests(), 0u);
+
+  held.catalog.reset();
+  click(*window_->downloadButton());
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle() && filesIn(folder("h")).size() == 3; }));
 }
 
 TEST_F(WindowTest, TheViewerIsShownTheFolderOnlyOnceItExists) {
