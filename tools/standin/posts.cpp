@@ -12,7 +12,18 @@ std::string title(const PostInfo& p) {
   auto n = std::to_string(p.number);
   switch (p.kind) {
     case Kind::Photo:
-      return "사진 " + n;
+      // Titles as people write them: Korean, emoji, and markup that must stay text wherever it
+      // is kept.
+      switch (p.number % 4) {
+        case 1:
+          return "제주도 여행 🍊 " + n;
+        case 2:
+          return "<b>\"우리 집\" & 고양이</b> " + n;
+        case 3:
+          return "생일 축하해 🎂🎉 " + n;
+        default:
+          return "사진 " + n;
+      }
     case Kind::PrivatePhoto:
       return "비공개 사진 " + n;
     case Kind::Video:
