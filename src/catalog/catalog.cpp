@@ -11,6 +11,8 @@
 #include <ctime>
 #include <utility>
 
+#include "core/content_hash.h"
+#include "platform/sync_files.h"
 #include "version.h"
 
 namespace tovrin::catalog {
@@ -55,10 +57,19 @@ constexpr const char* kMigrations[] = {
         PRIMARY KEY(post_id, name)
       );
     )sql",
-    // 2: what the last check of each file found.
+    // 2: what the last check of each file found, and the files that stand for their post's
+    // media now. A file saved again by a later run (under another name: the time stamp of
+    // another time zone) takes the place of the one before it, and one found by name in an
+    // older backup gives way to anything saved after it; the rows it replaced stay, as history.
     R"sql(
       ALTER TABLE files ADD COLUMN checked_at INTEGER;
       ALTER TABLE files ADD COLUMN check_result TEXT;  -- whole, missing, changed
+      -- The boot the file was written in, until its data is known to be on disk; NULL then.
+      ALTER TABLE files ADD COLUMN unsynced_boot TEXT;
+      CREATE VIEW current_files AS
+        SELECT * FROM files WHERE NOT EXISTS (
+          SELECT 1 FROM files later WHERE later.post_id = files.post_id
+            AND later.run > files.run AND (files.kind IS NULL OR later.kind = files.kind));
     )sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
@@ -257,8 +268,7 @@ Opened Catalog::open(const std::string& homeFolder) {
     if (Status s = createSchema(db, kSchemaVersion); !s) {
       return fail(OpenFailure::unusable, s.error().message);
     }
-    return {std::unique_ptr<Catalog>(new Catalog(db, lock.value(), homeFolder)), std::nullopt,
-            asideTo};
+    return opened(db, lock.value(), homeFolder, asideTo);
   }
 }
 
@@ -291,16 +301,89 @@ Opened Catalog::openToCheck(const std::string& homeFolder) {
   if (version > kSchemaVersion) {
     return fail(OpenFailure::newer, "version " + std::to_string(version));
   }
+  if (Status s = execOn(db, "PRAGMA synchronous=NORMAL;"); !s) {
+    return fail(OpenFailure::unusable, s.error().message);
+  }
   if (version < kSchemaVersion) {
     if (Status s = createSchema(db, kSchemaVersion); !s) {
       return fail(OpenFailure::unusable, s.error().message);
     }
   }
-  return {std::unique_ptr<Catalog>(new Catalog(db, lock.value(), homeFolder)), std::nullopt, {}};
+  return opened(db, lock.value(), homeFolder, {});
 }
 
 Catalog::Catalog(sqlite3* db, int lockFd, std::string homeFolder)
-    : db_(db), lockFd_(lockFd), homeFolder_(std::move(homeFolder)) {}
+    : db_(db), lockFd_(lockFd), homeFolder_(std::move(homeFolder)), boot_(platform::bootID()) {}
+
+Opened Catalog::opened(sqlite3* db, int lockFd, const std::string& homeFolder,
+                       std::string setAside) {
+  std::unique_ptr<Catalog> catalog(new Catalog(db, lockFd, homeFolder));
+  // Files that stay unsettled (the sync failed) are fetched again rather than trusted.
+  (void)catalog->settleUnsynced();
+  return {std::move(catalog), std::nullopt, std::move(setAside)};
+}
+
+// Files written in another boot than ?1 (every unsynced one when this boot's ID is unknown).
+constexpr std::string_view kOfAnEarlierBoot =
+    " WHERE unsynced_boot IS NOT NULL AND (?1 = '' OR unsynced_boot <> ?1)";
+
+Status Catalog::settleUnsynced() {
+  Statement boots(db_, "SELECT DISTINCT unsynced_boot FROM files WHERE unsynced_boot IS NOT NULL");
+  bool thisBoot = false;
+  bool earlierBoot = false;
+  while (boots.step() == SQLITE_ROW) {
+    (boots.text(0) == boot_ && !boot_.empty() ? thisBoot : earlierBoot) = true;
+  }
+  if (!thisBoot && !earlierBoot) return {};
+  if (Status s = beginIfNeeded(); !s) return s;
+  if (thisBoot) {
+    const int folder = ::open(homeFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Status synced = folder < 0 ? Status(systemError("open " + homeFolder_, errno))
+                               : platform::syncFileSystem(folder);
+    if (folder >= 0) ::close(folder);
+    if (synced) {
+      Statement settle(db_, "UPDATE files SET unsynced_boot = NULL WHERE unsynced_boot = ?");
+      settle.bind(1, boot_);
+      if (settle.step() != SQLITE_DONE) return sqlError(db_, "settle the files");
+    }
+  }
+  if (earlierBoot) {
+    // Whatever a crash left: a file whose bytes are not those that were written counts as
+    // changed, and an incremental run fetches it again.
+    std::vector<std::pair<FileRecord, CheckResult>> checked;
+    Statement select(db_,
+                     (std::string("SELECT post_id, name, size, hash_algorithm, hash FROM files") +=
+                      kOfAnEarlierBoot)
+                         .c_str());
+    select.bind(1, boot_);
+    while (select.step() == SQLITE_ROW) {
+      FileRecord file{select.text(0),
+                      select.text(1),
+                      static_cast<std::uint64_t>(select.integer(2)),
+                      {select.text(3), select.text(4)}};
+      const std::string path = homeFolder_ + "/" + file.name;
+      struct stat st {};
+      CheckResult result = CheckResult::missing;
+      if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        auto digest = hashFile(path, file.digest.algorithm);
+        result = digest && static_cast<std::uint64_t>(st.st_size) == file.bytes &&
+                         digest.value() == file.digest
+                     ? CheckResult::whole
+                     : CheckResult::changed;
+      }
+      checked.emplace_back(std::move(file), result);
+    }
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
+    for (const auto& [file, result] : checked) {
+      if (Status s = setChecked(file, result, now); !s) return s;
+    }
+    Statement settle(
+        db_, (std::string("UPDATE files SET unsynced_boot = NULL") += kOfAnEarlierBoot).c_str());
+    settle.bind(1, boot_);
+    if (settle.step() != SQLITE_DONE) return sqlError(db_, "settle the files");
+  }
+  return commit();
+}
 
 Catalog::~Catalog() {
   if (inTransaction_) (void)commit();
@@ -335,6 +418,8 @@ Status Catalog::beginRun(std::int64_t nowMillis) {
 }
 
 Status Catalog::listPosts(const std::vector<Post>& posts, std::size_t position) {
+  // Each page is committed on its own: the list is the record most worth keeping, and a page's
+  // worth of rows is all that waits in the log.
   if (Status s = beginIfNeeded(); !s) return s;
   Statement upsert(db_, R"sql(
     INSERT INTO posts(id, created_at, title, position, record, has_media, first_run, last_run)
@@ -354,15 +439,16 @@ Status Catalog::listPosts(const std::vector<Post>& posts, std::size_t position) 
     if (upsert.step() != SQLITE_DONE) return sqlError(db_, "list a post");
     upsert.reset();
   }
-  return {};
+  return commit();
 }
 
 Status Catalog::saveFile(const FileRecord& file, std::optional<MediaKind> kind,
                          std::int64_t savedAtMillis) {
   if (Status s = beginIfNeeded(); !s) return s;
   Statement upsert(db_, R"sql(
-    INSERT OR REPLACE INTO files(post_id, name, kind, size, hash_algorithm, hash, saved_at, run)
-    VALUES(?, ?, ?, ?, ?, ?, ?, ?)
+    INSERT OR REPLACE INTO files(post_id, name, kind, size, hash_algorithm, hash, saved_at, run,
+                                 unsynced_boot)
+    VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)
   )sql");
   upsert.bind(1, file.postID).bind(2, file.name);
   if (kind) {
@@ -374,7 +460,8 @@ Status Catalog::saveFile(const FileRecord& file, std::optional<MediaKind> kind,
       .bind(5, file.digest.algorithm)
       .bind(6, file.digest.hex)
       .bind(7, savedAtMillis)
-      .bind(8, run_);
+      .bind(8, run_)
+      .bind(9, boot_);
   if (upsert.step() != SQLITE_DONE) return sqlError(db_, "record a file");
   return {};
 }
@@ -415,8 +502,9 @@ Status Catalog::endRun(RunEnd end, bool listWhole, std::int64_t nowMillis) {
 std::map<std::string, std::vector<job::RecordedFile>, std::less<>> Catalog::recordedFiles() const {
   std::map<std::string, std::vector<job::RecordedFile>, std::less<>> files;
   Statement select(db_, R"sql(
-    SELECT post_id, name, size, coalesce(check_result, 'whole') <> 'whole' FROM files
-    ORDER BY saved_at, rowid
+    SELECT post_id, name, size,
+           coalesce(check_result, 'whole') <> 'whole' OR unsynced_boot IS NOT NULL
+    FROM current_files ORDER BY saved_at, name
   )sql");
   while (select.step() == SQLITE_ROW) {
     files[select.text(0)].push_back(
@@ -428,9 +516,9 @@ std::map<std::string, std::vector<job::RecordedFile>, std::less<>> Catalog::reco
 Result<std::vector<FileRecord>> Catalog::files() const {
   std::vector<FileRecord> files;
   Statement select(db_, R"sql(
-    SELECT f.post_id, f.name, f.size, f.hash_algorithm, f.hash FROM files f
+    SELECT f.post_id, f.name, f.size, f.hash_algorithm, f.hash FROM current_files f
     LEFT JOIN posts p ON p.id = f.post_id
-    ORDER BY p.position, f.saved_at, f.rowid
+    ORDER BY p.position, f.saved_at
   )sql");
   int rc;
   while ((rc = select.step()) == SQLITE_ROW) {

@@ -75,7 +75,10 @@ struct Opened {
 class Catalog {
  public:
   // Opens the catalogue of the home in `homeFolder` (which must exist), making it when there is
-  // none. A file that is not a readable catalogue is set aside and a new one made.
+  // none. A file that is not a readable catalogue is set aside and a new one made. The files
+  // that earlier runs wrote are settled first: those of this boot synced to disk, those of a
+  // boot that ended since (a crash, a power loss) checked against their hashes, so that every
+  // file the catalogue then counts as saved is whole on disk.
   static Opened open(const std::string& homeFolder);
   // Opens an existing catalogue only to read and check it, holding the home all the same.
   static Opened openToCheck(const std::string& homeFolder);
@@ -110,12 +113,20 @@ class Catalog {
 
  private:
   Catalog(sqlite3* db, int lockFd, std::string homeFolder);
+  // The catalogue as opened, its files written in an earlier run settled.
+  static Opened opened(sqlite3* db, int lockFd, const std::string& homeFolder,
+                       std::string setAside);
+  // Brings the files whose data was not yet known to be on disk to a state that can be trusted:
+  // those written in this boot once a sync has put them there, those of an earlier boot (the
+  // machine went down in between) once their hash has been checked.
+  Status settleUnsynced();
   Status exec(const char* sql);
   Status beginIfNeeded();
 
   sqlite3* db_;
   int lockFd_;
   std::string homeFolder_;
+  std::string boot_;
   std::int64_t run_ = 0;
   bool inTransaction_ = false;
 };

@@ -1,13 +1,10 @@
 #include "catalog/catalog_writer.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <type_traits>
-
-#include "platform/sync_files.h"
 
 namespace tovrin::catalog {
 namespace {
@@ -19,28 +16,6 @@ constexpr std::size_t kPostsPerCommit = 30;
 std::int64_t nowMillis() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-const char* kindName(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::stopped:
-      return "stopped";
-    case ErrorKind::network:
-      return "network";
-    case ErrorKind::timeout:
-      return "timeout";
-    case ErrorKind::tooLarge:
-      return "too large";
-    case ErrorKind::badAnswer:
-      return "bad answer";
-    case ErrorKind::disk:
-      return "disk";
-    case ErrorKind::diskFull:
-      return "disk full";
-    case ErrorKind::input:
-      return "input";
-  }
-  return "unknown";
 }
 
 // A post's outcome from what became of its media: not saved when one was refused or failed,
@@ -117,7 +92,8 @@ void CatalogWriter::onEvent(const job::Event& event) {
         } else if constexpr (std::is_same_v<E, job::RunFinished>) {
           EndOp end{RunEnd::finished, !e.summary.listCutShort, {}};
           for (const job::PostFailure& f : e.summary.notSaved) {
-            end.untried.push_back({f.postID, {"not saved", "disk full", f.reason}});
+            end.untried.push_back(
+                {f.postID, {"not saved", kindName(ErrorKind::diskFull), f.reason}});
           }
           (void)ops_.push(std::move(end));
         } else if constexpr (std::is_same_v<E, job::RunFailed>) {
@@ -130,11 +106,9 @@ void CatalogWriter::onEvent(const job::Event& event) {
 }
 
 void CatalogWriter::write() {
-  const int folderFd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (;;) {
     std::deque<Op> batch = ops_.popAll();
     if (batch.empty()) break;
-    bool savesFiles = false;
     std::vector<SavedOp> found;
     for (Op& op : batch) {
       // Files an older program saved are hashed here, off the downloads' threads.
@@ -147,21 +121,11 @@ void CatalogWriter::write() {
                            digest.value(), std::nullopt, nowMillis()});
         }
       }
-      savesFiles = savesFiles || std::holds_alternative<SavedOp>(op);
     }
-    savesFiles = savesFiles || !found.empty();
     for (SavedOp& op : found) batch.push_back(std::move(op));
-    // No row may point to a file whose data could still be lost.
-    Status synced = folderFd < 0 ? Status(systemError("open " + folder_, errno)) : Status();
-    if (synced && savesFiles) synced = platform::syncFileSystem(folderFd);
 
     std::lock_guard lock(mutex_);
     if (!catalog_) continue;
-    if (!synced) {
-      // Nothing unsynced is recorded; the files stay in the folder and are found next time.
-      note(synced);
-      std::erase_if(batch, [](const Op& op) { return std::holds_alternative<SavedOp>(op); });
-    }
     std::size_t finished = 0;
     for (Op& op : batch) {
       apply(op);
@@ -171,7 +135,6 @@ void CatalogWriter::write() {
     }
     note(catalog_->commit());
   }
-  if (folderFd >= 0) ::close(folderFd);
 }
 
 // With the lock held.

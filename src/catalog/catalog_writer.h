@@ -21,11 +21,12 @@ namespace tovrin::catalog {
 // Keeps a run in the home's catalogue, as one more listener of its events, and answers an
 // incremental run from what the catalogue held when the run began.
 //
-// A saved file enters the catalogue only once its data is on disk: the writer's thread syncs
-// the home's file system before each commit that records files, so that after a crash or a
-// power loss no row points to a file that is not whole. The sync and the commits run on that
-// thread, away from the downloads; listed posts are written as their page is heard, so that no
-// page's records wait in memory.
+// The files and outcomes are written on the writer's own thread, away from the downloads, and
+// committed at least once per page's worth of finished posts; listed posts are written as their
+// page is heard, so that no page's records wait in memory. A saved file is recorded with the
+// boot it was written in: it counts as saved only once a sync has put its data on disk, which
+// the next opening of the catalogue does (see Catalog::open). Syncing during the run would make
+// every run wait for the disk to take all it wrote.
 class CatalogWriter final : public job::Observer, public job::SavedRecord {
  public:
   explicit CatalogWriter(std::unique_ptr<Catalog> catalog);

@@ -34,6 +34,28 @@ ErrorKind kindOfErrno(int err) {
 
 }  // namespace
 
+const char* kindName(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::stopped:
+      return "stopped";
+    case ErrorKind::network:
+      return "network";
+    case ErrorKind::timeout:
+      return "timeout";
+    case ErrorKind::tooLarge:
+      return "tooLarge";
+    case ErrorKind::badAnswer:
+      return "badAnswer";
+    case ErrorKind::disk:
+      return "disk";
+    case ErrorKind::diskFull:
+      return "diskFull";
+    case ErrorKind::input:
+      return "input";
+  }
+  return "unknown";
+}
+
 Error systemError(std::string_view what, int err) {
   return Error{kindOfErrno(err), std::string(what) + ": " + std::strerror(err)};
 }

@@ -25,6 +25,9 @@ struct Error {
   std::string message;
 };
 
+// The kind's name as it is written here ("tooLarge"), for records that keep it.
+const char* kindName(ErrorKind kind);
+
 // The error for a failed system call: errno mapped to a kind (network and timeout codes for
 // sockets, disk for everything else), with the system's own text after `what`.
 Error systemError(std::string_view what, int err);

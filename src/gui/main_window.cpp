@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "catalog/catalog_writer.h"
+#include "catalog/verify.h"
 #include "core/diag.h"
 #include "gui/app_icon.h"
 #include "job/job.h"
@@ -49,6 +50,8 @@ constexpr const char* kBusyButtonText = "다운로드 중";
 constexpr const char* kSkipExistingText = "이미 받은 파일 건너뛰기";
 constexpr const char* kKeepAlbumText = "앨범 페이지와 사진 정보도 저장";
 constexpr const char* kAskForHomeIDText = "미니홈피 주소를 입력해주세요!! \n";
+constexpr const char* kVerifyButtonText = "저장된 파일 확인";
+constexpr const char* kVerifyingButtonText = "확인 중";
 
 constexpr int kClientWidth = 500;
 constexpr int kClientHeight = 400;
@@ -145,6 +148,7 @@ struct MainWindow::Controls {
   wxWeakRef<wxFrame> frame;
   wxWeakRef<wxTextCtrl> logBox;
   wxWeakRef<wxButton> downloadButton;
+  wxWeakRef<wxButton> verifyButton;
   wxWeakRef<wxCheckBox> skipExisting;
   wxWeakRef<wxCheckBox> keepAlbum;
   wxWeakRef<wxStaticText> loginLabel;
@@ -230,6 +234,9 @@ MainWindow::~MainWindow() {
     if (wxButton* button = controls_->downloadButton) {
       button->Unbind(wxEVT_BUTTON, &MainWindow::onClick, this);
     }
+    if (wxButton* verify = controls_->verifyButton) {
+      verify->Unbind(wxEVT_BUTTON, &MainWindow::onVerify, this);
+    }
     if (wxTextCtrl* entry = controls_->homeIDEntry) {
       entry->Unbind(wxEVT_TEXT_ENTER, &MainWindow::onClick, this);
     }
@@ -301,6 +308,9 @@ void MainWindow::build() {
   status->SetMinSize(status->GetBestSize());
   status->SetLabelText(wxString());
   column->Add(status, next);
+  auto* verify = new wxButton(panel, wxID_ANY, fromUtf8(kVerifyButtonText));
+  verify->Bind(wxEVT_BUTTON, &MainWindow::onVerify, this);
+  column->Add(verify, next);
 
   auto* margins = new wxBoxSizer(wxVERTICAL);
   margins->Add(column, wxSizerFlags(1).Expand().Border(wxALL, kMargin));
@@ -325,6 +335,7 @@ void MainWindow::build() {
   controls_->frame = frame;
   controls_->logBox = log;
   controls_->downloadButton = button;
+  controls_->verifyButton = verify;
   controls_->skipExisting = skip;
   controls_->keepAlbum = album;
   controls_->loginLabel = login;
@@ -350,22 +361,30 @@ void MainWindow::bringForward() {
   frame->Raise();
 }
 
-void MainWindow::onClick(wxCommandEvent&) {
+std::string MainWindow::takeHomeID() {
   wxTextCtrl* entry = controls_->homeIDEntry;
   wxButton* button = controls_->downloadButton;
+  wxButton* verify = controls_->verifyButton;
   // Enter in the entry comes here while a job runs too.
-  if (!entry || !button || !button->IsEnabled()) return;
+  if (!entry || !button || !verify || !button->IsEnabled()) return {};
   const std::string homeID = toUtf8(entry->GetValue());
   if (homeID.empty()) {
     appendLog(kAskForHomeIDText);
-    return;
+    return {};
   }
-  (void)deps_.reporter.event("click", "download", homeID);
   button->Disable();
-  button->SetLabelText(fromUtf8(kBusyButtonText));
-
-  // The button came back only once the previous job had ended, so waiting for it is short.
+  verify->Disable();
+  // The buttons came back only once the previous job had ended, so waiting for it is short.
   if (job_.joinable()) job_.join();
+  return homeID;
+}
+
+void MainWindow::onClick(wxCommandEvent&) {
+  const std::string homeID = takeHomeID();
+  if (homeID.empty()) return;
+  (void)deps_.reporter.event("click", "download", homeID);
+  controls_->downloadButton->SetLabelText(fromUtf8(kBusyButtonText));
+
   jobView_->meter().reset(ProgressMeter::Clock::now());
   if (wxGauge* bar = controls_->progressBar) bar->SetValue(0);
   if (wxStaticText* status = controls_->statusLine) status->SetLabelText(wxString());
@@ -423,11 +442,70 @@ void MainWindow::runHome(const std::string& homeID, const std::string& cookie, b
   }
 }
 
+void MainWindow::onVerify(wxCommandEvent&) {
+  const std::string homeID = takeHomeID();
+  if (homeID.empty()) return;
+  controls_->verifyButton->SetLabelText(fromUtf8(kVerifyingButtonText));
+  if (wxGauge* bar = controls_->progressBar) bar->SetValue(0);
+  if (wxStaticText* status = controls_->statusLine) status->SetLabelText(wxString());
+  job_ = JThread([this, homeID](StopToken stop) { verifyHome(homeID, stop); });
+}
+
+void MainWindow::verifyHome(const std::string& homeID, StopToken stop) {
+  auto say = [this](std::string line) {
+    deps_.gui.post([this, line = std::move(line)] { appendLog(line); });
+  };
+  auto folder = job::homeFolder(homeID);
+  if (!folder) {
+    deps_.gui.post([this, why = folder.error().message] { endForMissingHome(why); });
+    return;
+  }
+  catalog::Opened opened = catalog::Catalog::openToCheck(folder.value());
+  if (!opened.catalog) {
+    say(messages::verifyOpenLine(opened));
+    deps_.gui.post([this] { showIdle(); });
+    return;
+  }
+  bool started = false;
+  auto report = catalog::verifyFiles(
+      *opened.catalog,
+      [&](const catalog::VerifyProgress& progress) {
+        if (!started) say(messages::verifyStartLine(progress.files));
+        started = true;
+        // The bar in thousandths: a home's bytes do not fit the toolkit's int.
+        const int done = progress.bytes == 0
+                             ? 1000
+                             : static_cast<int>(progress.bytesDone * 1000 / progress.bytes);
+        deps_.gui.post([this, done, text = messages::verifyStatusText(progress)] {
+          if (wxGauge* bar = controls_->progressBar) {
+            bar->SetRange(1000);
+            bar->SetValue(done);
+          }
+          if (wxStaticText* status = controls_->statusLine) status->SetLabelText(fromUtf8(text));
+        });
+      },
+      stop);
+  if (report) {
+    for (const catalog::VerifyProblem& problem : report->problems) {
+      say(messages::verifyProblemLine(problem));
+    }
+    say(messages::verifySummaryLine(report.value()));
+  } else if (report.error().kind != ErrorKind::stopped) {
+    say(messages::verifyOpenLine(
+        {nullptr, catalog::OpenError{catalog::OpenFailure::unusable, report.error().message}}));
+  }
+  deps_.gui.post([this] { showIdle(); });
+}
+
 void MainWindow::showIdle() {
   if (controls_->ticker) controls_->ticker->Stop();
   if (wxButton* button = controls_->downloadButton) {
     button->SetLabelText(fromUtf8(kIdleButtonText));
     button->Enable();
+  }
+  if (wxButton* verify = controls_->verifyButton) {
+    verify->SetLabelText(fromUtf8(kVerifyButtonText));
+    verify->Enable();
   }
 }
 
@@ -504,6 +582,9 @@ wxCheckBox* MainWindow::keepAlbumBox() const {
 }
 wxButton* MainWindow::downloadButton() const {
   return controls_->downloadButton;
+}
+wxButton* MainWindow::verifyButton() const {
+  return controls_->verifyButton;
 }
 wxTextCtrl* MainWindow::logBox() const {
   return controls_->logBox;

@@ -45,7 +45,8 @@ struct WindowDeps {
 };
 
 // The one window: how to link a login, whether one is linked, the home ID, the button that
-// starts a download job (Enter in the entry too), the running log, and the run's progress. It owns
+// starts a download job (Enter in the entry too), the running log, the run's progress and, below
+// them all, the button that checks the saved files. It owns
 // the job's thread and the link-message listener, and shows what they say through the GUI-thread
 // queue. It outlives the window's controls: what reaches it once they are gone is dropped.
 class MainWindow {
@@ -71,6 +72,7 @@ class MainWindow {
   wxStaticText* loginLabel() const;
   wxTextCtrl* homeIDEntry() const;
   wxButton* downloadButton() const;
+  wxButton* verifyButton() const;
   wxCheckBox* skipExistingBox() const;
   wxCheckBox* keepAlbumBox() const;
   wxTextCtrl* logBox() const;
@@ -90,6 +92,12 @@ class MainWindow {
   class JobView;
   class LinkView;
   void onClick(wxCommandEvent& event);
+  void onVerify(wxCommandEvent& event);
+  // The check of a home's files against its catalogue, on the job's thread.
+  void verifyHome(const std::string& homeID, StopToken stop);
+  // The home ID in the entry, with both buttons made busy for a job; empty (and the log asking
+  // for one) when there is none, or while a job runs.
+  std::string takeHomeID();
   void onClose(wxCloseEvent& event);
   void onTick(wxTimerEvent& event);
   void onLogIdle(wxIdleEvent& event);

@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <sys/sysctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/sync_files.h"
 
@@ -15,6 +17,13 @@ Status syncFileSystem(int folderFd) {
     return systemError("F_FULLFSYNC", errno);
   }
   return {};
+}
+
+std::string bootID() {
+  char id[64] = {};
+  std::size_t size = sizeof id - 1;
+  if (::sysctlbyname("kern.bootsessionuuid", id, &size, nullptr, 0) != 0) return {};
+  return std::string(id, ::strnlen(id, sizeof id));
 }
 
 }  // namespace tovrin::platform

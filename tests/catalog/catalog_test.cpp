@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "catalog/sql_query.h"
+#include "core/content_hash.h"
 #include "support/temp_dir.h"
 
 namespace tovrin::catalog {
@@ -153,6 +154,103 @@ TEST(CatalogOpen, BringsAVersion1CatalogueUpToDateKeepingItsRows) {
   EXPECT_EQ(queryValue(path, "PRAGMA user_version"), std::to_string(kSchemaVersion));
   EXPECT_EQ(queryValue(path, "SELECT title || record FROM posts"), R"(T{"identity":"p1"})");
   EXPECT_EQ(queryValue(path, "SELECT check_result FROM files"), "changed");
+}
+
+// A medium saved again under another name (the stamp of another time zone) stands for its post
+// from then on: neither an incremental run nor a check asks for the file it replaced, which stays
+// in the catalogue as history. Files of the same run stand side by side.
+TEST(CatalogFiles, ALaterRunsFileTakesThePlaceOfTheOneBefore) {
+  test::TempDir home;
+  Opened opened = Catalog::open(home.path().string());
+  ASSERT_TRUE(opened.catalog);
+  Catalog& c = *opened.catalog;
+  auto save = [&](const std::string& post, const std::string& name, std::optional<MediaKind> kind) {
+    ASSERT_TRUE(c.saveFile({post, name, 1, {"xxh3-128", "00"}}, kind, 0).ok());
+  };
+  ASSERT_TRUE(c.beginRun(1).ok());
+  save("p", "seoul.jpg", MediaKind::photo);
+  save("p", "seoul.mp4", MediaKind::video);
+  save("old", "found.jpg", std::nullopt);
+  save("old", "found.mp4", std::nullopt);
+  ASSERT_TRUE(c.beginRun(2).ok());
+  save("p", "utc.jpg", MediaKind::photo);
+  save("old", "again.mp4", MediaKind::video);
+  ASSERT_TRUE(c.commit().ok());
+
+  auto names = [](const std::vector<job::RecordedFile>& files) {
+    std::vector<std::string> n;
+    for (const auto& f : files) n.push_back(f.name);
+    std::sort(n.begin(), n.end());
+    return n;
+  };
+  auto recorded = c.recordedFiles();
+  EXPECT_EQ(names(recorded["p"]), (std::vector<std::string>{"seoul.mp4", "utc.jpg"}));
+  EXPECT_EQ(names(recorded["old"]), (std::vector<std::string>{"again.mp4"}));
+  auto checked = c.files();
+  ASSERT_TRUE(checked.ok());
+  EXPECT_EQ(checked->size(), 3u);
+  EXPECT_EQ(queryValue(catalogPath(home.path().string()), "SELECT count(*) FROM files"), "6");
+}
+
+// A file counts as saved once its data is on disk. Files written in this boot are synced when
+// the catalogue is next opened; after a restart in between (the machine went down before the
+// data was written out) each is checked against its hash instead, and one that is not as it was
+// written is fetched again by the next incremental run.
+TEST(CatalogFiles, FilesNotYetOnDiskAreSettledOnTheNextOpening) {
+  test::TempDir home;
+  const std::string folder = home.path().string();
+  const std::string path = catalogPath(folder);
+  struct Case {
+    const char* name;
+    std::string bytes;   // what the file holds at the next opening; "-": gone
+    std::string boot;    // the boot it was written in; "": this one
+    std::string result;  // what the check finds
+  } cases[] = {
+      {"this-boot", "abc", "", "NULL"},
+      {"crash-whole", "abc", "an earlier boot", "whole"},
+      {"crash-zeros", std::string(3, '\0'), "an earlier boot", "changed"},
+      {"crash-gone", "-", "an earlier boot", "missing"},
+  };
+  {
+    Opened opened = Catalog::open(folder);
+    ASSERT_TRUE(opened.catalog);
+    ASSERT_TRUE(opened.catalog->beginRun(1).ok());
+    for (const auto& c : cases) {
+      std::ofstream(home.path() / c.name) << "abc";
+      auto digest = hashFile((home.path() / c.name).string(), "xxh3-128");
+      ASSERT_TRUE(
+          opened.catalog->saveFile({c.name, c.name, 3, digest.value()}, MediaKind::photo, 0).ok());
+    }
+    ASSERT_TRUE(opened.catalog->commit().ok());
+  }
+  EXPECT_EQ(queryValue(path, "SELECT count(*) FROM files WHERE unsynced_boot IS NOT NULL"), "4");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  for (const auto& c : cases) {
+    if (c.boot.empty()) continue;
+    const std::string sql =
+        "UPDATE files SET unsynced_boot = '" + c.boot + "' WHERE name = '" + c.name + "'";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    if (c.bytes == "-") {
+      fs::remove(home.path() / c.name);
+    } else {
+      std::ofstream(home.path() / c.name, std::ios::binary) << c.bytes;
+    }
+  }
+  sqlite3_close(db);
+
+  Opened again = Catalog::open(folder);
+  ASSERT_TRUE(again.catalog);
+  const auto recorded = again.catalog->recordedFiles();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(queryValue(path, std::string("SELECT coalesce(unsynced_boot, 'on disk') || ' ' || "
+                                           "coalesce(check_result, 'NULL') FROM files WHERE "
+                                           "name = '") +
+                                   c.name + "'"),
+              "on disk " + c.result);
+    EXPECT_EQ(recorded.at(c.name)[0].changed, c.result == "changed" || c.result == "missing");
+  }
 }
 
 TEST(CatalogOpen, ACheckNeedsACatalogue) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalog.h"
+#include "catalog/sql_query.h"
 #include "core/api.h"
 #include "core/media_file.h"
 #include "support/collector.h"
@@ -49,32 +51,54 @@ class CliHostileTest : public ::testing::Test {
   test::ReportCollector collector_;
 };
 
-// Pages of 5,000 Flash posts, each with an ID never seen before: a list that would go on for
-// ever (bounded here at 40 pages, so that a client without a bound ends too). Flash posts are
-// kept and counted but never fetched, so the run costs no media requests.
-TEST_F(CliHostileTest, AListThatNeverEndsStopsAtTheBoundAndTheRunIsIncomplete) {
+struct EndlessCase {
+  const char* name;
+  int postsPerPage;
+  std::size_t titleBytes;  // each post's title, so that its record is about this long
+};
+
+void PrintTo(const EndlessCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CliEndlessListTest : public CliHostileTest,
+                           public testing::WithParamInterface<EndlessCase> {};
+
+// Pages of Flash posts, each with an ID never seen before: a list that would go on for ever
+// (bounded here at 40 pages, so that a client without a bound ends too). Flash posts are kept and
+// counted but never fetched, so the run costs no media requests; every post listed goes into the
+// catalogue, its record whole, and memory stays within its bound all the same.
+TEST_P(CliEndlessListTest, StopsAtTheBoundAndTheRunIsIncomplete) {
+  const EndlessCase& c = GetParam();
   test::TestServer service;
-  service.routes().Get("/home/h/posts", [](const httplib::Request& req, httplib::Response& res) {
+  const std::string title(c.titleBytes, 'x');
+  service.routes().Get("/home/h/posts", [&](const httplib::Request& req, httplib::Response& res) {
     const int page = req.has_param("lastid") ? std::stoi(req.get_param_value("lastdate")) + 1 : 0;
     if (page >= 40) return res.set_content(R"({"postList":[]})", "application/json");
     std::string body = R"({"lastdate":)" + std::to_string(page) + R"(,"postList":[)";
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < c.postsPerPage; ++i) {
       body += (i ? "," : "") + std::string(R"({"identity":"p)") + std::to_string(page) + "-" +
-              std::to_string(i) +
-              R"(","homeId":"h","title":"a title","createdDate":1561971903000,"summaryModel":)"
+              std::to_string(i) + R"(","homeId":"h","title":")" + title +
+              R"(","createdDate":1561971903000,"summaryModel":)"
               R"({"type":"summary","media_type":"image","image":"http://m/a.swf"}})";
     }
     res.set_content(body + "]}", "application/json");
   });
   service.start();
 
-  auto r = test::runProcess({TOVRIN_CLI, "--output", out().string(), "h"}, env(service.base()));
+  auto r = test::runProcess({TOVRIN_CLI, "--output", out().string(), "h"}, env(service.base()), "",
+                            std::chrono::seconds(110));
   EXPECT_EQ(r.status, 3) << r.err.substr(r.err.size() - std::min<std::size_t>(r.err.size(), 500));
   EXPECT_NE(r.err.find("게시물 목록이 너무 깁니다 (게시물 100000개에서 멈춤) \n"),
             std::string::npos);
   EXPECT_NE(r.err.find("다운로드를 시작합니다.. 총 100000 posts \n"), std::string::npos);
   EXPECT_NE(r.err.find("저장 0, 건너뜀 100000, 실패 0 \n"), std::string::npos);
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), static_cast<long>(kMaxListedPosts));
+  const std::string catalog = catalog::catalogPath((out() / "h").string());
+  EXPECT_EQ(test::queryValue(catalog, "SELECT count(*) FROM posts"), "100000");
+  EXPECT_EQ(test::queryValue(catalog, "SELECT count(*) FROM posts WHERE length(title) = " +
+                                          std::to_string(c.titleBytes) + " AND json_valid(record)"),
+            "100000");
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #if defined(__has_feature)
 #if !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer)
@@ -92,6 +116,15 @@ TEST_F(CliHostileTest, AListThatNeverEndsStopsAtTheBoundAndTheRunIsIncomplete) {
   EXPECT_LT(usage.ru_maxrss, 256L * 1024) << "KiB at the peak";
 #endif
 }
+
+// A page of the size that is still read (8 MiB) holds at most 10,000 posts: of about 830 bytes,
+// their records are the largest a page can bring.
+INSTANTIATE_TEST_SUITE_P(, CliEndlessListTest,
+                         testing::Values(EndlessCase{"many small pages", 5000, 9},
+                                         EndlessCase{"pages at the size bound", 10000, 680}),
+                         [](const auto& param) {
+                           return std::string(param.param.postsPerPage == 5000 ? "Small" : "Large");
+                         });
 
 struct SignalCase {
   const char* name;

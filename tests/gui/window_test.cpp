@@ -197,7 +197,8 @@ TEST_F(WindowTest, ShowsTheControlsInOrderWithTheirTexts) {
                 "label:비공개 사진첩도 모두 다운로드 가능합니다.", "label:현재 로그아웃 중",
                 "line:horizontal", "box[label:" + service_->base() + "/home/new/, entry:]",
                 "button:다운로드 시작", "check:이미 받은 파일 건너뛰기:off",
-                "check:앨범 페이지와 사진 정보도 저장:off", "log:", "gauge:0/1", "label:"}));
+                "check:앨범 페이지와 사진 정보도 저장:off", "log:", "gauge:0/1",
+                "label:", "button:저장된 파일 확인"}));
   // Margins: the content keeps away from the window's edges.
   EXPECT_GT(window_->loginLabel()->GetPosition().x, 0);
 
@@ -511,6 +512,38 @@ TEST_F(WindowTest, AHomeThatAnotherRunHoldsIsRefused) {
   held.catalog.reset();
   click(*window_->downloadButton());
   ASSERT_TRUE(test::runLoopUntil([&] { return idle() && filesIn(folder("h")).size() == 3; }));
+}
+
+// The button below the others checks the saved files against the home's catalogue, as
+// tovrin-cli --verify does, and says what is missing or changed.
+TEST_F(WindowTest, TheCheckButtonFindsWhatIsMissing) {
+  wxButton* verify = window_->verifyButton();
+  ASSERT_NE(verify, nullptr);
+  window_->homeIDEntry()->ChangeValue("nowhere");
+  click(*verify);
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle() && verify->IsEnabled(); }));
+  EXPECT_TRUE(
+      linesOf(*window_->logBox()).back().starts_with("이 홈의 카탈로그를 읽을 수 없습니다."))
+      << linesOf(*window_->logBox()).back();
+
+  window_->homeIDEntry()->ChangeValue("h");
+  click(*window_->downloadButton());
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle() && filesIn(folder("h")).size() == 3; }));
+  const auto names = filesIn(folder("h"));
+  fs::remove(folder("h") / names[0]);
+  window_->logBox()->Clear();
+  click(*verify);
+  EXPECT_FALSE(window_->downloadButton()->IsEnabled());
+  ASSERT_TRUE(test::runLoopUntil([&] {
+    return idle() && verify->IsEnabled() && !linesOf(*window_->logBox()).empty() &&
+           linesOf(*window_->logBox()).back().starts_with("온전");
+  }));
+  const std::vector<std::string> lines = linesOf(*window_->logBox());
+  EXPECT_EQ(lines.back(), "온전 2, 없음 1, 바뀜 0 \n");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[p1] " + names[0] + " - 없는 파일 \n"),
+            lines.end());
+  EXPECT_TRUE(text(window_->statusLine()->GetLabelText()).starts_with("확인 3/3 · "))
+      << text(window_->statusLine()->GetLabelText());
 }
 
 TEST_F(WindowTest, TheViewerIsShownTheFolderOnlyOnceItExists) {

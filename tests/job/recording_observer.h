@@ -13,28 +13,6 @@
 
 namespace tovrin::test {
 
-inline const char* kindName(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::stopped:
-      return "stopped";
-    case ErrorKind::network:
-      return "network";
-    case ErrorKind::timeout:
-      return "timeout";
-    case ErrorKind::tooLarge:
-      return "tooLarge";
-    case ErrorKind::badAnswer:
-      return "badAnswer";
-    case ErrorKind::disk:
-      return "disk";
-    case ErrorKind::diskFull:
-      return "diskFull";
-    case ErrorKind::input:
-      return "input";
-  }
-  return "?";
-}
-
 // A run's events as short words, from any thread, in the order they came:
 //   "listed:ID,ID", "total:N", "start:ID", "transfer:photo:ID",
 //   "photo:ID:saved" / ":skipped" / ":refused:<status>" / ":failed:<kind>", "done:ID",
