@@ -74,21 +74,53 @@ constexpr const char* kMigrations[] = {
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
+// The statements of every post, prepared once (see Catalog::prepared).
+constexpr const char* kUpsertPost = R"sql(
+    INSERT INTO posts(id, created_at, title, position, record, has_media, first_run, last_run)
+    VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)
+    ON CONFLICT(id) DO UPDATE SET created_at = ?2, title = ?3, position = ?4, record = ?5,
+      has_media = ?6, last_run = ?7, listed = 1
+  )sql";
+constexpr const char* kUpsertFile = R"sql(
+    INSERT OR REPLACE INTO files(post_id, name, kind, size, hash_algorithm, hash, saved_at, run,
+                                 unsynced_boot)
+    VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)
+  )sql";
+constexpr const char* kSetOutcome = R"sql(
+    UPDATE posts SET outcome = ?2, outcome_reason = ?3, outcome_detail = ?4, outcome_run = ?5
+    WHERE id = ?1
+  )sql";
+
+// In write-ahead logging a commit waits for no disk, and the log is synced when it is copied
+// back into the database: once it has grown to 40 MB (rather than SQLite's 4 MB, which a run of
+// a few thousand posts passed mid-run, every copy waiting for the disk twice), and when the
+// catalogue is closed.
+constexpr const char* kRunSettings = "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=10000;";
+
 // Another process may read the catalogue (a user's sqlite3); its locks are brief.
 constexpr int kBusyTimeoutMs = 5000;
 
+// A statement of its own, or one of the catalogue's prepared ones, left ready for its next use.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
+  Statement(sqlite3* db, const char* sql) : owned_(true) {
     if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  explicit Statement(sqlite3_stmt* prepared) : stmt_(prepared), owned_(false) {}
+  ~Statement() {
+    if (owned_) {
+      sqlite3_finalize(stmt_);
+    } else {
+      reset();
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
   bool ok() const { return stmt_ != nullptr; }
+  // The text is not copied: it must outlive the step, as every caller's does.
   Statement& bind(int i, std::string_view text) {
-    sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
     return *this;
   }
   Statement& bind(int i, std::int64_t n) {
@@ -115,8 +147,8 @@ class Statement {
   }
 
  private:
-  sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  const bool owned_;
 };
 
 Error sqlError(sqlite3* db, std::string_view what) {
@@ -262,10 +294,18 @@ Opened Catalog::open(const std::string& homeFolder) {
     if (version > kSchemaVersion) {
       return fail(OpenFailure::newer, "version " + std::to_string(version));
     }
-    if (Status s = execOn(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !s) {
+    // A new catalogue holds nothing yet: should the power fail while it is made, the next run
+    // finds it damaged and starts anew, losing nothing. So it is made without waiting for the
+    // disk; one that holds a record is brought up to date waiting as for any commit.
+    if (Status s = execOn(db, version == 0 ? "PRAGMA synchronous=OFF; PRAGMA journal_mode=WAL;"
+                                           : "PRAGMA synchronous=NORMAL; PRAGMA journal_mode=WAL;");
+        !s) {
       return fail(OpenFailure::unusable, s.error().message);
     }
     if (Status s = createSchema(db, kSchemaVersion); !s) {
+      return fail(OpenFailure::unusable, s.error().message);
+    }
+    if (Status s = execOn(db, kRunSettings); !s) {
       return fail(OpenFailure::unusable, s.error().message);
     }
     return opened(db, lock.value(), homeFolder, asideTo);
@@ -301,7 +341,7 @@ Opened Catalog::openToCheck(const std::string& homeFolder) {
   if (version > kSchemaVersion) {
     return fail(OpenFailure::newer, "version " + std::to_string(version));
   }
-  if (Status s = execOn(db, "PRAGMA synchronous=NORMAL;"); !s) {
+  if (Status s = execOn(db, kRunSettings); !s) {
     return fail(OpenFailure::unusable, s.error().message);
   }
   if (version < kSchemaVersion) {
@@ -313,7 +353,12 @@ Opened Catalog::openToCheck(const std::string& homeFolder) {
 }
 
 Catalog::Catalog(sqlite3* db, int lockFd, std::string homeFolder)
-    : db_(db), lockFd_(lockFd), homeFolder_(std::move(homeFolder)), boot_(platform::bootID()) {}
+    : db_(db), lockFd_(lockFd), homeFolder_(std::move(homeFolder)), boot_(platform::bootID()) {
+  // The log is left for the next opening rather than copied back when the run ends: the copy
+  // waits for the disk twice, as long as the rest of a small run's record took. What the log
+  // holds is the catalogue's all the same, for every reader.
+  (void)sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
 
 Opened Catalog::opened(sqlite3* db, int lockFd, const std::string& homeFolder,
                        std::string setAside) {
@@ -387,8 +432,17 @@ Status Catalog::settleUnsynced() {
 
 Catalog::~Catalog() {
   if (inTransaction_) (void)commit();
+  for (const auto& [sql, statement] : statements_) sqlite3_finalize(statement);
   sqlite3_close(db_);
   ::close(lockFd_);  // last: the home is free only once the catalogue is closed
+}
+
+sqlite3_stmt* Catalog::prepared(const char* sql) {
+  sqlite3_stmt*& statement = statements_[sql];
+  if (!statement) {
+    (void)sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+  }
+  return statement;
 }
 
 Status Catalog::exec(const char* sql) {
@@ -418,15 +472,8 @@ Status Catalog::beginRun(std::int64_t nowMillis) {
 }
 
 Status Catalog::listPosts(const std::vector<Post>& posts, std::size_t position) {
-  // Each page is committed on its own: the list is the record most worth keeping, and a page's
-  // worth of rows is all that waits in the log.
   if (Status s = beginIfNeeded(); !s) return s;
-  Statement upsert(db_, R"sql(
-    INSERT INTO posts(id, created_at, title, position, record, has_media, first_run, last_run)
-    VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)
-    ON CONFLICT(id) DO UPDATE SET created_at = ?2, title = ?3, position = ?4, record = ?5,
-      has_media = ?6, last_run = ?7, listed = 1
-  )sql");
+  Statement upsert(prepared(kUpsertPost));
   if (!upsert.ok()) return sqlError(db_, "list posts");
   for (const Post& post : posts) {
     upsert.bind(1, post.id)
@@ -439,17 +486,13 @@ Status Catalog::listPosts(const std::vector<Post>& posts, std::size_t position) 
     if (upsert.step() != SQLITE_DONE) return sqlError(db_, "list a post");
     upsert.reset();
   }
-  return commit();
+  return {};
 }
 
 Status Catalog::saveFile(const FileRecord& file, std::optional<MediaKind> kind,
                          std::int64_t savedAtMillis) {
   if (Status s = beginIfNeeded(); !s) return s;
-  Statement upsert(db_, R"sql(
-    INSERT OR REPLACE INTO files(post_id, name, kind, size, hash_algorithm, hash, saved_at, run,
-                                 unsynced_boot)
-    VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)
-  )sql");
+  Statement upsert(prepared(kUpsertFile));
   upsert.bind(1, file.postID).bind(2, file.name);
   if (kind) {
     upsert.bind(3, std::string_view(*kind == MediaKind::video ? "video" : "photo"));
@@ -468,10 +511,7 @@ Status Catalog::saveFile(const FileRecord& file, std::optional<MediaKind> kind,
 
 Status Catalog::setOutcome(const std::string& postID, const PostOutcome& outcome) {
   if (Status s = beginIfNeeded(); !s) return s;
-  Statement update(db_, R"sql(
-    UPDATE posts SET outcome = ?2, outcome_reason = ?3, outcome_detail = ?4, outcome_run = ?5
-    WHERE id = ?1
-  )sql");
+  Statement update(prepared(kSetOutcome));
   update.bind(1, postID).bind(2, outcome.outcome).bind(5, run_);
   // Nothing to say is a null, not an empty text.
   for (auto [column, text] : {std::pair{3, &outcome.reason}, std::pair{4, &outcome.detail}}) {

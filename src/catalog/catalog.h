@@ -15,6 +15,7 @@
 #include "job/job.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // The backup's own record of a home: every post the service listed, as it listed it, and every
 // file saved of it with its size and content hash. It lives in a hidden folder of the home's
@@ -122,6 +123,9 @@ class Catalog {
   Status settleUnsynced();
   Status exec(const char* sql);
   Status beginIfNeeded();
+  // The statement of `sql` (a literal, known by its address), prepared once: the run's
+  // statements repeat for every post.
+  sqlite3_stmt* prepared(const char* sql);
 
   sqlite3* db_;
   int lockFd_;
@@ -129,6 +133,7 @@ class Catalog {
   std::string boot_;
   std::int64_t run_ = 0;
   bool inTransaction_ = false;
+  std::map<const char*, sqlite3_stmt*> statements_;
 };
 
 }  // namespace tovrin::catalog

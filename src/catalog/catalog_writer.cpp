@@ -9,9 +9,12 @@
 namespace tovrin::catalog {
 namespace {
 
-// The catalogue commits at least once for every page's worth of finished posts, so that a
-// crash loses no more than that of the record (the files themselves stay and are found again).
+// The catalogue commits at least once for every page's worth of finished posts, and whatever it
+// holds at least once a second, so that a crash loses little of the record (the files
+// themselves stay, and are found again); each commit costs writes to the log, and each wake-up
+// of the writer a switch of threads, so not more often.
 constexpr std::size_t kPostsPerCommit = 30;
+constexpr auto kCommitEvery = std::chrono::seconds(1);
 
 std::int64_t nowMillis() {
   using namespace std::chrono;
@@ -81,34 +84,54 @@ void CatalogWriter::onEvent(const job::Event& event) {
           position_ += e.posts.size();
         } else if constexpr (std::is_same_v<E, job::MediaFinished>) {
           if (const auto* saved = std::get_if<SavedFile>(&e.outcome)) {
-            (void)ops_.push(
+            enqueue(
                 SavedOp{e.postID, saved->path, saved->bytes, saved->digest, e.kind, nowMillis()});
           }
         } else if constexpr (std::is_same_v<E, job::PostFinished>) {
-          (void)ops_.push(OutcomeOp{e.postID, outcomeOf(e)});
+          enqueue(OutcomeOp{e.postID, outcomeOf(e)});
         } else if constexpr (std::is_same_v<E, job::AlreadySaved>) {
-          if (!e.recorded) (void)ops_.push(FoundOp{e.postID, e.files});
-          (void)ops_.push(OutcomeOp{e.postID, {"skipped", "saved before", ""}});
+          if (!e.recorded) enqueue(FoundOp{e.postID, e.files});
+          enqueue(OutcomeOp{e.postID, {"skipped", "saved before", ""}});
         } else if constexpr (std::is_same_v<E, job::RunFinished>) {
           EndOp end{RunEnd::finished, !e.summary.listCutShort, {}};
           for (const job::PostFailure& f : e.summary.notSaved) {
             end.untried.push_back(
                 {f.postID, {"not saved", kindName(ErrorKind::diskFull), f.reason}});
           }
-          (void)ops_.push(std::move(end));
+          enqueue(std::move(end));
         } else if constexpr (std::is_same_v<E, job::RunFailed>) {
-          (void)ops_.push(EndOp{RunEnd::failed, false, {}});
+          enqueue(EndOp{RunEnd::failed, false, {}});
         } else if constexpr (std::is_same_v<E, job::RunStopped>) {
-          (void)ops_.push(EndOp{RunEnd::stopped, false, {}});
+          enqueue(EndOp{RunEnd::stopped, false, {}});
         }
       },
       event);
 }
 
+void CatalogWriter::enqueue(Op op) {
+  bool wake = false;
+  {
+    std::lock_guard lock(pendingMutex_);
+    if (std::holds_alternative<OutcomeOp>(op)) wake = ++pendingPosts_ >= kPostsPerCommit;
+    if (std::holds_alternative<EndOp>(op)) wake = pendingEnd_ = true;
+    pending_.push_back(std::move(op));
+  }
+  if (wake) wake_.notify_one();
+}
+
 void CatalogWriter::write() {
-  for (;;) {
-    std::deque<Op> batch = ops_.popAll();
-    if (batch.empty()) break;
+  for (bool closed = false; !closed;) {
+    std::vector<Op> batch;
+    {
+      std::unique_lock lock(pendingMutex_);
+      // Whatever has come is committed at least once a second.
+      wake_.wait_for(lock, kCommitEvery,
+                     [this] { return closed_ || pendingEnd_ || pendingPosts_ >= kPostsPerCommit; });
+      batch.swap(pending_);
+      pendingPosts_ = 0;
+      pendingEnd_ = false;
+      closed = closed_;
+    }
     std::vector<SavedOp> found;
     for (Op& op : batch) {
       // Files an older program saved are hashed here, off the downloads' threads.
@@ -126,13 +149,7 @@ void CatalogWriter::write() {
 
     std::lock_guard lock(mutex_);
     if (!catalog_) continue;
-    std::size_t finished = 0;
-    for (Op& op : batch) {
-      apply(op);
-      if (std::holds_alternative<OutcomeOp>(op) && ++finished % kPostsPerCommit == 0) {
-        note(catalog_->commit());
-      }
-    }
+    for (Op& op : batch) apply(op);
     note(catalog_->commit());
   }
 }
@@ -161,7 +178,11 @@ void CatalogWriter::apply(Op& op) {
 }
 
 void CatalogWriter::finish() {
-  ops_.close();
+  {
+    std::lock_guard lock(pendingMutex_);
+    closed_ = true;
+  }
+  wake_.notify_one();
   if (thread_.joinable()) thread_.join();
   std::lock_guard lock(mutex_);
   if (catalog_) note(catalog_->commit());

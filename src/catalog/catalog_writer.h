@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "catalog/catalog.h"
-#include "core/blocking_queue.h"
 #include "core/stop_token.h"
 #include "job/events.h"
 #include "job/job.h"
@@ -22,11 +22,11 @@ namespace tovrin::catalog {
 // incremental run from what the catalogue held when the run began.
 //
 // The files and outcomes are written on the writer's own thread, away from the downloads, and
-// committed at least once per page's worth of finished posts; listed posts are written as their
-// page is heard, so that no page's records wait in memory. A saved file is recorded with the
-// boot it was written in: it counts as saved only once a sync has put its data on disk, which
-// the next opening of the catalogue does (see Catalog::open). Syncing during the run would make
-// every run wait for the disk to take all it wrote.
+// committed at least once per page's worth of finished posts and once a second; listed posts are
+// written as their page is heard, so that no page's records wait in memory. A saved file is
+// recorded with the boot it was written in: it counts as saved only once a sync has put its data on
+// disk, which the next opening of the catalogue does (see Catalog::open). Syncing during the run
+// would make every run wait for the disk to take all it wrote.
 class CatalogWriter final : public job::Observer, public job::SavedRecord {
  public:
   explicit CatalogWriter(std::unique_ptr<Catalog> catalog);
@@ -69,6 +69,9 @@ class CatalogWriter final : public job::Observer, public job::SavedRecord {
   };
   using Op = std::variant<SavedOp, OutcomeOp, FoundOp, EndOp>;
 
+  // Hands an op to the writer's thread, waking it only once a commit's worth has come: a
+  // wake-up for every medium would cost more than writing it.
+  void enqueue(Op op);
   void write();
   void apply(Op& op);
   void note(const Status& status);
@@ -81,8 +84,14 @@ class CatalogWriter final : public job::Observer, public job::SavedRecord {
   std::size_t position_ = 0;
   std::set<std::string> finished_;  // posts with an outcome in this run; writer's thread only
   std::optional<std::string> failure_;
-  BlockingQueue<Op> ops_;
-  JThread thread_;  // last: joined first, while the members above are still alive
+
+  std::mutex pendingMutex_;  // what follows, up to the thread
+  std::condition_variable wake_;
+  std::vector<Op> pending_;
+  std::size_t pendingPosts_ = 0;  // finished posts among them
+  bool pendingEnd_ = false;       // the run's end among them
+  bool closed_ = false;           // finish() has been called
+  JThread thread_;                // last: joined first, while the members above are still alive
 };
 
 }  // namespace tovrin::catalog

@@ -133,12 +133,12 @@ PostListResult ServiceClient::listPosts(std::string lastID, std::int64_t lastDat
     const bool reachedLimit = posts.size() > kMaxListedPosts - listed;
     if (reachedLimit) posts.resize(kMaxListedPosts - listed);
     listed += posts.size();
-    for (const auto& post : posts) {
+    for (auto& post : posts) {
       if (!post.hasPhoto() && !post.hasVideo()) continue;
       // The record goes to the listing's observer with the page; the download needs none.
-      Post kept = post;
-      std::string().swap(kept.record);
-      postList.push_back(std::move(kept));
+      std::string record = std::move(post.record);
+      postList.push_back(post);
+      post.record = std::move(record);
     }
     if (reachedLimit) {
       if (!posts.empty()) relay.relay(std::move(posts));

@@ -34,10 +34,26 @@ constexpr std::size_t kBatchBytes = 256u << 10;
 std::string tempName() {
   static std::atomic<unsigned> counter{0};
   static const unsigned salt = std::random_device{}();
+  static const int pid = static_cast<int>(getpid());
   char buf[64];
-  std::snprintf(buf, sizeof buf, ".tovrin-%d-%08x-%u.part", static_cast<int>(getpid()), salt,
-                counter.fetch_add(1));
+  std::snprintf(buf, sizeof buf, ".tovrin-%d-%08x-%u.part", pid, salt, counter.fetch_add(1));
   return buf;
+}
+
+// Sets a file's modification time to `millis` since 1970, leaving its access time.
+void setModified(int fd, std::int64_t millis) {
+  // Whole seconds rounded down, so that times before 1970 keep a non-negative fraction.
+  std::int64_t seconds = millis / 1000;
+  std::int64_t rest = millis % 1000;
+  if (rest < 0) {
+    rest += 1000;
+    seconds -= 1;
+  }
+  const timespec times[2] = {{0, UTIME_NOW},
+                             {static_cast<time_t>(seconds), static_cast<long>(rest * 1000000)}};
+  // A file system that cannot hold the time (out of its range) keeps the file all the same: the
+  // body is whole, only its date is off.
+  (void)::futimens(fd, times);
 }
 
 // A run of at least one character of `allowed` at the start of `text`, taken off it; false
@@ -152,20 +168,7 @@ Status MediaFile::writeOut(std::string_view bytes) {
 Status MediaFile::commit(const std::string& name, std::optional<std::int64_t> modifiedAtMillis) {
   if (fd_ < 0) return Error{ErrorKind::input, "no body to save"};
   if (Status s = finish(); !s) return s;  // nothing left when the HTTP layer has finished it
-  if (modifiedAtMillis) {
-    // Whole seconds rounded down, so that times before 1970 keep a non-negative fraction.
-    std::int64_t seconds = *modifiedAtMillis / 1000;
-    std::int64_t millis = *modifiedAtMillis % 1000;
-    if (millis < 0) {
-      millis += 1000;
-      seconds -= 1;
-    }
-    const timespec times[2] = {{0, UTIME_NOW},
-                               {static_cast<time_t>(seconds), static_cast<long>(millis * 1000000)}};
-    // A file system that cannot hold the time (out of its range) keeps the file all the same:
-    // the body is whole, only its date is off.
-    (void)::futimens(fd_, times);
-  }
+  if (modifiedAtMillis) setModified(fd_, *modifiedAtMillis);
   std::string finalPath = folder_ + name;
   // Renamed while still open, and so still locked: once closed, another run's clean-up could
   // take the temporary file for an abandoned one.
@@ -180,6 +183,39 @@ Status MediaFile::commit(const std::string& name, std::optional<std::int64_t> mo
   if (::close(fd) != 0) {
     // The last of the body may not have reached the disk: no damaged file under the final name.
     int err = errno;
+    ::unlink(finalPath.c_str());
+    return systemError("close " + finalPath, err);
+  }
+  return {};
+}
+
+Status writeWholeFile(const std::string& folderPath, const std::string& name,
+                      std::string_view bytes, std::optional<std::int64_t> modifiedAtMillis) {
+  std::string tempPath;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tempPath = folderPath + tempName();
+    fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return systemError("open " + tempPath, errno);
+  }
+  if (fd < 0) return Error{ErrorKind::disk, "open " + tempPath + ": no free temporary name"};
+  auto fail = [&](std::string what) -> Status {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(tempPath.c_str());
+    return systemError(what, err);
+  };
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("write " + tempPath);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (modifiedAtMillis) setModified(fd, *modifiedAtMillis);
+  const std::string finalPath = folderPath + name;
+  if (::rename(tempPath.c_str(), finalPath.c_str()) != 0) return fail("rename " + finalPath);
+  if (::close(fd) != 0) {
+    const int err = errno;
     ::unlink(finalPath.c_str());
     return systemError("close " + finalPath, err);
   }

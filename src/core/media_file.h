@@ -52,6 +52,13 @@ class MediaFile final : public http::BodySink {
   ContentDigest digest_;
 };
 
+// Writes `bytes` to folderPath + name whole or not at all: into a temporary file beside it, with
+// its modification time set to `modifiedAtMillis` when given, then renamed over whatever stood
+// there. For small files written at once (sidecars): the temporary file lives for one write, so
+// it goes without the lock that MediaFile holds for a body that arrives over minutes.
+Status writeWholeFile(const std::string& folderPath, const std::string& name,
+                      std::string_view bytes, std::optional<std::int64_t> modifiedAtMillis = {});
+
 // Whether `name` is one that a temporary file of MediaFile takes. No saved file's name ever is.
 bool isTemporaryName(std::string_view name);
 

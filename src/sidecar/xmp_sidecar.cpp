@@ -147,17 +147,13 @@ Status writeSidecar(const std::string& mediaPath, const Post& post, std::string_
   Result<std::string> packet = xmpPacket(post, serviceBase);
   if (!packet) return failed(packet.error());
 
-  // MediaFile's temporary file is locked while written and renamed into place whole, and one
-  // abandoned by a killed run is removed by the next: what a sidecar needs too.
+  // Written whole or not at all, and dated as its medium, so that it sorts beside it.
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  MediaFile file(folder);
-  http::ResponseHead whole;
-  whole.status = 200;
-  if (Status s = file.begin(whole); !s) return failed(s.error());
-  if (Status s = file.write(packet.value()); !s) return failed(s.error());
-  if (Status s = file.commit(name, post.createdAt); !s) return failed(s.error());
+  if (Status s = writeWholeFile(folder, name, packet.value(), post.createdAt); !s) {
+    return failed(s.error());
+  }
   return {};
 }
 
