@@ -51,9 +51,22 @@ Abandon& abandon() {
 // it in pieces of PIPE_BUF, each only once poll() says there is room for it: such a write never
 // blocks, so a reader that stops reading holds the writer only in poll(), which the abandon pipe
 // ends. Once abandoned, what fits at once is still written and the rest dropped.
-bool writeAll(int fd, std::string_view text) {
+// Whether a write to `fd` may block: anything but a regular file. What a standard stream is does
+// not change during a run, so it is looked up once for each: a JSON line per post would
+// otherwise cost a system call more.
+bool mayBlockOn(int fd) {
+  enum : int { unknown, regular, other };
+  static std::atomic<int> standard[3] = {unknown, unknown, unknown};
+  std::atomic<int>* known = fd >= 0 && fd < 3 ? &standard[fd] : nullptr;
+  if (known && *known != unknown) return *known == other;
   struct stat st {};
   const bool mayBlock = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+  if (known) *known = mayBlock ? other : regular;
+  return mayBlock;
+}
+
+bool writeAll(int fd, std::string_view text) {
+  const bool mayBlock = mayBlockOn(fd);
   while (!text.empty()) {
     if (mayBlock) {
       pollfd fds[2] = {{fd, POLLOUT, 0}, {abandon().wakeFd(), POLLIN, 0}};
