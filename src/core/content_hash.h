@@ -20,9 +20,9 @@ struct ContentDigest {
 };
 
 // The algorithm saved files are hashed with. XXH3-128 rather than SHA-256: the hash runs in the
-// pass that writes each file, and SHA-256 (about 1.6 GB/s here) cost the 2 GiB of large
-// videos far more wall time than the download itself; the hash guards against decay and
-// mishaps, not against an attacker.
+// pass that writes each file, and SHA-256 (about 1.6 GB/s on one core here) made a run of 2 GiB
+// of large videos half as long again, where XXH3-128 (16 GB/s) costs it little; the hash guards
+// against decay and mishaps, not against an attacker.
 inline constexpr std::string_view kSavedFileHash = "xxh3-128";
 
 // Hashes bytes given in pieces.
