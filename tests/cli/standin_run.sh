@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A whole run of tovrin-cli against the stand-in service: every photo and video saved, with the
-# private ones through the cookie, the summary line, and the usage reports received in order.
+# private ones through the cookie, the summary line, the catalogue, and the usage reports
+# received in order.
 #   [STANDIN_PORT=N] standin_run.sh TOVRIN_CLI TOVRIN_STANDIN
 # A test build of tovrin-cli is pointed at the stand-in through its test hooks; a shipped one
 # must have been built for the stand-in's address, which STANDIN_PORT then fixes.
@@ -36,12 +37,19 @@ TOVRIN_TEST_SERVICE_BASE=$base TOVRIN_TEST_ANALYTICS_ENDPOINT=$base/collect \
   >"$work/stdout" 2>"$work/stderr" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status: $(cat "$work/stderr")"
 
-saved=$(find "$work/saved/h1" -type f ! -name '.*' | wc -l)
+saved=$(find "$work/saved/h1" -maxdepth 1 -type f ! -name '.*' | wc -l)
 [ "$saved" -eq 17 ] || fail "$saved files saved, not 17"
 grep -qx '저장 17, 건너뜀 1, 실패 0 ' "$work/stderr" || fail "no summary line: $(tail -n 3 "$work/stderr")"
 for file in "$work/saved/h1"/*; do
   [ -s "$file" ] || fail "empty file $file"
 done
+# The home's catalogue, beside the media in its hidden folder, knows every file saved.
+catalog=$work/saved/h1/.tovrin/catalog.sqlite
+[ -f "$catalog" ] || fail "no catalogue"
+if command -v sqlite3 >/dev/null; then
+  known=$(sqlite3 "$catalog" "SELECT count(*) FROM current_files")
+  [ "$known" -eq 17 ] || fail "$known files in the catalogue, not 17"
+fi
 
 # The start-up page view first, then the run's total, one report a post, and the completion.
 reports=$(curl -sf "$base/collect/log") || fail "no collector log"
