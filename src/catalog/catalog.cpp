@@ -185,6 +185,13 @@ Result<int> lockHome(const std::string& folder) {
   return fd;
 }
 
+// Why the home's lock in `folder` was not had: another run holds it, or it cannot be taken.
+Opened cannotLock(const Error& error, const std::string& folder) {
+  const bool busy = error.kind == ErrorKind::input;
+  return {nullptr, OpenError{busy ? OpenFailure::busy : OpenFailure::unusable,
+                             busy ? folder : error.message}};
+}
+
 std::string localStamp() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -257,11 +264,7 @@ Opened Catalog::open(const std::string& homeFolder) {
             OpenError{OpenFailure::unusable, systemError("mkdir " + folder, errno).message}};
   }
   auto lock = lockHome(folder);
-  if (!lock) {
-    const bool busy = lock.error().kind == ErrorKind::input;
-    return {nullptr, OpenError{busy ? OpenFailure::busy : OpenFailure::unusable,
-                               busy ? folder : lock.error().message}};
-  }
+  if (!lock) return cannotLock(lock.error(), folder);
   const std::string path = catalogPath(homeFolder);
   std::string asideTo;
   for (int attempt = 0;; ++attempt) {
@@ -318,11 +321,7 @@ Opened Catalog::openToCheck(const std::string& homeFolder) {
     return {nullptr, OpenError{OpenFailure::unusable, systemError(path, errno).message}};
   }
   auto lock = lockHome(homeFolder + "/.tovrin");
-  if (!lock) {
-    const bool busy = lock.error().kind == ErrorKind::input;
-    return {nullptr, OpenError{busy ? OpenFailure::busy : OpenFailure::unusable,
-                               busy ? homeFolder + "/.tovrin" : lock.error().message}};
-  }
+  if (!lock) return cannotLock(lock.error(), homeFolder + "/.tovrin");
   sqlite3* db = nullptr;
   const int rc =
       sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -57,10 +57,6 @@ std::string verifyOpenLine(const catalog::Opened& opened) {
   return catalogOpenLine(opened);
 }
 
-std::string catalogPlaceLine(const std::string& path) {
-  return "카탈로그: " + path + " \n";
-}
-
 std::string verifyStartLine(std::size_t files) {
   return "저장된 파일을 확인합니다.. 총 " + std::to_string(files) + " files \n";
 }

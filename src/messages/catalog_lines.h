@@ -23,9 +23,6 @@ std::string sidecarFailureLine(std::size_t count, const std::string& first);
 // Why the check of a home cannot start: its catalogue is missing, unreadable, newer or busy.
 std::string verifyOpenLine(const catalog::Opened& opened);
 
-// Where the catalogue of a home is.
-std::string catalogPlaceLine(const std::string& path);
-
 // The check of a home's files: its first line, one line for each file missing or changed, the
 // progress while it runs and the summary at its end.
 std::string verifyStartLine(std::size_t files);
