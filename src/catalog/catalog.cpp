@@ -11,6 +11,7 @@
 #include <ctime>
 #include <utility>
 
+#include "catalog/sql_statement.h"
 #include "core/content_hash.h"
 #include "platform/sync_files.h"
 #include "version.h"
@@ -71,6 +72,19 @@ constexpr const char* kMigrations[] = {
           SELECT 1 FROM files later WHERE later.post_id = files.post_id
             AND later.run > files.run AND (files.kind IS NULL OR later.kind = files.kind));
     )sql",
+    // 3: the album's thumbnails, each made from one state of its file: one whose file has
+    // changed since is made again, and one that could not be made is not tried again.
+    R"sql(
+      CREATE TABLE thumbnails(
+        post_id TEXT NOT NULL,
+        name TEXT NOT NULL,           -- the file's, in the home's folder
+        source_hash TEXT NOT NULL,    -- the file's hash when it was made
+        result TEXT NOT NULL,         -- made; or why not: not an image, too large, damaged, ...
+        width INTEGER,
+        height INTEGER,
+        PRIMARY KEY(post_id, name)
+      );
+    )sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -99,61 +113,6 @@ constexpr const char* kRunSettings = "PRAGMA synchronous=NORMAL; PRAGMA wal_auto
 
 // Another process may read the catalogue (a user's sqlite3); its locks are brief.
 constexpr int kBusyTimeoutMs = 5000;
-
-// A statement of its own, or one of the catalogue's prepared ones, left ready for its next use.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) : owned_(true) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
-  }
-  explicit Statement(sqlite3_stmt* prepared) : stmt_(prepared), owned_(false) {}
-  ~Statement() {
-    if (owned_) {
-      sqlite3_finalize(stmt_);
-    } else {
-      reset();
-    }
-  }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  bool ok() const { return stmt_ != nullptr; }
-  // The text is not copied: it must outlive the step, as every caller's does.
-  Statement& bind(int i, std::string_view text) {
-    sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-    return *this;
-  }
-  Statement& bind(int i, std::int64_t n) {
-    sqlite3_bind_int64(stmt_, i, n);
-    return *this;
-  }
-  Statement& bindNull(int i) {
-    sqlite3_bind_null(stmt_, i);
-    return *this;
-  }
-  // SQLITE_ROW, SQLITE_DONE or an error.
-  int step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
-  std::string text(int column) const {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
-             : std::string();
-  }
-  std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
-  bool isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
-  // Ready to be stepped again with new values.
-  void reset() {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-  const bool owned_;
-};
-
-Error sqlError(sqlite3* db, std::string_view what) {
-  return Error{ErrorKind::disk, "catalog: " + std::string(what) + ": " + sqlite3_errmsg(db)};
-}
 
 Status execOn(sqlite3* db, const char* sql) {
   char* message = nullptr;

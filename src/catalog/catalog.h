@@ -27,7 +27,7 @@ std::string catalogPath(const std::string& homeFolder);
 
 // The schema this program writes. A catalogue of an older one is brought up to it on opening;
 // one of a newer one is left as it is.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // Why a catalogue could not be opened.
 enum class OpenFailure {
@@ -59,6 +59,29 @@ struct FileRecord {
 };
 
 enum class CheckResult { whole, missing, changed };
+
+// A post as the album shows it: what was listed, what became of it, and its files now.
+struct AlbumFile {
+  std::string name;  // in the home's folder
+  std::optional<MediaKind> kind{};  // none: found by name in an older backup
+  std::string hash;
+  // The thumbnail made of this state of the file: "made", or why none could be; empty when
+  // none was tried yet.
+  std::string thumbnail{};
+  int width = 0;  // of the thumbnail made
+  int height = 0;
+};
+
+struct AlbumPost {
+  std::string id;
+  std::int64_t createdAt = 0;  // milliseconds since 1970, UTC
+  std::string title;
+  std::int64_t position = 0;
+  bool listed = true;
+  bool hasMedia = false;
+  PostOutcome outcome{};  // empty when the post was never tried
+  std::vector<AlbumFile> files{};
+};
 
 class Catalog;
 
@@ -108,6 +131,14 @@ class Catalog {
   // Every saved file, in list order.
   Result<std::vector<FileRecord>> files() const;
   Status setChecked(const FileRecord& file, CheckResult result, std::int64_t nowMillis);
+
+  // Every post, newest first (in list order within the same moment), with its current files.
+  Result<std::vector<AlbumPost>> albumPosts() const;
+  // Records the thumbnail of a file's state `sourceHash`: "made" at `width` x `height`, or why
+  // it could not be.
+  Status setThumbnail(const std::string& postID, const std::string& name,
+                      const std::string& sourceHash, const std::string& result, int width,
+                      int height);
 
   // For tests: a database handle brought to `version` of the schema from nothing.
   static Status createSchema(sqlite3* db, int version);

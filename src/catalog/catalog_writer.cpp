@@ -177,7 +177,7 @@ void CatalogWriter::apply(Op& op) {
       op);
 }
 
-void CatalogWriter::finish() {
+Catalog* CatalogWriter::settle() {
   {
     std::lock_guard lock(pendingMutex_);
     closed_ = true;
@@ -186,6 +186,12 @@ void CatalogWriter::finish() {
   if (thread_.joinable()) thread_.join();
   std::lock_guard lock(mutex_);
   if (catalog_) note(catalog_->commit());
+  return catalog_.get();
+}
+
+void CatalogWriter::finish() {
+  settle();
+  std::lock_guard lock(mutex_);
   catalog_.reset();
 }
 

@@ -37,8 +37,10 @@ class CatalogWriter final : public job::Observer, public job::SavedRecord {
   void onEvent(const job::Event& event) override;
   std::vector<job::RecordedFile> filesOf(const std::string& postID) const override;
 
-  // Waits until everything heard is in the catalogue, and closes it (freeing the home).
-  // Called once the run has ended.
+  // Waits until everything heard is in the catalogue, which stays open for what is built from
+  // it: the catalogue, or null when it could not be written. Called once the run has ended.
+  Catalog* settle();
+  // Settles, and closes the catalogue (freeing the home).
   void finish();
 
   // The first failure to write the catalogue, if any: the run goes on without it.

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "album/album_writer.h"
+#include "album/thumbnail_maker.h"
 #include "analytics/analytics.h"
 #include "analytics/run_reports.h"
 #include "app/app_settings.h"
@@ -25,6 +27,7 @@
 #include "core/diag.h"
 #include "core/stop_token.h"
 #include "job/job.h"
+#include "messages/album_lines.h"
 #include "messages/catalog_lines.h"
 #include "messages/messages.h"
 #include "platform/machine_id.h"
@@ -56,6 +59,9 @@ constexpr const char* kUsage =
     "  --xmp               write beside each photo and video an XMP sidecar\n"
     "                      (NAME.EXT.xmp) with the post's title, date and ID, for photo\n"
     "                      managers to read\n"
+    "  --album             build an album of the home that any browser opens without a\n"
+    "                      network: HOME_ID/index.html, with a page per month in album/\n"
+    "                      (thumbnails, titles, dates); only what changed is built again\n"
     "  --verify            save nothing: check every file of the catalogue against its size\n"
     "                      and hash, and list each one missing or changed; a following run\n"
     "                      with --skip-existing fetches them again\n"
@@ -117,6 +123,7 @@ struct Options {
   int retries = 0;
   bool skipExisting = false;
   bool xmp = false;
+  bool album = false;
   bool verify = false;
   std::optional<std::string> output;
 };
@@ -184,6 +191,8 @@ std::optional<int> parse(const std::vector<std::string>& args, Options& options)
       options.skipExisting = true;
     } else if (a == "--xmp") {
       options.xmp = true;
+    } else if (a == "--album") {
+      options.album = true;
     } else if (a == "--verify") {
       options.verify = true;
     } else if (auto dir = valueOf(args, i, "--output")) {
@@ -324,14 +333,22 @@ int main(int argc, char** argv) {
 
   cli::TerminalView view({.statusLine = ::isatty(STDERR_FILENO) == 1,
                           .diagnostics = options.verbose || ::isatty(STDOUT_FILENO) != 1});
+  std::optional<album::AlbumWriter> albumWriter;
+  if (options.album && catalogue) {
+    albumWriter.emplace(*catalogue, options.homeID, album::installedDecoder(), stop.get_token(),
+                        [&view](const album::AlbumNews& news) {
+                          view.say(messages::albumLine(news));
+                        });
+  }
   runStop = &stop;
   onDiagWriteFailure(&stopForClosedOutput);
-  // The reports, the catalogue and the sidecars hear each event before the terminal does:
-  // what the run did is recorded before it is seen to end.
+  // The reports, the catalogue, the sidecars and the album hear each event before the terminal
+  // does: what the run did is recorded before it is seen to end.
   analytics::RunReports reports(*reporter);
   job::ObserverList observers{&reports};
   if (catalogue) observers.add(*catalogue);
   if (sidecars) observers.add(*sidecars);
+  if (albumWriter) observers.add(*albumWriter);
   observers.add(view);
   const job::JobContext ctx{observers, settings.service, stop.get_token(), catalogue.get()};
 

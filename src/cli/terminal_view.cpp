@@ -69,6 +69,11 @@ void TerminalView::onEvent(const job::Event& event) {
   messages::render(event, lines);
 }
 
+void TerminalView::say(std::string line) {
+  if (line.empty()) return;
+  Lines(*this).logLine(std::move(line));
+}
+
 void TerminalView::finish() {
   {
     std::lock_guard lock(mutex_);

@@ -28,6 +28,8 @@ class TerminalView final : public job::Observer {
   explicit TerminalView(TerminalOptions options) : options_(options) {}
 
   void onEvent(const job::Event& event) override;
+  // A line of another listener of the run (the album's), shown among the run's own.
+  void say(std::string line);
   // The job has ended: once what it said has been written, run() returns.
   void finish();
   // On the main thread, until finish() and every line has been written.

@@ -21,11 +21,14 @@
 #include <utility>
 #include <vector>
 
+#include "album/album_writer.h"
+#include "album/thumbnail_maker.h"
 #include "catalog/catalog_writer.h"
 #include "catalog/verify.h"
 #include "core/diag.h"
 #include "gui/app_icon.h"
 #include "job/job.h"
+#include "messages/album_lines.h"
 #include "messages/catalog_lines.h"
 #include "messages/log_text.h"
 #include "messages/messages.h"
@@ -424,12 +427,20 @@ void MainWindow::runHome(const std::string& homeID, const std::string& cookie, b
     }
   }
   std::optional<sidecar::SidecarWriter> sidecars;
-  if (keepAlbum) sidecars.emplace(deps_.service.base);
-  // As in observers_, the reports first and the window last; the record in between, so that
-  // what the run did is kept before the window shows it ended.
+  std::optional<album::AlbumWriter> albumWriter;
+  if (keepAlbum) {
+    sidecars.emplace(deps_.service.base);
+    if (catalogue) {
+      albumWriter.emplace(*catalogue, homeID, album::installedDecoder(), stop,
+                          [say](const album::AlbumNews& news) { say(messages::albumLine(news)); });
+    }
+  }
+  // As in observers_, the reports first and the window last; the record and the album in
+  // between, so that what the run did is kept before the window shows it ended.
   job::ObserverList observers{&runReports_};
   if (catalogue) observers.add(*catalogue);
   if (sidecars) observers.add(*sidecars);
+  if (albumWriter) observers.add(*albumWriter);
   observers.add(*jobView_);
   const job::JobContext ctx{observers, deps_.service, std::move(stop), catalogue.get()};
   (void)job::runBackup({homeID, cookie, folder.value(), skipExisting}, ctx);

@@ -8,8 +8,6 @@ namespace {
 
 // 2019-07-01 00:00:00 UTC: the oldest post is a little after this.
 constexpr std::int64_t kEpochMs = 1561939200000;
-// Posts are at least this far apart, so no two share a second in their file names.
-constexpr std::int64_t kSpacingSeconds = 3 * 3600;
 
 }  // namespace
 
@@ -27,7 +25,9 @@ std::uint64_t hashText(std::string_view text) {
 }
 
 Home::Home(std::string id, const HomeShape& shape, std::uint64_t seed)
-    : id_(std::move(id)), seed_(mix64(seed ^ hashText(id_))) {
+    : id_(std::move(id)),
+      seed_(mix64(seed ^ hashText(id_))),
+      spacingSeconds_(std::int64_t{shape.hoursApart} * 3600) {
   kinds_.assign(shape.posts, Kind::Photo);
   std::size_t at = 0;
   auto place = [&](Kind kind, std::uint32_t count) {
@@ -54,8 +54,8 @@ PostInfo Home::post(std::uint32_t number) const {
   std::uint64_t h = mix64(seed_ ^ (std::uint64_t{number} << 20));
   p.jpeg = h % 4 == 0;
   p.withText = (h >> 8) % 3 == 0;
-  auto jitter = static_cast<std::int64_t>((h >> 16) % kSpacingSeconds);
-  p.createdMs = kEpochMs + (static_cast<std::int64_t>(number) * kSpacingSeconds + jitter) * 1000;
+  auto jitter = static_cast<std::int64_t>((h >> 16) % static_cast<std::uint64_t>(spacingSeconds_));
+  p.createdMs = kEpochMs + (static_cast<std::int64_t>(number) * spacingSeconds_ + jitter) * 1000;
   return p;
 }
 

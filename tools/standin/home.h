@@ -15,6 +15,8 @@ struct HomeShape {
   std::uint32_t privatePosts = 10;  // photos listed only to the logged-in owner
   std::uint32_t flash = 1;
   std::uint32_t text = 6;  // posts without media, which the client skips
+  // Posts are this far apart and more, so that no two share a second in their file names.
+  std::uint32_t hoursApart = 3;
 };
 
 enum class Kind : std::uint8_t { Photo, PrivatePhoto, Video, Flash, Text };
@@ -51,6 +53,7 @@ class Home {
   std::uint64_t seed_;
   std::vector<Kind> kinds_;  // index number - 1
   std::uint32_t private_ = 0;
+  std::int64_t spacingSeconds_ = 0;
 };
 
 // A well-mixed 64-bit hash step (splitmix64), so that everything generated follows from the

@@ -90,6 +90,8 @@ std::string usage(std::string_view program) {
          "  --private N       private photo posts, listed only with the login cookie (default 10)\n"
          "  --flash N         Flash posts, which are not saved (default 1)\n"
          "  --text N          posts without media (default 6)\n"
+         "  --hours-apart N   hours between one post and the next, 1 to 8760 (default 3;\n"
+         "                    240 spreads 100 posts over almost three years)\n"
          "  --photo-size B    pad each photo up to B bytes, K/M/G suffixes allowed (default: no\n"
          "                    padding)\n"
          "  --video-size B    size of each video (default 320K)\n"
@@ -118,7 +120,7 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
     }
     static const std::vector<std::string> known = {
         "--port", "--home",       "--posts",      "--videos", "--private", "--flash",
-        "--text", "--photo-size", "--video-size", "--cookie", "--seed"};
+        "--text", "--photo-size", "--video-size", "--cookie", "--seed", "--hours-apart"};
     if (std::find(known.begin(), known.end(), name) == known.end()) {
       return Error{ErrorKind::input, "unknown option: " + name + " (see --help)"};
     }
@@ -162,6 +164,11 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
       status = count(o.config.shape.flash);
     } else if (name == "--text") {
       status = count(o.config.shape.text);
+    } else if (name == "--hours-apart") {
+      auto v = number(name, value, 8760, false);
+      if (!v) return v.error();
+      if (v.value() == 0) return Error{ErrorKind::input, name + ": at least 1"};
+      o.config.shape.hoursApart = static_cast<std::uint32_t>(v.value());
     } else if (name == "--photo-size") {
       auto v = number(name, value, kMaxPhotoBytes, true);
       if (!v) return v.error();

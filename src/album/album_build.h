@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "catalog/catalog.h"
+#include "core/result.h"
+#include "core/stop_token.h"
+
+namespace tovrin::album {
+
+struct AlbumRequest {
+  std::string homeID;
+  std::string decoderPath;  // the thumbnail decoder's program
+  std::int64_t nowMillis = 0;  // the time of this backup, shown on the front page
+  unsigned decoders = 1;
+};
+
+struct AlbumReport {
+  std::string index;  // the front page's path
+  std::size_t pagesWritten = 0;  // month pages written anew; unchanged ones are left alone
+  std::size_t thumbnailsMade = 0;
+  std::size_t thumbnailsFailed = 0;  // shown as a placeholder, with the reason
+  std::string firstFailure{};  // of the thumbnails, when some could not be made for a passing reason
+};
+
+struct AlbumProgress {
+  std::size_t thumbnailsDone = 0;
+  std::size_t thumbnails = 0;  // to make in this build
+};
+
+// Builds the album of the home whose catalogue is `catalog`, in its folder: index.html, and in
+// album/ a page per month, the thumbnails and the style sheet. Only what changed is written:
+// thumbnails are made for files new or changed since, and a month page is written only when
+// its text differs. Thumbnails that cannot be made show a placeholder; that is no failure of
+// the album. Fails only when the pages cannot be written.
+Result<AlbumReport> buildAlbum(catalog::Catalog& catalog, const AlbumRequest& request,
+                               const StopToken& stop,
+                               const std::function<void(const AlbumProgress&)>& progress = {});
+
+}  // namespace tovrin::album

@@ -1,0 +1,274 @@
+#include "album/album_pages.h"
+
+#include <ctime>
+#include <map>
+
+#include "core/text.h"
+
+namespace tovrin::album {
+namespace {
+
+// No script runs and nothing is fetched from anywhere but the album's own folder, whatever a
+// title holds.
+constexpr std::string_view kHead =
+    "<!DOCTYPE html>\n<html lang=\"ko\">\n<head>\n<meta charset=\"utf-8\">\n"
+    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+    "img-src 'self'; media-src 'self'; style-src 'self'; base-uri 'none'; "
+    "form-action 'none'\">\n"
+    "<meta name=\"referrer\" content=\"no-referrer\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+std::tm localOf(std::int64_t millis) {
+  // Floor division: a moment before 1970 belongs to the second before it.
+  std::int64_t seconds = millis / 1000;
+  if (millis % 1000 < 0) --seconds;
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  localtime_r(&t, &local);
+  return local;
+}
+
+std::string twoDigits(int n) {
+  return (n < 10 ? "0" : "") + std::to_string(n);
+}
+
+std::string koreanMonth(YearMonth m) {
+  return std::to_string(m.year) + "년 " + std::to_string(m.month) + "월";
+}
+
+std::string count(std::size_t n, std::string_view unit) {
+  return std::to_string(n) + std::string(unit);
+}
+
+// Why a post's media are not in the backup, from the outcome its last run recorded.
+std::string notSavedReason(const catalog::PostOutcome& outcome) {
+  static const std::map<std::string, std::string, std::less<>> kReasons = {
+      {"network", "네트워크 오류"},
+      {"timeout", "응답 시간 초과"},
+      {"tooLarge", "파일이 너무 큼"},
+      {"badAnswer", "서비스의 응답이 잘못됨"},
+      {"disk", "디스크 오류"},
+      {"diskFull", "디스크 공간 부족"},
+      {"stopped", "실행이 중단됨"},
+      {"input", "잘못된 주소"},
+  };
+  if (outcome.reason == "refused") return "서비스가 파일을 주지 않음 (" + outcome.detail + ")";
+  if (auto it = kReasons.find(outcome.reason); it != kReasons.end()) return it->second;
+  return outcome.detail.empty() ? outcome.reason : outcome.detail;
+}
+
+// The note of a post that shows no file, or an empty text when there is nothing to say.
+std::string mediaNote(const catalog::AlbumPost& post) {
+  if (!post.files.empty()) return {};
+  const catalog::PostOutcome& outcome = post.outcome;
+  if (outcome.outcome == "not saved") return "저장하지 못했습니다: " + notSavedReason(outcome);
+  if (outcome.outcome == "skipped" && outcome.reason.starts_with("Flash")) {
+    return "Flash 콘텐츠라 저장하지 않았습니다";
+  }
+  if (post.hasMedia && outcome.outcome.empty()) return "아직 저장하지 않았습니다";
+  return {};
+}
+
+std::string thumbnailReason(const std::string& result) {
+  if (result == "not an image") return "그림 파일이 아닙니다";
+  if (result == "too large") return "그림이 너무 큽니다";
+  if (result == "damaged") return "그림이 손상되었습니다";
+  if (result == "decoder failed") return "그림을 읽을 수 없습니다";
+  return "아직 만들지 못했습니다";
+}
+
+void renderFile(const catalog::AlbumPost& post, const catalog::AlbumFile& file,
+                const std::string& title, std::string& out) {
+  const std::string href = "../" + urlSegment(file.name);
+  if (!isPhoto(file)) {
+    out += "<figure class=\"video\"><video controls preload=\"none\" poster=\"video.svg\" src=\"" +
+           href + "\"></video><figcaption><a href=\"" + href + "\">" + htmlText(file.name) +
+           "</a></figcaption></figure>\n";
+    return;
+  }
+  if (file.thumbnail == "made") {
+    out += "<a class=\"photo\" href=\"" + href + "\"><img src=\"thumbs/" +
+           urlSegment(thumbnailName(post.id, file.name)) + "\" width=\"" +
+           std::to_string(file.width) + "\" height=\"" + std::to_string(file.height) +
+           "\" alt=\"" + title + "\" loading=\"lazy\"></a>\n";
+    return;
+  }
+  out += "<figure class=\"photo missing\"><a href=\"" + href +
+         "\"><img src=\"placeholder.svg\" width=\"320\" height=\"240\" alt=\"" + title +
+         "\"></a><figcaption>미리보기를 만들 수 없습니다: " + thumbnailReason(file.thumbnail) +
+         " (<a href=\"" + href + "\">" + htmlText(file.name) + "</a>)</figcaption></figure>\n";
+}
+
+void renderPost(const catalog::AlbumPost& post, std::string& out) {
+  const std::string title = post.title.empty() ? "제목 없음" : htmlText(post.title);
+  const std::tm local = localOf(post.createdAt);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+  out += "<article class=\"post\" id=\"post-" + htmlText(urlSegment(post.id)) + "\">\n<h2>" +
+         title + "</h2>\n<p class=\"when\"><time datetime=\"" + stamp + "\">" +
+         koreanDateTime(post.createdAt) + "</time> · <span class=\"id\">" + htmlText(post.id) +
+         "</span></p>\n";
+  if (!post.listed) out += "<p class=\"note\">서비스의 목록에 더는 없는 게시물입니다</p>\n";
+  if (!post.files.empty()) {
+    out += "<div class=\"media\">\n";
+    for (const catalog::AlbumFile& file : post.files) renderFile(post, file, title, out);
+    out += "</div>\n";
+  }
+  if (const std::string note = mediaNote(post); !note.empty()) {
+    out += "<p class=\"note\">" + htmlText(note) + "</p>\n";
+  }
+  out += "</article>\n";
+}
+
+void renderPager(const MonthPage& page, std::string& out) {
+  out += "<nav class=\"pager\">";
+  if (page.earlier) {
+    out += "<a rel=\"prev\" href=\"" + monthPageName(*page.earlier) + "\">← " +
+           koreanMonth(*page.earlier) + "</a>";
+  } else {
+    out += "<span></span>";
+  }
+  out += "<a href=\"../index.html\">전체 목록</a>";
+  if (page.later) {
+    out += "<a rel=\"next\" href=\"" + monthPageName(*page.later) + "\">" +
+           koreanMonth(*page.later) + " →</a>";
+  } else {
+    out += "<span></span>";
+  }
+  out += "</nav>\n";
+}
+
+}  // namespace
+
+std::string htmlText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = text::scalarValueLength(text, i);
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const bool control = n == 1 && ((lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r') ||
+                                    lead == 0x7F);
+    // C1 controls, U+0080 to U+009F, as two bytes.
+    const bool c1 = n == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (n == 0 || control || c1) {
+      out += kReplacement;
+      i += n == 0 ? 1 : n;
+      continue;
+    }
+    switch (text[i]) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string urlSegment(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                       b == '-' || b == '.' || b == '_' || b == '~';
+    if (plain) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string koreanDateTime(std::int64_t millis) {
+  const std::tm t = localOf(millis);
+  return std::to_string(t.tm_year + 1900) + "년 " + std::to_string(t.tm_mon + 1) + "월 " +
+         std::to_string(t.tm_mday) + "일 " + twoDigits(t.tm_hour) + ":" + twoDigits(t.tm_min);
+}
+
+YearMonth monthOf(std::int64_t millis) {
+  const std::tm t = localOf(millis);
+  return {t.tm_year + 1900, t.tm_mon + 1};
+}
+
+std::string monthPageName(YearMonth month) {
+  std::string year = std::to_string(month.year);
+  if (year.size() < 4) year.insert(0, 4 - year.size(), '0');
+  return year + "-" + twoDigits(month.month) + ".html";
+}
+
+std::string thumbnailName(const std::string& postID, const std::string& fileName) {
+  const auto dot = fileName.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot);
+  return text::oneFileName(postID) + "-" + stem + ".jpg";
+}
+
+bool isPhoto(const catalog::AlbumFile& file) {
+  if (file.kind) return *file.kind == MediaKind::photo;
+  const auto dot = file.name.rfind('.');
+  const std::string extension =
+      text::lowerAscii(dot == std::string::npos ? "" : file.name.substr(dot + 1));
+  for (const char* photo : {"jpg", "jpeg", "png", "gif", "webp", "bmp"}) {
+    if (extension == photo) return true;
+  }
+  return false;
+}
+
+std::string renderMonth(const MonthPage& page) {
+  std::string out(kHead);
+  out += "<title>" + koreanMonth(page.month) + " · " + htmlText(page.homeID) +
+         "</title>\n<link rel=\"stylesheet\" href=\"style.css\">\n</head>\n<body>\n<header>\n"
+         "<p class=\"home\"><a href=\"../index.html\">" +
+         htmlText(page.homeID) + "</a></p>\n<h1>" + koreanMonth(page.month) +
+         "</h1>\n<p class=\"counts\">게시물 " + count(page.posts.size(), "개") + "</p>\n";
+  renderPager(page, out);
+  out += "</header>\n<main class=\"posts\">\n";
+  for (const catalog::AlbumPost* post : page.posts) renderPost(*post, out);
+  out += "</main>\n<footer>\n";
+  renderPager(page, out);
+  out += "</footer>\n</body>\n</html>\n";
+  return out;
+}
+
+std::string renderIndex(const IndexPage& page) {
+  std::string out(kHead);
+  out += "<title>" + htmlText(page.homeID) +
+         " · 앨범</title>\n<link rel=\"stylesheet\" href=\"album/style.css\">\n</head>\n<body>\n"
+         "<header>\n<h1>" +
+         htmlText(page.homeID) + "</h1>\n<p class=\"counts\">게시물 " + count(page.posts, "개") +
+         " · 사진 " + count(page.photos, "장") + " · 동영상 " + count(page.videos, "개") +
+         "</p>\n<p class=\"when\">마지막 백업: " + koreanDateTime(page.lastBackupMillis) +
+         "</p>\n</header>\n<main>\n";
+  if (page.months.empty()) out += "<p class=\"note\">아직 저장된 게시물이 없습니다</p>\n";
+  for (std::size_t i = 0; i < page.months.size();) {
+    const int year = page.months[i].month.year;
+    out += "<section class=\"year\">\n<h2>" + std::to_string(year) + "년</h2>\n<ul class=\"months\">\n";
+    for (; i < page.months.size() && page.months[i].month.year == year; ++i) {
+      const MonthEntry& m = page.months[i];
+      out += "<li><a href=\"album/" + monthPageName(m.month) + "\">";
+      if (m.cover.empty()) {
+        out += "<img src=\"album/placeholder.svg\" width=\"320\" height=\"240\" alt=\"\">";
+      } else {
+        out += "<img src=\"album/thumbs/" + urlSegment(m.cover) + "\" width=\"" +
+               std::to_string(m.coverWidth) + "\" height=\"" + std::to_string(m.coverHeight) +
+               "\" alt=\"\" loading=\"lazy\">";
+      }
+      out += "<span class=\"month\">" + std::to_string(m.month.month) +
+             "월</span><span class=\"count\">게시물 " + count(m.posts, "개") + "</span></a></li>\n";
+    }
+    out += "</ul>\n</section>\n";
+  }
+  out += "</main>\n</body>\n</html>\n";
+  return out;
+}
+
+}  // namespace tovrin::album

@@ -1,0 +1,46 @@
+#include "album/album_writer.h"
+
+#include <chrono>
+
+#include "album/thumbnail_maker.h"
+
+namespace tovrin::album {
+
+AlbumWriter::AlbumWriter(catalog::CatalogWriter& catalogue, std::string homeID,
+                         std::string decoderPath, StopToken stop,
+                         std::function<void(const AlbumNews&)> tell)
+    : catalogue_(catalogue),
+      homeID_(std::move(homeID)),
+      decoderPath_(std::move(decoderPath)),
+      stop_(std::move(stop)),
+      tell_(std::move(tell)) {}
+
+void AlbumWriter::onEvent(const job::Event& event) {
+  if (std::holds_alternative<job::RunFinished>(event) ||
+      std::holds_alternative<job::RunFailed>(event)) {
+    build();
+  }
+}
+
+void AlbumWriter::build() {
+  catalog::Catalog* catalog = catalogue_.settle();
+  if (!catalog || stop_.stop_requested()) return;
+  using namespace std::chrono;
+  const AlbumRequest request{
+      homeID_, decoderPath_,
+      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(),
+      defaultDecoders()};
+  bool told = false;
+  auto built = buildAlbum(*catalog, request, stop_, [&](const AlbumProgress& progress) {
+    if (!told && progress.thumbnailsDone == 0) tell_(AlbumStarted{progress.thumbnails});
+    told = true;
+  });
+  if (stop_.stop_requested()) return;
+  if (built) {
+    tell_(AlbumBuilt{built.value()});
+  } else {
+    tell_(AlbumFailed{built.error()});
+  }
+}
+
+}  // namespace tovrin::album

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "album/album_build.h"
+#include "catalog/catalog_writer.h"
+#include "core/stop_token.h"
+#include "job/events.h"
+
+namespace tovrin::album {
+
+// What the album's build tells whoever shows the run.
+struct AlbumStarted {
+  std::size_t thumbnails = 0;  // to make
+};
+struct AlbumBuilt {
+  AlbumReport report;
+};
+struct AlbumFailed {
+  Error error;
+};
+using AlbumNews = std::variant<AlbumStarted, AlbumBuilt, AlbumFailed>;
+
+// Builds the home's album once its run has ended, finished or failed part-way, from the
+// catalogue that the run has just brought up to date. A listener of the run like the
+// catalogue: placed after it and before the window or terminal, so that the album is built
+// before the run is shown to have ended. Not for a stopped run: whoever stopped it wants the
+// program back.
+class AlbumWriter final : public job::Observer {
+ public:
+  AlbumWriter(catalog::CatalogWriter& catalogue, std::string homeID, std::string decoderPath,
+              StopToken stop, std::function<void(const AlbumNews&)> tell);
+
+  // On the job's own thread, at the run's end: holds it while the thumbnails are made.
+  void onEvent(const job::Event& event) override;
+
+ private:
+  void build();
+
+  catalog::CatalogWriter& catalogue_;
+  const std::string homeID_;
+  const std::string decoderPath_;
+  const StopToken stop_;
+  const std::function<void(const AlbumNews&)> tell_;
+};
+
+}  // namespace tovrin::album
