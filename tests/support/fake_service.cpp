@@ -83,6 +83,11 @@ void FakeService::stallAllMedia() {
   stallAll_ = true;
 }
 
+void FakeService::setMedia(const std::string& name, std::string bytes) {
+  std::lock_guard lock(mutex_);
+  media_[name] = std::move(bytes);
+}
+
 void FakeService::onMedia(std::function<void(const std::string& name)> hook) {
   std::lock_guard lock(mutex_);
   onMedia_ = std::move(hook);
@@ -98,7 +103,8 @@ std::string FakeService::listBody(const std::string& home, std::size_t page) con
                            : R"({"type":"summary","media_type":"image","image":")" + base() +
                                  "/media/" + p.id + (p.kind == "swf" ? ".swf" : ".png") + "\"}";
     list += (list.empty() ? "" : ",") + std::string(R"({"identity":")") + p.id + R"(","homeId":")" +
-            home + R"(","createdDate":0,"summaryModel":)" + summary + "}";
+            home + R"(","title":")" + p.title + R"(","createdDate":)" +
+            std::to_string(p.createdAt) + R"(,"summaryModel":)" + summary + "}";
   }
   return R"({"lastdate":1,"postList":[)" + list + "]}";
 }
@@ -107,8 +113,10 @@ void FakeService::answerMedia(const std::string& name, httplib::Response& res) {
   std::function<void(const std::string&)> hook;
   bool stall = name.starts_with("stall");
   bool firstTime = false;
+  std::optional<std::string> given;
   {
     std::lock_guard lock(mutex_);
+    if (auto it = media_.find(name); it != media_.end()) given = it->second;
     firstTime = std::find(mediaSeen_.begin(), mediaSeen_.end(), name) == mediaSeen_.end();
     mediaSeen_.push_back(name);
     hook = onMedia_;
@@ -119,6 +127,7 @@ void FakeService::answerMedia(const std::string& name, httplib::Response& res) {
     stalled_.pass();
     return;
   }
+  if (given) return res.set_content(*given, "application/octet-stream");
   if (name.starts_with("part")) {
     res.set_content_provider(1000, "image/png",
                              [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {

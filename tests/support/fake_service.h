@@ -4,6 +4,7 @@
 // what it was asked.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -19,6 +20,8 @@ namespace tovrin::test {
 struct FakePost {
   std::string id;
   std::string kind = "photo";  // "photo", "video", "text" or "swf"
+  std::string title{};         // as JSON string content, escapes included
+  std::int64_t createdAt = 0;  // milliseconds since 1970
 };
 
 // Homes with one page of posts each (or the pages set with setPages); the page after the last
@@ -49,6 +52,8 @@ class FakeService {
   void setListBody(std::optional<std::string> body);
   // Holds every media request at stalled(), not only those of "stall" posts.
   void stallAllMedia();
+  // The bytes of the medium named `name` ("ID.png", "ID.mp4"), in place of the made-up ones.
+  void setMedia(const std::string& name, std::string bytes);
   // Runs first on every media request, on the server's worker: to count or hold them.
   void onMedia(std::function<void(const std::string& name)> hook);
   Gate& stalled() { return stalled_; }
@@ -72,6 +77,7 @@ class FakeService {
   std::optional<std::string> listBody_;
   bool stallAll_ = false;
   std::function<void(const std::string& name)> onMedia_;
+  std::map<std::string, std::string> media_;
   std::map<std::string, std::vector<std::string>> cookies_;
   std::vector<std::string> mediaSeen_;
   Gate stalled_;
