@@ -31,7 +31,8 @@ std::tm localOf(std::int64_t millis) {
 }
 
 std::string twoDigits(int n) {
-  return (n < 10 ? "0" : "") + std::to_string(n);
+  const char digits[] = {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
+  return std::string(digits, 2);
 }
 
 std::string koreanMonth(YearMonth m) {

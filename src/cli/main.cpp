@@ -337,7 +337,9 @@ int main(int argc, char** argv) {
   if (options.album && catalogue) {
     albumWriter.emplace(*catalogue, options.homeID, album::installedDecoder(), stop.get_token(),
                         [&view](const album::AlbumNews& news) {
-                          view.say(messages::albumLine(news));
+                          for (std::string& line : messages::albumLines(news)) {
+                            view.say(std::move(line));
+                          }
                         });
   }
   runStop = &stop;

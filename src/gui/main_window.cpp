@@ -432,7 +432,9 @@ void MainWindow::runHome(const std::string& homeID, const std::string& cookie, b
     sidecars.emplace(deps_.service.base);
     if (catalogue) {
       albumWriter.emplace(*catalogue, homeID, album::installedDecoder(), stop,
-                          [say](const album::AlbumNews& news) { say(messages::albumLine(news)); });
+                          [say](const album::AlbumNews& news) {
+                            for (std::string& line : messages::albumLines(news)) say(line);
+                          });
     }
   }
   // As in observers_, the reports first and the window last; the record and the album in

@@ -2,19 +2,19 @@
 
 namespace tovrin::messages {
 
-std::string albumLine(const album::AlbumNews& news) {
+std::vector<std::string> albumLines(const album::AlbumNews& news) {
   if (const auto* started = std::get_if<album::AlbumStarted>(&news)) {
-    return "앨범 페이지를 만듭니다.. 미리보기 " + std::to_string(started->thumbnails) + "장 \n";
+    return {"앨범 페이지를 만듭니다.. 미리보기 " + std::to_string(started->thumbnails) + "장 \n"};
   }
   if (const auto* failed = std::get_if<album::AlbumFailed>(&news)) {
-    return "앨범 페이지를 만들지 못했습니다. (" + failed->error.message + ") \n";
+    return {"앨범 페이지를 만들지 못했습니다. (" + failed->error.message + ") \n"};
   }
   const album::AlbumReport& report = std::get<album::AlbumBuilt>(news).report;
-  std::string line = "앨범 페이지: " + report.index + " \n";
+  std::vector<std::string> lines{"앨범 페이지: " + report.index + " \n"};
   if (!report.firstFailure.empty()) {
-    line += "미리보기를 만들지 못한 사진이 있습니다. (" + report.firstFailure + ") \n";
+    lines.push_back("미리보기를 만들지 못한 사진이 있습니다. (" + report.firstFailure + ") \n");
   }
-  return line;
+  return lines;
 }
 
 }  // namespace tovrin::messages

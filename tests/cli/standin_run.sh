@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A whole run of tovrin-cli against the stand-in service: every photo and video saved, with the
 # private ones through the cookie, the summary line, the catalogue, and the usage reports
-# received in order.
+# received in order; then the album of what was saved.
 #   [STANDIN_PORT=N] standin_run.sh TOVRIN_CLI TOVRIN_STANDIN
 # A test build of tovrin-cli is pointed at the stand-in through its test hooks; a shipped one
 # must have been built for the stand-in's address, which STANDIN_PORT then fixes.
@@ -58,4 +58,15 @@ last=$(tail -n 1 <<<"$reports")
 [[ "$first" == *"t=pageview"* ]] || fail "first report: $first"
 [[ "$last" == *"ea=complete"* ]] || fail "last report: $last"
 [ "$(wc -l <<<"$reports")" -eq 21 ] || fail "$(wc -l <<<"$reports") reports, not 21"
-echo "ok: 17 files, 21 reports"
+# The album of what was saved, from the decoder installed beside the program: nothing fetched
+# again, and a thumbnail for each of the 15 photos.
+status=0
+TOVRIN_TEST_SERVICE_BASE=$base TOVRIN_TEST_ANALYTICS_ENDPOINT=$base/collect \
+  "$cli" --cookie-file "$work/cookie" --output "$work/saved" --skip-existing --album h1 \
+  >"$work/stdout" 2>"$work/stderr" || status=$?
+[ "$status" -eq 0 ] || fail "album run: exit status $status: $(cat "$work/stderr")"
+grep -qx "앨범 페이지: $work/saved/h1/index.html " "$work/stderr" ||
+  fail "no album line: $(tail -n 3 "$work/stderr")"
+thumbs=$(find "$work/saved/h1/album/thumbs" -name '*.jpg' | wc -l)
+[ "$thumbs" -eq 15 ] || fail "$thumbs thumbnails, not 15: $(cat "$work/stderr")"
+echo "ok: 17 files, 21 reports, 15 thumbnails"

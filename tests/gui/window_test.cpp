@@ -471,9 +471,10 @@ TEST_F(WindowTest, TheSkipBoxSkipsSavedPostsAndIsRemembered) {
   EXPECT_TRUE(fs::exists(home_.path() / ".config/tovrin/tovrin.conf"));
 }
 
-// The box below the skip box keeps the post beside each photo: a sidecar for each, from the next
-// click on, and the choice is remembered.
-TEST_F(WindowTest, TheAlbumBoxWritesSidecarsAndIsRemembered) {
+// The box below the skip box keeps the post beside each photo: a sidecar for each, and the
+// home's album, built before the run is shown to have ended; from the next click on, and the
+// choice is remembered.
+TEST_F(WindowTest, TheAlbumBoxWritesSidecarsAndTheAlbumAndIsRemembered) {
   wxCheckBox* box = window_->keepAlbumBox();
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->GetLabelText().utf8_string(), "앨범 페이지와 사진 정보도 저장");
@@ -488,9 +489,18 @@ TEST_F(WindowTest, TheAlbumBoxWritesSidecarsAndIsRemembered) {
   box->HandleWindowEvent(ticked);
   window_->homeIDEntry()->ChangeValue("h");
   click(*window_->downloadButton());
-  ASSERT_TRUE(test::runLoopUntil([&] { return idle() && filesIn(folder("h")).size() == 6; }));
-  const auto names = filesIn(folder("h"));
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle() && filesIn(folder("h")).size() == 8; }));
+  auto names = filesIn(folder("h"));
+  EXPECT_EQ(names.front(), "album");
+  EXPECT_EQ(names.back(), "index.html");
+  names = {names.begin() + 1, names.end() - 1};
   for (std::size_t i = 0; i < names.size(); i += 2) EXPECT_EQ(names[i] + ".xmp", names[i + 1]);
+  const std::vector<std::string> lines = linesOf(*window_->logBox());
+  const auto album = std::find(lines.begin(), lines.end(),
+                               "앨범 페이지: " + (folder("h") / "index.html").string() + " \n");
+  ASSERT_NE(album, lines.end()) << testing::PrintToString(lines);
+  EXPECT_LT(album - lines.begin(),
+            std::find(lines.begin(), lines.end(), "다운로드가 완료되었습니다. \n") - lines.begin());
 
   restart();
   ASSERT_NE(window_->keepAlbumBox(), nullptr);

@@ -44,7 +44,8 @@ lintian --fail-on error "$deb" 2>&1 | tee "$work/lintian"
 step "the desktop entry, the metainfo, the icon and the manual pages"
 dpkg-deb -x "$deb" "$work/tree"
 tree=$work/tree
-for path in usr/bin/tovrin usr/bin/tovrin-cli usr/share/applications/tovrin.desktop \
+for path in usr/bin/tovrin usr/bin/tovrin-cli usr/libexec/tovrin/tovrin-thumbnailer \
+  usr/share/applications/tovrin.desktop \
   usr/share/metainfo/org.tovrin.Tovrin.metainfo.xml usr/share/icons/hicolor/scalable/apps/tovrin.svg \
   usr/share/icons/hicolor/16x16/apps/tovrin.png usr/share/icons/hicolor/256x256/apps/tovrin.png \
   usr/share/man/man1/tovrin.1.gz usr/share/man/man1/tovrin-cli.1.gz usr/share/doc/tovrin/copyright; do
