@@ -102,9 +102,10 @@ Status makeMissingThumbnails(catalog::Catalog& catalog, std::vector<catalog::Alb
                      [&](std::size_t done) {
                        if (progress) progress({done, tasks.size()});
                      });
-  if (stop.stop_requested()) return Error{ErrorKind::stopped, "stopped"};
+  // What was made before a stop is kept: the next build goes on from there.
   for (std::size_t i = 0; i < results.size(); ++i) {
     const ThumbnailResult& r = results[i];
+    if (r.result.empty()) continue;  // not made: stopped first
     catalog::AlbumFile& file = *files[i];
     if (r.result == "made") {
       ++report.thumbnailsMade;
@@ -124,7 +125,9 @@ Status makeMissingThumbnails(catalog::Catalog& catalog, std::vector<catalog::Alb
       return s;
     }
   }
-  return catalog.commit();
+  if (Status s = catalog.commit(); !s) return s;
+  if (stop.stop_requested()) return Error{ErrorKind::stopped, "stopped"};
+  return {};
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ struct AlbumReport {
   std::string firstFailure{};  // of the thumbnails, when some could not be made for a passing reason
 };
 
+// Told once with nothing done yet, before the first thumbnail is made, then as each one ends.
 struct AlbumProgress {
   std::size_t thumbnailsDone = 0;
   std::size_t thumbnails = 0;  // to make in this build

@@ -30,10 +30,8 @@ void AlbumWriter::build() {
       homeID_, decoderPath_,
       duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(),
       defaultDecoders()};
-  bool told = false;
   auto built = buildAlbum(*catalog, request, stop_, [&](const AlbumProgress& progress) {
-    if (!told && progress.thumbnailsDone == 0) tell_(AlbumStarted{progress.thumbnails});
-    told = true;
+    if (progress.thumbnailsDone == 0) tell_(AlbumStarted{progress.thumbnails});
   });
   if (stop_.stop_requested()) return;
   if (built) {

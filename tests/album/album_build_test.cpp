@@ -4,6 +4,7 @@
 #include "album/album_build.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -14,6 +15,15 @@
 #include "core/content_hash.h"
 #include "support/temp_dir.h"
 #include "test_images.h"
+
+// The decoder's memory bound is left off under a sanitizer, which maps terabytes of its own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TOVRIN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TOVRIN_SANITIZED 1
+#endif
+#endif
 
 namespace tovrin::album {
 namespace {
@@ -181,6 +191,12 @@ TEST_F(AlbumBuildTest, AFileThatCannotBeDecodedShowsAPlaceholderAndItsReason) {
     EXPECT_EQ(read(c.name), c.bytes) << c.name;
     EXPECT_NE(post.find("href=\"../" + c.name + "\""), std::string::npos) << c.name;
   }
+#ifndef TOVRIN_SANITIZED
+  // No decoder went past the program's memory bound (what it decoded included).
+  rusage decoders{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &decoders), 0);
+  EXPECT_LT(decoders.ru_maxrss, 256 * 1024);  // KiB
+#endif
   // Not tried again while the files stay as they are.
   auto again = build();
   ASSERT_TRUE(again.ok());
@@ -211,6 +227,36 @@ TEST_F(AlbumBuildTest, ADecoderThatCrashesOrIsMissingDoesNotStopTheAlbum) {
                                                                  {"b", "decoder failed", "0", "0"}}));
   EXPECT_NE(read("album/2020-03.html").find("그림을 읽을 수 없습니다"), std::string::npos);
   EXPECT_TRUE(fs::exists(folder() + "/index.html"));
+}
+
+// A build stopped part-way (the program closed, Ctrl-C) keeps the thumbnails it made, and the
+// next one makes only the rest.
+TEST_F(AlbumBuildTest, AStoppedBuildKeepsWhatItMade) {
+  std::vector<std::pair<std::string, std::int64_t>> posts;
+  std::vector<Medium> media;
+  for (const char* id : {"a", "b", "c", "d", "e", "f"}) {
+    posts.emplace_back(id, kMarch2020);
+    media.push_back({std::string(id) + ".jpg", test::jpegImage(1200, 900)});
+  }
+  record(posts, media);
+  {
+    catalog::Opened opened = catalog::Catalog::open(folder());
+    ASSERT_TRUE(opened.catalog);
+    StopSource stop;
+    auto stopped = buildAlbum(*opened.catalog, {"h", TOVRIN_THUMBNAILER, kMarch2020, 2},
+                              stop.get_token(), [&](const AlbumProgress& progress) {
+                                if (progress.thumbnailsDone == 1) stop.request_stop();
+                              });
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().kind, ErrorKind::stopped);
+  }
+  const std::size_t kept = thumbnails().size();
+  EXPECT_GE(kept, 1u);
+  EXPECT_LT(kept, media.size());
+  auto rest = build();
+  ASSERT_TRUE(rest.ok());
+  EXPECT_EQ(rest->thumbnailsMade, media.size() - kept);
+  EXPECT_EQ(thumbnails().size(), media.size());
 }
 
 // What no page shows any more goes: a month page whose posts moved, a thumbnail of a file
