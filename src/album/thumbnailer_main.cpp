@@ -14,17 +14,6 @@
 
 namespace {
 
-// The memory bound of the whole program, held by each decoder: enough for the decoder library
-// and a photo of 100 megapixels reduced as it is read (measured: a 48-megapixel PNG or JPEG
-// takes under 90 MiB). A file asking for more (a WebP that cannot be reduced on reading, a
-// decompression bomb) fails an allocation or ends this process. It bounds the data segment,
-// what the process allocates; the address space has a looser bound of its own, as the
-// allocator reserves far more than it uses (at 256 MiB of address space it had too little
-// room for its heaps and mapped and unmapped for every allocation: 400 photos took 40 s
-// instead of 5 s).
-constexpr rlim_t kMemoryLimit = rlim_t{256} << 20;
-constexpr rlim_t kAddressSpaceLimit = rlim_t{1} << 30;
-
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TOVRIN_SANITIZED 1
 #elif defined(__has_feature)
@@ -35,6 +24,16 @@ constexpr rlim_t kAddressSpaceLimit = rlim_t{1} << 30;
 
 void limitMemory() {
 #ifndef TOVRIN_SANITIZED  // a sanitizer maps terabytes for its shadow
+  // The memory bound of the whole program, held by each decoder: enough for the decoder library
+  // and a photo of 100 megapixels reduced as it is read (measured: a 48-megapixel PNG or JPEG
+  // takes under 90 MiB). A file asking for more (a WebP that cannot be reduced on reading, a
+  // decompression bomb) fails an allocation or ends this process. It bounds the data segment,
+  // what the process allocates; the address space has a looser bound of its own, as the
+  // allocator reserves far more than it uses (at 256 MiB of address space it had too little
+  // room for its heaps and mapped and unmapped for every allocation: 400 photos took 40 s
+  // instead of 5 s).
+  constexpr rlim_t kMemoryLimit = rlim_t{256} << 20;
+  constexpr rlim_t kAddressSpaceLimit = rlim_t{1} << 30;
   const rlimit memory{kMemoryLimit, kMemoryLimit};
   (void)setrlimit(RLIMIT_DATA, &memory);
   const rlimit addressSpace{kAddressSpaceLimit, kAddressSpaceLimit};
