@@ -3,6 +3,15 @@
 # are compiled in, so a package made for a test service serves only that.
 set(CPACK_PACKAGE_NAME tovrin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# A package made for another service serves only that one: its version says so, so that it is
+# never taken for the package of the real service ("0.1+standin" for one on this machine).
+if(NOT TOVRIN_SERVICE_BASE STREQUAL TOVRIN_REAL_SERVICE_BASE)
+  if(TOVRIN_SERVICE_BASE MATCHES "^https?://(127\\.|localhost[:/]|localhost$|\\[::1\\])")
+    string(APPEND CPACK_PACKAGE_VERSION "+standin")
+  else()
+    string(APPEND CPACK_PACKAGE_VERSION "+custom")
+  endif()
+endif()
 set(CPACK_PACKAGE_VENDOR "The Tovrin developers")
 set(CPACK_PACKAGE_CONTACT "The Tovrin developers <developers@tovrin.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "saves a home's photos and videos to the desktop")

@@ -52,6 +52,7 @@ std::string notSavedReason(const catalog::PostOutcome& outcome) {
       {"badAnswer", "서비스의 응답이 잘못됨"},
       {"disk", "디스크 오류"},
       {"diskFull", "디스크 공간 부족"},
+      {"unwritable", "폴더에 쓸 수 없음"},
       {"stopped", "실행이 중단됨"},
       {"input", "잘못된 주소"},
   };

@@ -16,8 +16,10 @@ AlbumWriter::AlbumWriter(catalog::CatalogWriter& catalogue, std::string homeID,
       tell_(std::move(tell)) {}
 
 void AlbumWriter::onEvent(const job::Event& event) {
-  if (std::holds_alternative<job::RunFinished>(event) ||
-      std::holds_alternative<job::RunFailed>(event)) {
+  // A home the service does not know has nothing to show, and its folder is to go again.
+  if (const auto* finished = std::get_if<job::RunFinished>(&event)) {
+    if (!finished->summary.homeNotFound) build();
+  } else if (std::holds_alternative<job::RunFailed>(event)) {
     build();
   }
 }

@@ -92,11 +92,13 @@ void CatalogWriter::onEvent(const job::Event& event) {
         } else if constexpr (std::is_same_v<E, job::AlreadySaved>) {
           if (!e.recorded) enqueue(FoundOp{e.postID, e.files});
           enqueue(OutcomeOp{e.postID, {"skipped", "saved before", ""}});
+        } else if constexpr (std::is_same_v<E, job::WritesStopped>) {
+          writesStopped_ = e.kind;
         } else if constexpr (std::is_same_v<E, job::RunFinished>) {
           EndOp end{RunEnd::finished, !e.summary.listCutShort, {}};
           for (const job::PostFailure& f : e.summary.notSaved) {
             end.untried.push_back(
-                {f.postID, {"not saved", kindName(ErrorKind::diskFull), f.reason}});
+                {f.postID, {"not saved", kindName(writesStopped_.load()), f.reason}});
           }
           enqueue(std::move(end));
         } else if constexpr (std::is_same_v<E, job::RunFailed>) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <map>
@@ -84,6 +85,8 @@ class CatalogWriter final : public job::Observer, public job::SavedRecord {
   mutable std::mutex mutex_;  // the catalogue, the position and the failure
   std::unique_ptr<Catalog> catalog_;
   std::size_t position_ = 0;
+  // Why the posts never tried were not: what stopped the writes (heard on a worker's thread).
+  std::atomic<ErrorKind> writesStopped_{ErrorKind::diskFull};
   std::set<std::string> finished_;  // posts with an outcome in this run; writer's thread only
   std::optional<std::string> failure_;
 

@@ -16,6 +16,7 @@ int exitStatusOf(ErrorKind kind) {
     case ErrorKind::badAnswer:
     case ErrorKind::disk:
     case ErrorKind::diskFull:
+    case ErrorKind::unwritable:
     case ErrorKind::input:
       return kFailedStatus;
   }

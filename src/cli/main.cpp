@@ -3,6 +3,7 @@
 // go to standard output.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -142,12 +143,23 @@ bool readCookie(const std::string& path, std::string& cookie, std::string& error
   if (path == "-") {
     text << std::cin.rdbuf();
   } else {
+    // A folder opens as a stream on Linux and reads as nothing: the run would go on without
+    // the login the user asked for.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      error = "cannot read the cookie file " + path + ": it is a folder";
+      return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       error = "cannot read the cookie file " + path;
       return false;
     }
     text << in.rdbuf();
+    if (in.bad()) {
+      error = "cannot read the cookie file " + path;
+      return false;
+    }
   }
   cookie = text.str();
   while (!cookie.empty() && (cookie.back() == '\n' || cookie.back() == '\r')) cookie.pop_back();
@@ -318,6 +330,7 @@ int main(int argc, char** argv) {
   // The catalogue is opened before the run, holding the home for all of it: a second run of the
   // same home stops here. A folder that cannot be made is the run's own failure to tell.
   std::unique_ptr<catalog::CatalogWriter> catalogue;
+  const bool folderExisted = ::access(folder->c_str(), F_OK) == 0;
   if (job::makeFolders(folder.value(), job::kFolderMode)) {
     catalog::Opened opened = catalog::Catalog::open(folder.value());
     writeLine(messages::catalogOpenLine(opened));
@@ -370,6 +383,8 @@ int main(int argc, char** argv) {
 
   const cli::RunOutcome outcome{interrupted.load(), outputClosed.load(), result, view.summary()};
   if (outcome.signal != 0) {
+    // What was saved before the stop, so that nobody has to count the files.
+    if (auto soFar = view.stoppedSummary()) writeLine(messages::stoppedSummaryLine(*soFar));
     (void)writeOutput(STDERR_FILENO, "tovrin-cli: interrupted\n");
   } else if (outcome.outputClosed) {
     (void)writeOutput(STDERR_FILENO, "tovrin-cli: standard output was closed\n");
@@ -382,6 +397,10 @@ int main(int argc, char** argv) {
   }
   if (catalogue && catalogue->failure())
     writeLine(messages::catalogWriteLine(*catalogue->failure()));
+  if (!folderExisted && outcome.summary && outcome.summary->homeNotFound) {
+    catalogue.reset();  // frees the home: its files go with the folder
+    job::removeFolderOfUnknownHome(folder.value());
+  }
   if (sidecars && sidecars->failures() > 0) {
     writeLine(
         messages::sidecarFailureLine(sidecars->failures(), sidecars->firstFailure().value_or("")));

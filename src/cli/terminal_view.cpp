@@ -64,6 +64,9 @@ void TerminalView::onEvent(const job::Event& event) {
   if (const auto* finished = std::get_if<job::RunFinished>(&event)) {
     std::lock_guard lock(mutex_);
     summary_ = finished->summary;
+  } else if (const auto* stopped = std::get_if<job::RunStopped>(&event)) {
+    std::lock_guard lock(mutex_);
+    stoppedSummary_ = stopped->soFar;
   }
   Lines lines(*this);
   messages::render(event, lines);
@@ -85,6 +88,11 @@ void TerminalView::finish() {
 std::optional<job::RunSummary> TerminalView::summary() const {
   std::lock_guard lock(mutex_);
   return summary_;
+}
+
+std::optional<job::RunSummary> TerminalView::stoppedSummary() const {
+  std::lock_guard lock(mutex_);
+  return stoppedSummary_;
 }
 
 std::string TerminalView::statusText() {

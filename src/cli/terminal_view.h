@@ -36,6 +36,8 @@ class TerminalView final : public job::Observer {
   void run();
   // The summary of a run that finished.
   std::optional<job::RunSummary> summary() const;
+  // What a run that was stopped had done, once its downloads had begun.
+  std::optional<job::RunSummary> stoppedSummary() const;
   // The status line as it stands; empty until the list has been read and once the run has
   // ended. Main thread.
   std::string statusText();
@@ -49,6 +51,7 @@ class TerminalView final : public job::Observer {
   std::deque<std::string> lines_;
   bool finished_ = false;
   std::optional<job::RunSummary> summary_;
+  std::optional<job::RunSummary> stoppedSummary_;
   messages::ProgressMeter meter_;
 };
 

@@ -70,12 +70,17 @@ MediaOutcome fetchMedium(const ServiceClient& api, const std::string& folder,
   const http::Client client(api.settings().http);
   const RetryPolicy& retry = api.settings().retry;
   std::optional<CountingFile> body;
-  auto head = withRetries(retry, api.stopToken(), [&](int retriesDone) {
-    // Each try writes a temporary file of its own; the one of the try before goes first.
-    body.reset();
-    body.emplace(folder, post, kind, observer, retry, retriesDone);
-    return client.fetch(request, *body);
-  });
+  auto head = withRetries(
+      retry, api.stopToken(),
+      [&](int retriesDone) {
+        // Each try writes a temporary file of its own; the one of the try before goes first.
+        body.reset();
+        body.emplace(folder, post, kind, observer, retry, retriesDone);
+        return client.fetch(request, *body);
+      },
+      [&](int retryNumber, std::chrono::milliseconds delay) {
+        if (observer) observer->retryWaiting(post, kind, retryNumber, delay);
+      });
   if (!head) return head.error();
   if (head->status != 200) return Refused{head->status};
 

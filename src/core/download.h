@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -56,6 +57,10 @@ class TransferObserver {
   virtual void transferStarted(const Post& post, MediaKind kind) = 0;
   // Another piece of the body has arrived.
   virtual void bytesReceived(const Post& post, MediaKind kind, std::size_t bytes) = 0;
+  // The medium's request failed in a way that may pass, and retry number `retry` follows after
+  // `delay`.
+  virtual void retryWaiting(const Post& /*post*/, MediaKind /*kind*/, int /*retry*/,
+                            std::chrono::milliseconds /*delay*/) {}
 };
 
 // Saves the media of kept posts into one folder. Shared read-only by the workers of a job.

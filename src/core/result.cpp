@@ -24,6 +24,10 @@ ErrorKind kindOfErrno(int err) {
     case ENOSPC:
     case EDQUOT:
       return ErrorKind::diskFull;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ErrorKind::unwritable;
     case ENAMETOOLONG:
     case EINVAL:
       return ErrorKind::input;
@@ -50,6 +54,8 @@ const char* kindName(ErrorKind kind) {
       return "disk";
     case ErrorKind::diskFull:
       return "diskFull";
+    case ErrorKind::unwritable:
+      return "unwritable";
     case ErrorKind::input:
       return "input";
   }

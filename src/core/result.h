@@ -16,6 +16,9 @@ enum class ErrorKind {
   badAnswer,  // an answer that is not what the service sends
   disk,       // a file or folder could not be made, written or moved
   diskFull,   // the same, for want of space (or of the user's quota)
+  // The same, refused: no permission, or a file system mounted read-only. Like a full disk, no
+  // other file in that folder can be written either.
+  unwritable,
   input,      // what the caller gave cannot be used (an address, a header, a name)
 };
 

@@ -63,15 +63,19 @@ inline const http::ResponseHead& headOf(const http::Response& response) {
 // Runs `attempt(retriesDone)` until its outcome is not one to try again, or the policy's
 // retries are spent, and gives the last outcome: a request that succeeds on a retry reads as if
 // it had succeeded at once. A stop during a wait ends it at once with a `stopped` error.
+// `beforeWait`, when given, hears of each wait before it begins: the number of the retry it
+// leads to (1 for the first) and its length.
 template <class Attempt>
-auto withRetries(const RetryPolicy& policy, const StopToken& stop, Attempt attempt)
-    -> decltype(attempt(0)) {
+auto withRetries(const RetryPolicy& policy, const StopToken& stop, Attempt attempt,
+                 const std::function<void(int retry, std::chrono::milliseconds delay)>&
+                     beforeWait = {}) -> decltype(attempt(0)) {
   for (int retriesDone = 0;; ++retriesDone) {
     auto outcome = attempt(retriesDone);
     const Error* error = outcome ? nullptr : &outcome.error();
     const http::ResponseHead* head = outcome ? &retry_detail::headOf(outcome.value()) : nullptr;
     const auto delay = retry_detail::nextDelay(policy, retriesDone, error, head);
     if (!delay) return outcome;
+    if (beforeWait) beforeWait(retriesDone + 1, *delay);
     if (!retry_detail::waitFor(policy, *delay, stop)) return retry_detail::stoppedWaiting();
   }
 }

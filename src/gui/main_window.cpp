@@ -1,5 +1,7 @@
 #include "gui/main_window.h"
 
+#include <unistd.h>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/frame.h>
@@ -161,6 +163,20 @@ struct MainWindow::Controls {
   std::unique_ptr<wxTimer> ticker;  // runs while a job does
   LogFollow logFollow;
 };
+
+namespace {
+
+// Hears whether the service knew the home: the folder made for one it does not know goes again.
+struct HomeNotFound final : job::Observer {
+  bool heard = false;  // on the job's thread, which also reads it once the run is over
+  void onEvent(const job::Event& event) override {
+    if (const auto* finished = std::get_if<job::RunFinished>(&event)) {
+      heard = finished->summary.homeNotFound;
+    }
+  }
+};
+
+}  // namespace
 
 // Shows a run's events: their log lines in the log box, the progress now and then, and, once
 // the run has ended, the idle button. The one hop to the GUI thread per event carries copies;
@@ -414,6 +430,7 @@ void MainWindow::runHome(const std::string& homeID, const std::string& cookie, b
   // the same home (tovrin-cli's) stops here. A folder that cannot be made is the run's own
   // failure to tell.
   std::unique_ptr<catalog::CatalogWriter> catalogue;
+  const bool folderExisted = ::access(folder->c_str(), F_OK) == 0;
   if (job::makeFolders(folder.value(), job::kFolderMode)) {
     (void)platform::showFolder(folder.value());
     catalog::Opened opened = catalog::Catalog::open(folder.value());
@@ -445,11 +462,14 @@ void MainWindow::runHome(const std::string& homeID, const std::string& cookie, b
   if (albumWriter) observers.add(*albumWriter);
   observers.add(*jobView_);
   const job::JobContext ctx{observers, deps_.service, std::move(stop), catalogue.get()};
+  HomeNotFound notFound;
+  observers.add(notFound);
   (void)job::runBackup({homeID, cookie, folder.value(), skipExisting}, ctx);
   if (catalogue) {
     catalogue->finish();
     if (auto failure = catalogue->failure()) say(messages::catalogWriteLine(*failure));
   }
+  if (!folderExisted && notFound.heard) job::removeFolderOfUnknownHome(folder.value());
   if (sidecars && sidecars->failures() > 0) {
     say(messages::sidecarFailureLine(sidecars->failures(), sidecars->firstFailure().value_or("")));
   }

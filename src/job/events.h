@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -28,6 +30,7 @@ struct PageListed {
 struct ListCutShort {
   long status = 0;
   bool firstPage = false;
+  std::string homeID{};
 };
 
 // The listing stopped at its bound of `limit` posts with more to come (a service that never
@@ -68,6 +71,15 @@ struct TransferStarted {
 };
 
 // Another piece of a medium has arrived: `bytes` more.
+// A medium's request failed in a way that may pass: retry number `retry` (1 for the first) goes
+// out after `delay`.
+struct RetryWaiting {
+  std::string postID;
+  MediaKind kind = MediaKind::photo;
+  int retry = 1;
+  std::chrono::milliseconds delay{0};
+};
+
 struct BytesReceived {
   std::string postID;
   MediaKind kind = MediaKind::photo;
@@ -92,9 +104,13 @@ struct PostFinished {
   std::vector<MediaResult> media;
 };
 
-// A write failed for want of space: no new download starts, the ones under way end as they
-// will, and the run then finishes.
-struct DiskFull {};
+// A write failed in a way that no other post can escape: for want of space (diskFull), or
+// refused by the folder (unwritable: no permission, a read-only file system). No new download
+// starts, the ones under way end as they will, and the run then finishes.
+struct WritesStopped {
+  ErrorKind kind = ErrorKind::diskFull;
+  std::string detail{};  // the failed write's own text
+};
 
 // A post that was not saved, and why.
 struct PostFailure {
@@ -113,6 +129,7 @@ struct RunSummary {
   std::uint64_t bytes = 0;            // of the media saved
   std::vector<PostFailure> notSaved;  // in list order
   bool listCutShort = false;          // a ListCutShort or a ListTooLong came before
+  bool homeNotFound = false;          // the list's first page was answered 404
 };
 
 // The run went through the whole list.
@@ -129,12 +146,17 @@ struct RunFailed {
 };
 
 // The program asked the run to stop, and it has. Nothing follows it.
-struct RunStopped {};
+struct RunStopped {
+  // What the run had done when it stopped, once its downloads had begun: the posts finished,
+  // the ones never finished left out.
+  std::optional<RunSummary> soFar{};
+};
 
 using Event =
     std::variant<PageListed, ListCutShort, ListTooLong, ListComplete, PostStarted, AlreadySaved,
-                 MediumRequested, TransferStarted, BytesReceived, MediaFinished, PostFinished,
-                 DiskFull, RunFinished, RunFailed, RunStopped>;
+                 MediumRequested, TransferStarted, RetryWaiting, BytesReceived, MediaFinished,
+                 PostFinished,
+                 WritesStopped, RunFinished, RunFailed, RunStopped>;
 
 // Hears a run's events, on the job's threads: it must not block for long, and must copy what it
 // keeps.

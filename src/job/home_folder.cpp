@@ -1,7 +1,11 @@
+#include <dirent.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,39 @@ Result<std::string> homeFolder(const std::string& homeID) {
     return Error{ErrorKind::disk, "user: cannot find the current user's home directory"};
   }
   return homeFolderUnder(platform::desktopFolder(home) + "/tovrin/images", homeID);
+}
+
+void removeFolderOfUnknownHome(const std::string& folder) {
+  static constexpr std::string_view kCatalogueFiles[] = {
+      "catalog.sqlite", "catalog.sqlite-wal", "catalog.sqlite-shm", "catalog.sqlite-journal",
+      "lock"};
+  const auto names = [](const std::string& path) {
+    std::vector<std::string> found;
+    if (DIR* dir = ::opendir(path.c_str())) {
+      while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") found.emplace_back(name);
+      }
+      ::closedir(dir);
+    }
+    return found;
+  };
+  // Nothing but the catalogue's folder, and in it nothing but the catalogue's own files:
+  // anything else keeps the folder, and the catalogue with it.
+  for (const std::string& name : names(folder)) {
+    if (name != ".tovrin") return;
+  }
+  const std::string own = folder + "/.tovrin";
+  const std::vector<std::string> files = names(own);
+  for (const std::string& name : files) {
+    if (std::find(std::begin(kCatalogueFiles), std::end(kCatalogueFiles), name) ==
+        std::end(kCatalogueFiles)) {
+      return;
+    }
+  }
+  for (const std::string& name : files) ::unlink((own + "/" + name).c_str());
+  ::rmdir(own.c_str());
+  ::rmdir(folder.c_str());
 }
 
 std::string homeFolderUnder(const std::string& parent, const std::string& homeID) {

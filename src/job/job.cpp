@@ -24,8 +24,11 @@ constexpr std::size_t kDownloadSlots = 10;
 // What the photo managers' sidecars add to the name of the medium they describe.
 constexpr std::string_view kSidecarSuffix = ".xmp";
 
-// Why a medium or a post that came after a full disk was not saved.
-constexpr const char* kNotTried = "not tried: the disk is full";
+// Why a medium or a post that came after the writes stopped was not saved.
+std::string notTried(ErrorKind stop) {
+  return stop == ErrorKind::diskFull ? "not tried: the disk is full"
+                                     : "not tried: the folder cannot be written";
+}
 
 // Passes the run's events on until the program asks to stop; from then on only RunStopped.
 // The pager and the downloader speak through it too.
@@ -37,7 +40,9 @@ class Emitter final : public ListingObserver, public TransferObserver {
     if (!stop_.stop_requested()) observer_.onEvent(event);
   }
   bool stopped() const { return stop_.stop_requested(); }
-  void emitStopped() const { observer_.onEvent(RunStopped{}); }
+  void emitStopped(std::optional<RunSummary> soFar = {}) const {
+    observer_.onEvent(RunStopped{std::move(soFar)});
+  }
 
   void pageListed(std::vector<Post> page) override { emit(PageListed{std::move(page)}); }
   void transferStarted(const Post& post, MediaKind kind) override {
@@ -45,6 +50,10 @@ class Emitter final : public ListingObserver, public TransferObserver {
   }
   void bytesReceived(const Post& post, MediaKind kind, std::size_t bytes) override {
     emit(BytesReceived{post.id, kind, bytes});
+  }
+  void retryWaiting(const Post& post, MediaKind kind, int retry,
+                    std::chrono::milliseconds delay) override {
+    emit(RetryWaiting{post.id, kind, retry, delay});
   }
 
  private:
@@ -61,6 +70,10 @@ class Tally {
     Outcome outcome{Kind::saved, {}, 0};
     bool anySaved = false;
     for (const MediaResult& m : post.media) {
+      // Cut off by the program's stop: not a failure of the post, and not done either.
+      if (const Error* error = failureOf(m.outcome); error && error->kind == ErrorKind::stopped) {
+        return;
+      }
       if (const auto* saved = std::get_if<SavedFile>(&m.outcome)) {
         anySaved = true;
         outcome.bytes += saved->bytes;
@@ -73,8 +86,26 @@ class Tally {
     outcomes_[index] = std::move(outcome);
   }
 
-  // Every post without an outcome was never tried: the disk filled up first.
-  RunSummary summary(const std::vector<Post>& posts) const {
+  // The posts finished so far, as a run that stopped counts them.
+  RunSummary summarySoFar(const std::vector<Post>& posts) const {
+    RunSummary s = summary(posts, ErrorKind::stopped);
+    std::lock_guard lock(mutex_);
+    s.posts = 0;
+    s.notSaved.clear();
+    s.failed = 0;
+    for (std::size_t i = 0; i < posts.size(); ++i) {
+      if (outcomes_[i].kind == Kind::untried) continue;
+      ++s.posts;
+      if (outcomes_[i].kind == Kind::failed) {
+        ++s.failed;
+        s.notSaved.push_back({posts[i].id, outcomes_[i].reason});
+      }
+    }
+    return s;
+  }
+
+  // Every post without an outcome was never tried: the writes stopped first, for `stop`.
+  RunSummary summary(const std::vector<Post>& posts, ErrorKind stop) const {
     std::lock_guard lock(mutex_);
     RunSummary s;
     s.posts = posts.size();
@@ -88,7 +119,7 @@ class Tally {
       } else {
         ++s.failed;
         s.notSaved.push_back(
-            {posts[i].id, o.kind == Kind::failed ? o.reason : std::string(kNotTried)});
+            {posts[i].id, o.kind == Kind::failed ? o.reason : notTried(stop)});
       }
     }
     return s;
@@ -166,8 +197,14 @@ struct Work {
   const SavedFiles* saved;    // null: every post is fetched
   const SavedRecord* record;  // null: files are found by name alone
   std::atomic<std::size_t> next{0};
-  // Set once a write fails for want of space: no download starts after it.
-  std::atomic<bool> diskFull{false};
+  // Set by the first write that fails for want of space or because the folder refuses it
+  // (1 + the error's kind): no download starts after it.
+  std::atomic<int> writesStopped{0};
+  bool stoppedWriting() const { return writesStopped.load() != 0; }
+  ErrorKind stopKind() const {
+    const int stop = writesStopped.load();
+    return stop == 0 ? ErrorKind::diskFull : static_cast<ErrorKind>(stop - 1);
+  }
   const Downloader& downloader;
   const Emitter& emitter;
   Tally& tally;
@@ -177,7 +214,7 @@ struct Work {
 // disk is full. Holding a worker is holding one of the download slots.
 void work(Work& w) {
   for (;;) {
-    if (w.emitter.stopped() || w.diskFull) return;
+    if (w.emitter.stopped() || w.stoppedWriting()) return;
     const std::size_t i = w.next.fetch_add(1);
     if (i >= w.posts.size()) return;
     const Post& post = w.posts[i];
@@ -198,18 +235,25 @@ void work(Work& w) {
     w.emitter.emit(PostStarted{post.id});
     PostFinished finished{post.id, {}};
     auto download = [&](MediaKind kind, auto fetch) {
-      // A stop, or a full disk, ends the post where it stands: no further medium is asked for.
+      // A stop, or writes that stopped, ends the post where it stands: no further medium is
+      // asked for. One not asked for after the writes stopped is shown failed as any other,
+      // between the post's start and its end.
       if (w.emitter.stopped()) return;
-      if (w.diskFull) {
-        finished.media.push_back({kind, Error{ErrorKind::diskFull, kNotTried}});
+      if (w.stoppedWriting()) {
+        MediaOutcome untried = Error{w.stopKind(), notTried(w.stopKind())};
+        w.emitter.emit(MediaFinished{post.id, kind, untried});
+        finished.media.push_back({kind, std::move(untried)});
         return;
       }
       w.emitter.emit(MediumRequested{post.id, kind});
       MediaOutcome outcome = (w.downloader.*fetch)(post);
       const Error* error = failureOf(outcome);
       w.emitter.emit(MediaFinished{post.id, kind, outcome});
-      if (error && error->kind == ErrorKind::diskFull && !w.diskFull.exchange(true)) {
-        w.emitter.emit(DiskFull{});
+      if (error && (error->kind == ErrorKind::diskFull || error->kind == ErrorKind::unwritable)) {
+        int none = 0;
+        if (w.writesStopped.compare_exchange_strong(none, static_cast<int>(error->kind) + 1)) {
+          w.emitter.emit(WritesStopped{error->kind, error->message});
+        }
       }
       finished.media.push_back({kind, std::move(outcome)});
     };
@@ -251,8 +295,8 @@ Status makeFolders(const std::string& path, mode_t mode) {
 
 Status runBackup(const Home& home, const JobContext& ctx) {
   Emitter emitter(ctx.observer, ctx.stop);
-  auto stopped = [&emitter]() -> Status {
-    emitter.emitStopped();
+  auto stopped = [&emitter](std::optional<RunSummary> soFar = {}) -> Status {
+    emitter.emitStopped(std::move(soFar));
     return Error{ErrorKind::stopped, "stopped"};
   };
   auto failed = [&](RunStep step, Error error) -> Status {
@@ -278,12 +322,15 @@ Status runBackup(const Home& home, const JobContext& ctx) {
   const std::vector<Post>& posts = listed.posts;
   const std::size_t total = posts.size();
   const bool refusedPartway = cutShort(listed);
-  if (refusedPartway) emitter.emit(ListCutShort{listed.endStatus, listed.pagesRead == 0});
+  if (refusedPartway) {
+    emitter.emit(ListCutShort{listed.endStatus, listed.pagesRead == 0, home.id});
+  }
   if (listed.reachedLimit) emitter.emit(ListTooLong{kMaxListedPosts});
   emitter.emit(ListComplete{total});
 
   const Downloader downloader(api, home.folder + "/", &emitter);
   Tally tally(total);
+  ErrorKind writesStopped = ErrorKind::diskFull;
   {
     const std::optional<SavedFiles> saved =
         home.skipExisting ? std::optional(SavedFiles::in(home.folder)) : std::nullopt;
@@ -292,11 +339,14 @@ Status runBackup(const Home& home, const JobContext& ctx) {
     for (std::size_t w = 0; w < std::min(kDownloadSlots, total); ++w) {
       workers.emplace_back([&shared] { work(shared); });
     }
-  }  // joins every worker
-  if (emitter.stopped()) return stopped();
+    workers.clear();  // joins every worker
+    writesStopped = shared.stopKind();
+  }
+  if (emitter.stopped()) return stopped(tally.summarySoFar(posts));
 
-  RunSummary summary = tally.summary(posts);
+  RunSummary summary = tally.summary(posts, writesStopped);
   summary.listCutShort = refusedPartway || listed.reachedLimit;
+  summary.homeNotFound = listed.pagesRead == 0 && listed.endStatus == 404;
   emitter.emit(RunFinished{std::move(summary)});
   return {};
 }

@@ -61,6 +61,11 @@ std::string homeFolderUnder(const std::string& parent, const std::string& homeID
 // The mode a home's folder and the folders above it are made with (before the umask).
 inline constexpr mode_t kFolderMode = 0777;
 
+// Removes a home's folder that a run made for a home the service does not know, with the
+// catalogue the run began in it, when the folder holds nothing else: a mistyped home ID leaves
+// nothing behind. A folder that holds anything more is left as it is.
+void removeFolderOfUnknownHome(const std::string& folder);
+
 // mkdir -p with `mode` for every folder it makes. An error when a part of the path cannot be
 // made or the path ends up naming something other than a folder.
 Status makeFolders(const std::string& path, mode_t mode);

@@ -46,6 +46,7 @@ const char* reasonOf(ErrorKind kind) {
       return "요청을 보낼 수 없습니다";
     case ErrorKind::disk:
     case ErrorKind::diskFull:
+    case ErrorKind::unwritable:
       return "디스크에 쓸 수 없습니다";
     case ErrorKind::stopped:
       return "중단되었습니다";
@@ -88,9 +89,13 @@ void render(const job::Event& event, LineSink& out) {
         if constexpr (std::is_same_v<E, job::PageListed>) {
           renderPage(e.posts, out);
         } else if constexpr (std::is_same_v<E, job::ListCutShort>) {
-          out.logLine((e.firstPage ? "게시물 목록을 받을 수 없습니다 (HTTP "
-                                   : "게시물 목록이 중간에 끊겼습니다 (HTTP ") +
-                      std::to_string(e.status) + ") \n");
+          if (e.firstPage && e.status == 404) {
+            out.logLine("홈을 찾을 수 없습니다: " + e.homeID + " \n");
+          } else {
+            out.logLine((e.firstPage ? "게시물 목록을 받을 수 없습니다 (HTTP "
+                                     : "게시물 목록이 중간에 끊겼습니다 (HTTP ") +
+                        std::to_string(e.status) + ") \n");
+          }
         } else if constexpr (std::is_same_v<E, job::ListTooLong>) {
           out.logLine("게시물 목록이 너무 깁니다 (게시물 " + std::to_string(e.limit) +
                       "개에서 멈춤) \n");
@@ -100,14 +105,21 @@ void render(const job::Event& event, LineSink& out) {
           out.logLine("[" + e.postID + "] - 이미 받은 파일 \n");
         } else if constexpr (std::is_same_v<E, job::PostStarted>) {
           out.logLine("[" + e.postID + "] - 다운로드 시작 \n");
+        } else if constexpr (std::is_same_v<E, job::RetryWaiting>) {
+          // Whole seconds, rounded up: a wait of 0.4 s is not "0초".
+          const long long seconds = (e.delay.count() + 999) / 1000;
+          out.logLine("[" + e.postID + "] - " + std::to_string(seconds) + "초 후 다시 시도 (" +
+                      std::to_string(e.retry) + "번째) \n");
         } else if constexpr (std::is_same_v<E, job::TransferStarted>) {
           out.diagnostic("download... " + escapeControls(e.postID) + " \n", Diagnostic::transfer);
         } else if constexpr (std::is_same_v<E, job::MediaFinished>) {
           renderFailedMedium(e, out);
         } else if constexpr (std::is_same_v<E, job::PostFinished>) {
           out.logLine("[" + e.postID + "] - 다운로드 완료 \n");
-        } else if constexpr (std::is_same_v<E, job::DiskFull>) {
-          out.logLine("디스크 공간이 부족하여 다운로드를 멈춥니다. \n");
+        } else if constexpr (std::is_same_v<E, job::WritesStopped>) {
+          out.logLine(e.kind == ErrorKind::diskFull
+                          ? std::string("디스크 공간이 부족하여 다운로드를 멈춥니다. \n")
+                          : "폴더에 쓸 수 없어 다운로드를 멈춥니다. (" + e.detail + ") \n");
         } else if constexpr (std::is_same_v<E, job::RunFinished>) {
           renderFinishedRun(e, out);
         } else if constexpr (std::is_same_v<E, job::RunFailed>) {
@@ -116,6 +128,11 @@ void render(const job::Event& event, LineSink& out) {
         // BytesReceived and RunStopped show nothing.
       },
       event);
+}
+
+std::string stoppedSummaryLine(const job::RunSummary& soFar) {
+  return "중단됨: 저장 " + std::to_string(soFar.saved) + ", 건너뜀 " +
+         std::to_string(soFar.skipped) + ", 실패 " + std::to_string(soFar.failed) + " \n";
 }
 
 std::vector<std::string> notSavedLines(const job::RunSummary& summary) {

@@ -32,6 +32,9 @@ class LineSink {
 // Turns one event into its lines. An event that shows nothing writes nothing.
 void render(const job::Event& event, LineSink& out);
 
+// The summary of a run stopped part-way (Ctrl-C): what it had done when it stopped.
+std::string stoppedSummaryLine(const job::RunSummary& soFar);
+
 // One line for each post of a finished run that was not saved: "[ID] reason\n", as written,
 // service text unescaped.
 std::vector<std::string> notSavedLines(const job::RunSummary& summary);

@@ -28,6 +28,7 @@ std::string statusText(const Progress& progress) {
                      " 완료 · 실패 " + std::to_string(progress.failed) + " · " +
                      byteText(progress.saved);
   if (progress.running) text += " · " + byteText(progress.perSecond) + "/s";
+  if (progress.running && progress.waiting) text += " · 응답 대기 중";
   return text;
 }
 
@@ -57,6 +58,7 @@ void ProgressMeter::startOver(Clock::time_point now) {
   lastTaken_.reset();
   slots_.fill(0);
   lastSlot_ = 0;
+  lastHeard_.clear();
 }
 
 std::optional<Progress> ProgressMeter::hear(const job::Event& event, Clock::time_point now) {
@@ -66,10 +68,14 @@ std::optional<Progress> ProgressMeter::hear(const job::Event& event, Clock::time
     std::lock_guard lock(mutex_);
     if (const auto* bytes = std::get_if<job::BytesReceived>(&event)) {
       received(bytes->bytes, now);
+      lastHeard_[{bytes->postID, bytes->kind}] = now;
+    } else if (const auto* asked = std::get_if<job::MediumRequested>(&event)) {
+      lastHeard_[{asked->postID, asked->kind}] = now;
     } else if (const auto* list = std::get_if<job::ListComplete>(&event)) {
       listed(list->total, now);
       due = true;
     } else if (const auto* medium = std::get_if<job::MediaFinished>(&event)) {
+      lastHeard_.erase({medium->postID, medium->kind});
       if (const auto* saved = std::get_if<SavedFile>(&medium->outcome)) {
         progress_.saved += saved->bytes;
       }
@@ -135,6 +141,8 @@ std::optional<Progress> ProgressMeter::take(Clock::time_point now, bool force, b
   progress_.perSecond =
       static_cast<std::uint64_t>(std::llround(static_cast<double>(bytes) / seconds));
   progress_.running = !ended;
+  progress_.waiting = std::any_of(lastHeard_.begin(), lastHeard_.end(),
+                                  [&](const auto& heard) { return now - heard.second >= kQuietFor; });
   progress_.timeLeft.reset();
   const std::size_t fetched = progress_.done - foundSaved_;
   if (progress_.running && fetched > 0 && progress_.done < progress_.total) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,13 +26,16 @@ struct Progress {
   // How long the posts still to be fetched may take, at the pace of those fetched so far (posts
   // found saved before took no time and are no guide); nothing until one has been fetched.
   std::optional<std::chrono::seconds> timeLeft;
+  // A transfer has received nothing for ProgressMeter::kQuietFor: the service keeps the run
+  // waiting, and the user should see that it is not the program.
+  bool waiting = false;
   std::uint64_t sequence = 0;  // a later snapshot has a larger number
 };
 
 // "512 B", "1.5 KB", "34.5 MB", "1.2 GB" (units of 1024).
 std::string byteText(std::uint64_t bytes);
 // "12/100 완료 · 실패 1 · 34.5 MB · 1.2 MB/s", without the speed once the run has ended, and
-// nothing before the list has been read.
+// nothing before the list has been read; " · 응답 대기 중" after it while a transfer waits.
 std::string statusText(const Progress& progress);
 
 // " · 남은 시간 0:42" (or "1:02:05"): how long the rest of the run may take.
@@ -47,6 +51,8 @@ class ProgressMeter {
   static constexpr std::chrono::milliseconds kInterval{200};
   static constexpr std::chrono::milliseconds kSlot{100};
   static constexpr std::size_t kSlots = 20;  // the speed is that of the last two seconds
+  // A transfer that has received nothing for this long is shown waiting.
+  static constexpr std::chrono::seconds kQuietFor{5};
 
   // Forgets the last run: a new one starts at `now`.
   void reset(Clock::time_point now);
@@ -77,6 +83,8 @@ class ProgressMeter {
   std::optional<Clock::time_point> lastTaken_;
   std::array<std::uint64_t, kSlots> slots_{};  // bytes received, by kSlot since start_
   std::size_t lastSlot_ = 0;
+  // The transfers under way, by post and medium: when each last received anything.
+  std::map<std::pair<std::string, MediaKind>, Clock::time_point> lastHeard_;
 };
 
 }  // namespace tovrin::messages

@@ -5,6 +5,9 @@
 #include <sys/mount.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <future>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include "support/fake_service.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace tovrin::cli {
 namespace {
@@ -87,8 +91,14 @@ TEST_F(CliOutcomeTest, TheExitStatusAndTheLinesTellHowTheRunWent) {
        {},
        200,
        3,
-       {"게시물 목록을 받을 수 없습니다 (HTTP 404) \n", "다운로드를 시작합니다.. 총 0 posts \n",
+       {"홈을 찾을 수 없습니다: h5 \n", "다운로드를 시작합니다.. 총 0 posts \n",
         "저장 0, 건너뜀 0, 실패 0 \n"}},
+      {"the first page answered 403",
+       {{{"p1"}}},
+       0,
+       403,
+       3,
+       {"게시물 목록을 받을 수 없습니다 (HTTP 403) \n", "저장 0, 건너뜀 0, 실패 0 \n"}},
   };
   for (const auto& c : cases) {
     const std::string home = "h" + std::to_string(&c - cases);
@@ -138,6 +148,15 @@ TEST_F(CliOutcomeTest, RetriesSaveWhatFailedOnce) {
         << c.id;
     // A photo saved on a retry reads as one saved at once; only the last answer is told.
     EXPECT_EQ(r.err.find("HTTP 503") == std::string::npos, saved) << c.id << "\n" << r.err;
+    // Each wait says so, between the post's start and its end (here of a millisecond or less:
+    // "0초").
+    const std::size_t waits = c.requests - 1;
+    const std::size_t waitLine = r.err.find("[" + c.id + "] - 0초 후 다시 시도 (1번째) \n");
+    EXPECT_EQ(waitLine != std::string::npos, waits > 0) << c.id << "\n" << r.err;
+    if (waits > 0) {
+      EXPECT_LT(r.err.find("[" + c.id + "] - 다운로드 시작"), waitLine) << r.err;
+      EXPECT_LT(waitLine, r.err.find("[" + c.id + "] - 다운로드 완료")) << r.err;
+    }
   }
 }
 
@@ -178,6 +197,85 @@ TEST_F(CliOutcomeTest, AFullDiskStopsTheRunAndSaysSo) {
     if (e.path().filename() == ".tovrin" && e.is_directory()) continue;
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
   }
+}
+
+// A folder that refuses writes stops the run at its first refused write, as a full disk does:
+// one reason line, the summary, exit status 3; not a damaged-file line for every post.
+// A mistyped home ID leaves no folder behind; a folder that was there before, or that holds
+// anything, stays.
+TEST_F(CliOutcomeTest, AHomeTheServiceDoesNotKnowLeavesNoFolder) {
+  auto typo = cli({"nosuchhome"});
+  EXPECT_EQ(typo.status, 3) << typo.err;
+  EXPECT_NE(typo.err.find("홈을 찾을 수 없습니다: nosuchhome \n"), std::string::npos) << typo.err;
+  EXPECT_EQ(typo.err.find("게시물 목록을 받을 수 없습니다"), std::string::npos) << typo.err;
+  EXPECT_FALSE(std::filesystem::exists(folder("nosuchhome")));
+  EXPECT_TRUE(std::filesystem::exists(folder("nosuchhome").parent_path()));
+
+  // One that was there before stays, empty or not.
+  std::filesystem::create_directories(folder("existed"));
+  std::filesystem::create_directories(folder("holds"));
+  std::ofstream(folder("holds") / "notes.txt") << "mine";
+  for (const char* kept : {"existed", "holds"}) {
+    auto again = cli({kept});
+    EXPECT_EQ(again.status, 3) << again.err;
+    EXPECT_TRUE(std::filesystem::exists(folder(kept))) << kept;
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder("holds") / "notes.txt"));
+}
+
+TEST_F(CliOutcomeTest, AFolderThatRefusesWritesStopsTheRunAndSaysSo) {
+  std::filesystem::create_directories(folder("h"));
+  if (::mount("tovrin-test", folder("h").c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{folder("h").string()};
+  ASSERT_EQ(::mount("tovrin-test", folder("h").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, ""), 0)
+      << std::strerror(errno);
+  std::vector<FakePost> posts;
+  for (int i = 1; i <= 83; ++i) posts.push_back({"p" + std::to_string(i)});
+  service_.setPosts("h", posts);
+
+  auto r = cli({"h"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  const std::string stop = "폴더에 쓸 수 없어 다운로드를 멈춥니다. (";
+  const std::size_t stopAt = r.err.find(stop);
+  ASSERT_NE(stopAt, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Read-only file system) \n", stopAt), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(stop, stopAt + 1), std::string::npos) << "said once";
+  EXPECT_NE(r.err.find("다운로드가 완료되었습니다. \n저장 0, 건너뜀 0, 실패 83 \n", stopAt),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("not tried: the folder cannot be written\n"), std::string::npos) << r.err;
+  // No more than the downloads under way when it stopped were started.
+  std::size_t started = 0;
+  for (auto at = r.err.find("- 다운로드 시작"); at != std::string::npos;
+       at = r.err.find("- 다운로드 시작", at + 1)) {
+    ++started;
+  }
+  EXPECT_LE(started, 10u) << r.err;
+}
+
+// Ctrl-C ends the run with what it had saved by then.
+TEST_F(CliOutcomeTest, AnInterruptedRunSaysWhatItHadSaved) {
+  service_.setPosts("h", {{"p1"}, {"stall-1"}});
+  std::atomic<int> pid{0};
+  auto run = std::async(std::launch::async, [&] {
+    return test::runProcess({TOVRIN_CLI, "h"}, env(), "", std::chrono::seconds(60), &pid);
+  });
+  ASSERT_TRUE(service_.stalled().waitArrived(1));
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return std::filesystem::exists(folder("h") / "h-19700101-000000-p1.png"); }));
+  ASSERT_GT(pid.load(), 0);
+  ::kill(pid.load(), SIGINT);
+  auto r = run.get();
+  EXPECT_EQ(r.status, 130) << r.err;
+  const std::size_t soFar = r.err.find("중단됨: 저장 1, 건너뜀 0, 실패 0 \n");
+  ASSERT_NE(soFar, std::string::npos) << r.err;
+  EXPECT_LT(soFar, r.err.find("tovrin-cli: interrupted\n")) << r.err;
+  EXPECT_EQ(r.err.find("다운로드가 완료되었습니다."), std::string::npos) << r.err;
 }
 
 TEST_F(CliOutcomeTest, OutputVersionAndSkipExisting) {

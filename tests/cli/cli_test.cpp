@@ -235,6 +235,7 @@ TEST_F(CliTest, BadArgumentsAreRefusedClearly) {
       {{"a", "b"}, "exactly one home ID"},
       {{"--loud", "h"}, "unknown option --loud"},
       {{"--cookie-file", "/nonexistent/cookie", "h"}, "cannot read the cookie file"},
+      {{"--cookie-file", "/tmp", "h"}, "cannot read the cookie file /tmp: it is a folder"},
       {{"h", "--cookie-file"}, "needs a path"},
       {{"--retries", "-1", "h"}, "--retries takes a whole number from 0 to 10, not \"-1\""},
       {{"--retries", "x", "h"}, "not \"x\""},

@@ -15,7 +15,8 @@ TEST(SystemError, NamesWhatFailedAndMapsErrnoToAKind) {
     ErrorKind kind;
   } cases[] = {
       {ENOENT, ErrorKind::disk},        {ENOSPC, ErrorKind::diskFull},
-      {EDQUOT, ErrorKind::diskFull},    {EACCES, ErrorKind::disk},
+      {EDQUOT, ErrorKind::diskFull},    {EACCES, ErrorKind::unwritable},
+      {EROFS, ErrorKind::unwritable},   {EPERM, ErrorKind::unwritable},
       {ENAMETOOLONG, ErrorKind::input}, {ECONNREFUSED, ErrorKind::network},
       {EPIPE, ErrorKind::network},      {ETIMEDOUT, ErrorKind::timeout},
   };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -428,6 +429,105 @@ TEST_F(JobTest, AFullDiskStopsTheRun) {
     ++files;
   }
   EXPECT_EQ(files, summary->saved);
+}
+
+// Holds the start of post `held` until the writes have stopped, as a post whose worker had
+// just started it when another post's write failed.
+class HoldStartUntilWritesStop final : public Observer {
+ public:
+  explicit HoldStartUntilWritesStop(std::string held) : held_(std::move(held)) {}
+  void onEvent(const Event& event) override {
+    std::unique_lock lock(mutex_);
+    if (std::holds_alternative<WritesStopped>(event)) {
+      stopped_ = true;
+      changed_.notify_all();
+    } else if (const auto* started = std::get_if<PostStarted>(&event)) {
+      if (started->postID == held_) changed_.wait_for(lock, 30s, [this] { return stopped_; });
+    }
+  }
+
+ private:
+  const std::string held_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stopped_ = false;
+};
+
+// A folder that refuses writes (here a file system mounted read-only) stops the run as a full
+// disk does: once, with nothing new started after it. A post already started when it stopped
+// shows its medium failed, between its start and its end.
+TEST_F(JobTest, AFolderThatRefusesWritesStopsTheRun) {
+  test::TempDir place;
+  if (::mount("tovrin-test", place.path().c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{place.path().string()};
+  ASSERT_EQ(::mkdir((place.path() / "h").c_str(), 0755), 0);
+  ASSERT_EQ(::mount("tovrin-test", place.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, ""), 0)
+      << std::strerror(errno);
+  std::vector<FakePost> posts{{"a"}, {"b"}};
+  for (int i = 1; i <= 30; ++i) posts.push_back({"p" + std::to_string(i)});
+  setPosts(posts);
+  HoldStartUntilWritesStop hold("b");
+  ObserverList heard{&observer_, &hold};
+  const JobContext ctx{heard, ctx_.service, {}};
+
+  Status result = runBackup({"h", "", place.path().string() + "/h"}, ctx);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  const auto words = observer_.words();
+  EXPECT_EQ(std::count(words.begin(), words.end(), "unwritable"), 1);
+  const auto stop = std::find(words.begin(), words.end(), "unwritable");
+  EXPECT_LE(std::count_if(stop, words.end(),
+                          [](const std::string& w) { return w.starts_with("start:"); }),
+            10);
+  const auto started = std::find(words.begin(), words.end(), "start:b");
+  const auto failed = std::find(words.begin(), words.end(), "photo:b:failed:unwritable");
+  const auto done = std::find(words.begin(), words.end(), "done:b");
+  EXPECT_TRUE(started < failed && failed < done && done != words.end());
+  const auto summary = summaryOf(observer_);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->saved, 0u);
+  EXPECT_EQ(summary->failed, posts.size());
+  for (const PostFailure& f : summary->notSaved) {
+    if (std::find(words.begin(), words.end(), "start:" + f.postID) == words.end()) {
+      EXPECT_EQ(f.reason, "not tried: the folder cannot be written") << f.postID;
+    }
+  }
+  EXPECT_EQ(summary->notSaved[1].reason, "not tried: the folder cannot be written");
+}
+
+// The folder a run made for a home the service does not know goes, with the catalogue the
+// run began in it; anything else in it keeps it whole.
+TEST(RemoveFolderOfUnknownHome, RemovesOnlyWhatTheRunMade) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // under the home's folder
+    bool removed;
+  } cases[] = {
+      {"the catalogue alone",
+       {".tovrin/catalog.sqlite", ".tovrin/catalog.sqlite-wal", ".tovrin/lock"},
+       true},
+      {"empty", {}, true},
+      {"a file beside it", {".tovrin/catalog.sqlite", "photo.jpg"}, false},
+      {"another file in the catalogue's folder", {".tovrin/catalog.sqlite", ".tovrin/x"}, false},
+  };
+  for (const Case& c : cases) {
+    test::TempDir place;
+    const std::filesystem::path folder = place.path() / "h";
+    std::filesystem::create_directories(folder);
+    for (const std::string& file : c.files) {
+      std::filesystem::create_directories((folder / file).parent_path());
+      std::ofstream(folder / file) << "x";
+    }
+    removeFolderOfUnknownHome(folder.string());
+    EXPECT_EQ(!std::filesystem::exists(folder), c.removed) << c.name;
+    for (const std::string& file : c.files) {
+      EXPECT_EQ(!std::filesystem::exists(folder / file), c.removed) << c.name << ": " << file;
+    }
+  }
 }
 
 // An incremental run fetches only the posts whose file is missing: "p1" is not taken for "p10",

@@ -69,8 +69,8 @@ class RecordingObserver final : public job::Observer {
                    std::to_string(e.status);
           } else if constexpr (std::is_same_v<E, job::ListTooLong>) {
             return "tooLong:" + std::to_string(e.limit);
-          } else if constexpr (std::is_same_v<E, job::DiskFull>) {
-            return "diskFull";
+          } else if constexpr (std::is_same_v<E, job::WritesStopped>) {
+            return kindName(e.kind);
           } else if constexpr (std::is_same_v<E, job::ListComplete>) {
             return "total:" + std::to_string(e.total);
           } else if constexpr (std::is_same_v<E, job::AlreadySaved>) {

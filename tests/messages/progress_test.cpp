@@ -119,6 +119,29 @@ TEST(ProgressMeter, TheTimeLeftCountsOnlyWhatIsStillToFetch) {
   EXPECT_FALSE(meter.take(t0 + 5s, true)->timeLeft) << "all done";
 }
 
+// A transfer that has received nothing for five seconds shows the run waiting for the service,
+// until bytes flow again or it ends; one that keeps receiving does not.
+TEST(ProgressMeter, AQuietTransferShowsTheRunWaiting) {
+  ProgressMeter meter;
+  const Clock::time_point t0 = Clock::now();
+  (void)meter.hear(job::ListComplete{2}, t0);
+  (void)meter.hear(job::MediumRequested{"a", MediaKind::photo}, t0);
+  (void)meter.hear(job::MediumRequested{"b", MediaKind::video}, t0);
+  EXPECT_FALSE(meter.take(t0 + 4s, true)->waiting);
+  for (auto at = t0 + 1s; at <= t0 + 6s; at += 1s) {
+    (void)meter.hear(job::BytesReceived{"a", MediaKind::photo, 100}, at);
+  }
+  std::optional<Progress> p = meter.take(t0 + 6s, true);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->waiting) << "b has received nothing";
+  EXPECT_NE(statusText(*p).find(" · 응답 대기 중"), std::string::npos);
+  (void)meter.hear(job::BytesReceived{"b", MediaKind::video, 100}, t0 + 6s);
+  EXPECT_FALSE(meter.take(t0 + 7s, true)->waiting) << "bytes flow again";
+  (void)meter.hear(job::MediaFinished{"a", MediaKind::photo, SavedFile{"/a", 600}}, t0 + 7s);
+  (void)meter.hear(job::MediaFinished{"b", MediaKind::video, SavedFile{"/b", 100}}, t0 + 7s);
+  EXPECT_FALSE(meter.take(t0 + 20s, true)->waiting) << "nothing under way";
+}
+
 TEST(ProgressMeter, ALookIsDueOnlyEveryIntervalUnlessForced) {
   ProgressMeter meter;
   const Clock::time_point t0 = Clock::now();

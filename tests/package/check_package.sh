@@ -34,9 +34,14 @@ step "building the package for $base"
 scripts/package --build-dir "$build" --service-base "$base" --analytics-endpoint "$base/collect" \
   >"$work/package.log" 2>&1 || { cat "$work/package.log" >&2; fail "the package did not build"; }
 deb=$(ls "$build"/tovrin_*_*.deb)
-version=$(dpkg-deb -f "$deb" Version)
+# The package for the stand-in says so in its version; the program's own version has no suffix.
+package_version=$(dpkg-deb -f "$deb" Version)
+[[ "$package_version" == *+standin ]] ||
+  fail "the package for the stand-in has version $package_version"
+version=${package_version%+standin}
 arch=$(dpkg-deb -f "$deb" Architecture)
-[ "$(basename "$deb")" = "tovrin_${version}_${arch}.deb" ] || fail "package name $(basename "$deb")"
+[ "$(basename "$deb")" = "tovrin_${package_version}_${arch}.deb" ] ||
+  fail "package name $(basename "$deb")"
 
 step "lintian"
 lintian --fail-on error "$deb" 2>&1 | tee "$work/lintian"

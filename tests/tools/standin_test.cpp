@@ -429,9 +429,13 @@ TEST(StandinOptionsTest, ReadsTheCommandLine) {
   EXPECT_EQ(c.port, 8080);
   EXPECT_FALSE(o->help);
 
+  EXPECT_FALSE(c.anyPortIfTaken);
+
   auto defaults = parseOptions({});
   ASSERT_TRUE(defaults);
   EXPECT_EQ(defaults->config.homes, (std::vector<std::string>{"demo"}));
+  EXPECT_EQ(defaults->config.port, kDefaultPort);
+  EXPECT_TRUE(defaults->config.anyPortIfTaken);
   EXPECT_TRUE(parseOptions({"--help"})->help);
 
   struct Bad {

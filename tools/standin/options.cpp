@@ -83,7 +83,8 @@ std::string usage(std::string_view program) {
          "A local stand-in of the home-page service and the usage-report collector.\n"
          "It listens on 127.0.0.1 only and prints its base address as the first line.\n"
          "\n"
-         "  --port N          port to listen on; 0 picks a free one (default 0)\n"
+         "  --port N          port to listen on; 0 picks a free one (default 27380, or a free\n"
+         "                    one when that is taken)\n"
          "  --home ID[,ID..]  a home to serve; repeatable (default demo)\n"
          "  --posts N         posts per home (default 100)\n"
          "  --videos N        video posts among them (default 3)\n"
@@ -105,6 +106,8 @@ std::string usage(std::string_view program) {
 
 Result<Options> parseOptions(const std::vector<std::string>& args) {
   Options o;
+  o.config.port = kDefaultPort;
+  o.config.anyPortIfTaken = true;
   bool homesGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i], value;
@@ -140,6 +143,7 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
       auto v = number(name, value, 65535);
       if (!v) return v.error();
       o.config.port = static_cast<int>(v.value());
+      o.config.anyPortIfTaken = false;
     } else if (name == "--home") {
       if (!homesGiven) o.config.homes.clear();
       homesGiven = true;

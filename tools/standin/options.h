@@ -9,6 +9,11 @@
 
 namespace tovrin::standin {
 
+// The port a stand-in listens on unless told otherwise, the same every time: a program built
+// for its address keeps working with the next stand-in. Below Linux's ephemeral ports, which
+// the system hands out to outgoing connections.
+inline constexpr int kDefaultPort = 27380;
+
 struct Options {
   Config config;
   bool help = false;

@@ -77,6 +77,7 @@ Status Service::start() {
       port_ = server_.bind_to_any_port("127.0.0.1");
     } else {
       port_ = server_.bind_to_port("127.0.0.1", config_.port) ? config_.port : -1;
+      if (port_ < 0 && config_.anyPortIfTaken) port_ = server_.bind_to_any_port("127.0.0.1");
     }
     if (port_ <= 0 || listenFd_ < 0) {
       return Error{ErrorKind::network,

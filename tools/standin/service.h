@@ -19,6 +19,9 @@ namespace tovrin::standin {
 
 struct Config {
   int port = 0;  // 0: any free port
+  // When `port` is taken, any free one instead: for the fixed port a demo can keep building
+  // the program for, while a second stand-in still starts.
+  bool anyPortIfTaken = false;
   std::vector<std::string> homes{"demo"};
   HomeShape shape;
   std::uint64_t photoSize = 0;  // 0: photos as they encode
