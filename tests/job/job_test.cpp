@@ -432,7 +432,8 @@ TEST_F(JobTest, AFullDiskStopsTheRun) {
 }
 
 // Holds the start of post `held` until the writes have stopped, as a post whose worker had
-// just started it when another post's write failed.
+// just started it when another post's write failed; and lets the failing post's request wait
+// until `held` has started.
 class HoldStartUntilWritesStop final : public Observer {
  public:
   explicit HoldStartUntilWritesStop(std::string held) : held_(std::move(held)) {}
@@ -442,8 +443,15 @@ class HoldStartUntilWritesStop final : public Observer {
       stopped_ = true;
       changed_.notify_all();
     } else if (const auto* started = std::get_if<PostStarted>(&event)) {
-      if (started->postID == held_) changed_.wait_for(lock, 30s, [this] { return stopped_; });
+      if (started->postID != held_) return;
+      heldStarted_ = true;
+      changed_.notify_all();
+      changed_.wait_for(lock, 30s, [this] { return stopped_; });
     }
+  }
+  void waitForHeldStart() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 30s, [this] { return heldStarted_; });
   }
 
  private:
@@ -451,6 +459,7 @@ class HoldStartUntilWritesStop final : public Observer {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stopped_ = false;
+  bool heldStarted_ = false;
 };
 
 // A folder that refuses writes (here a file system mounted read-only) stops the run as a full
@@ -472,6 +481,11 @@ TEST_F(JobTest, AFolderThatRefusesWritesStopsTheRun) {
   for (int i = 1; i <= 30; ++i) posts.push_back({"p" + std::to_string(i)});
   setPosts(posts);
   HoldStartUntilWritesStop hold("b");
+  // The first post's answer comes only once the second post has started: its write then fails
+  // with the second post between its start and its medium, whatever the threads' pace.
+  service_.onMedia([&hold](const std::string& name) {
+    if (name == "a.png") hold.waitForHeldStart();
+  });
   ObserverList heard{&observer_, &hold};
   const JobContext ctx{heard, ctx_.service, {}};
 
