@@ -258,7 +258,8 @@ int verifyHome(const std::string& folder, const StopToken& stop, const std::atom
           started = true;
         }
         if (statusLine) {
-          (void)writeOutput(STDERR_FILENO, "\r\x1b[K" + messages::verifyStatusText(progress));
+          (void)writeOutput(STDERR_FILENO, "\r\x1b[K" + cli::fittedToTerminal(
+                                                            messages::verifyStatusText(progress)));
         }
       },
       stop);

@@ -1,16 +1,34 @@
 #include "cli/terminal_view.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 
 #include "core/diag.h"
+#include "core/text.h"
 #include "messages/messages.h"
 #include "messages/progress.h"
 
 namespace tovrin::cli {
 namespace {
+
+// Narrower than this, the status line says too little to be worth a line of its own.
+constexpr std::size_t kFewestColumns = 20;
+// A terminal that does not tell its width (a pseudo-terminal nobody sized) is taken for the
+// usual one.
+constexpr std::size_t kUnknownColumns = 80;
+
+// Asked at every redraw rather than on SIGWINCH: a handler could only leave a note for the next
+// redraw, a quarter of a second away at most, and the program's signals belong to the watching
+// thread its main sets up. One system call that often costs nothing, and follows every change
+// of size as promptly.
+std::size_t terminalColumns() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return kUnknownColumns;
+}
 
 // The status line is redrawn at most this often: often enough to look alive, rarely enough to
 // cost nothing.
@@ -32,6 +50,15 @@ void writeOut(std::string_view text) {
 }
 
 }  // namespace
+
+// A line that wrapped would leave its first rows behind, since only the last is cleared; and the
+// last column stays free, since writing into it makes some terminals wrap too.
+std::string fittedToTerminal(std::string status) {
+  if (status.empty()) return status;
+  const std::size_t columns = terminalColumns();
+  if (columns < kFewestColumns) return {};
+  return std::string(text::cutToWidth(status, columns - 1));
+}
 
 class TerminalView::Lines final : public messages::LineSink {
  public:
@@ -121,7 +148,8 @@ void TerminalView::run() {
       end = finished_;
     }
     // The status line goes away while lines are written above it, and comes back below them.
-    const std::string status = options_.statusLine && !end ? statusText() : std::string();
+    const std::string status =
+        options_.statusLine && !end ? fittedToTerminal(statusText()) : std::string();
     if (batch.empty() && !end && status == shownStatus) continue;
     std::string text(shownStatus.empty() ? std::string_view() : kClearLine);
     for (const std::string& line : batch) text += escapeLine(line);

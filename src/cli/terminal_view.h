@@ -19,6 +19,10 @@ struct TerminalOptions {
   bool diagnostics = true;
 };
 
+// A status line as it fits on one row of the terminal on standard error, measured in display
+// cells; empty on a terminal too narrow for it to say anything.
+std::string fittedToTerminal(std::string status);
+
 // Shows a run's events as the window would. Log lines go to the main thread, which writes them
 // to standard error in batches (one wake-up and one write for whatever has piled up), service
 // text escaped so that it cannot drive the terminal. Diagnostics go to standard output at once,

@@ -30,4 +30,15 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t i);
 // readers of JSON and XML want it.
 std::size_t scalarValueLength(std::string_view text, std::size_t i);
 
+// The columns a terminal takes to show UTF-8 `text`, whatever the locale: two for Hangul, CJK,
+// fullwidth forms and emoji, none for combining marks (Hangul's conjoining vowels and finals
+// among them), format and control characters, one for anything else. A byte that begins no
+// character is one column, as the replacement character a terminal draws for it.
+std::size_t displayWidth(std::string_view text);
+
+// The longest beginning of `text` that takes at most `columns` columns, cut between characters
+// (a byte that begins none is a character of its own). The combining marks of its last
+// character stay with it.
+std::string_view cutToWidth(std::string_view text, std::size_t columns);
+
 }  // namespace tovrin::text

@@ -63,6 +63,9 @@ constexpr int kClientHeight = 400;
 constexpr int kMargin = 12;  // around the content
 constexpr int kPadding = 6;  // between neighbouring controls
 constexpr int kEntryWidth = 160;
+// However small the window is made, the log keeps room for this many lines: in two, GTK's scroll
+// bar would not fit beside them.
+constexpr int kLeastLogLines = 3;
 // Without news from the job (a stalled transfer), the speed shown is brought up to date this
 // often.
 constexpr int kTickMilliseconds = 500;
@@ -76,15 +79,26 @@ std::string toUtf8(const wxString& text) {
   return std::string(bytes.data(), bytes.length());
 }
 
-// Whether the log follows its end. The toolkit only ever scrolls it down to follow, so a move up
-// is the reader's.
+// Whether the log follows its end. The toolkit scrolls it down to follow, and up only when the
+// window makes the view taller; so a move up in a view as tall as before is the reader's, and a
+// view that shows the end follows it.
 struct LogFollow {
   bool following = true;  // an empty log shows its end
   int position = 0;       // where the view was last seen
+  int height = 0;         // and how tall it was
 
-  void seen(int now) {
-    if (now < position) following = false;
+  // Where the view is now.
+  int seen(const wxTextCtrl& box) {
+    const int now = box.GetScrollPos(wxVERTICAL);
+    const int view = box.GetScrollThumb(wxVERTICAL);
+    if (now + view >= box.GetScrollRange(wxVERTICAL)) {
+      following = true;
+    } else if (now < position && view == height) {
+      following = false;
+    }
     position = now;
+    height = view;
+    return now;
   }
 };
 
@@ -107,11 +121,7 @@ void appendToLog(wxTextCtrl& box, const wxString& text, LogFollow& follow) {
   long from = 0;
   long to = 0;
   box.GetSelection(&from, &to);
-  const int scrolled = box.GetScrollPos(wxVERTICAL);
-  follow.seen(scrolled);
-  if (scrolled + box.GetScrollThumb(wxVERTICAL) >= box.GetScrollRange(wxVERTICAL)) {
-    follow.following = true;
-  }
+  const int scrolled = follow.seen(box);
   if (follow.following) {
     box.AppendText(text);
     box.SetSelection(from, to);
@@ -134,6 +144,51 @@ void appendToLog(wxTextCtrl& box, const wxString& text, LogFollow& follow) {
   box.SetScrollPos(wxVERTICAL, scrolled + 1);
   box.SetScrollPos(wxVERTICAL, scrolled);
 }
+
+// The window's column of controls, each as high as it needs to be but the log, which takes the
+// height the window gains or loses, and only in whole lines: a view that ends part-way through
+// a line shows its top line cut in half once it follows the end. What is left over goes above
+// the control below the log, as part of its border, so that the box places every control once,
+// where it stays.
+class Column final : public wxBoxSizer {
+ public:
+  Column() : wxBoxSizer(wxVERTICAL) {}
+
+  // The log's item and the next one's; the height of one of the log's lines, and the part of its
+  // height that shows no text (its frame), which only the toolkit knows: measured on the shown
+  // control.
+  void holdLog(wxSizerItem& log, wxSizerItem& next, int lineHeight, int frame) {
+    log_ = &log;
+    next_ = &next;
+    border_ = next.GetBorder();
+    lineHeight_ = lineHeight;
+    frame_ = frame;
+    log.GetWindow()->SetMinSize(wxSize(-1, frame + kLeastLogLines * lineHeight));
+  }
+
+  void RepositionChildren(const wxSize& minSize) override {
+    if (!log_ || lineHeight_ <= 0) {
+      wxBoxSizer::RepositionChildren(minSize);
+      return;
+    }
+    // What is left over now is part of the least height; the log would have it, and all the
+    // room beyond the least height, if nothing were left over.
+    const int before = next_->GetBorder() - border_;
+    const int least = log_->GetMinSize().GetHeight();
+    const int full = least + GetSize().GetHeight() - minSize.GetHeight() + before;
+    const int view = full - frame_;
+    const int left = full >= least && view >= lineHeight_ ? view % lineHeight_ : 0;
+    next_->SetBorder(border_ + left);
+    wxBoxSizer::RepositionChildren(wxSize(minSize.GetWidth(), minSize.GetHeight() - before + left));
+  }
+
+ private:
+  wxSizerItem* log_ = nullptr;
+  wxSizerItem* next_ = nullptr;
+  int border_ = 0;
+  int lineHeight_ = 0;
+  int frame_ = 0;
+};
 
 // An event's lines: the log's kept to be shown on the GUI thread, the diagnostics written at
 // once, from the job's thread, as they come.
@@ -276,8 +331,8 @@ void MainWindow::build() {
     return l;
   };
 
-  // Children keep their natural height; across they take the box's width.
-  auto* column = new wxBoxSizer(wxVERTICAL);
+  // Children keep their natural height, but the log; across they take the box's width.
+  auto* column = new Column;
   const wxSizerFlags first = wxSizerFlags().Expand();
   const wxSizerFlags next = wxSizerFlags().Expand().Border(wxTOP, kPadding);
   column->Add(label(kIntroText1), first);
@@ -317,10 +372,10 @@ void MainWindow::build() {
 
   column->Add(skip, next);
   column->Add(album, next);
-  column->Add(log, next);
+  wxSizerItem* logItem = column->Add(log, wxSizerFlags(next).Proportion(1));
   auto* bar = new wxGauge(panel, wxID_ANY, 1, wxDefaultPosition, wxDefaultSize,
                           wxGA_HORIZONTAL | wxGA_SMOOTH);
-  column->Add(bar, next);
+  wxSizerItem* barItem = column->Add(bar, next);
   // One line high even while empty, and as wide as the column whatever it says.
   auto* status = new wxStaticText(panel, wxID_ANY, " ", wxDefaultPosition, wxDefaultSize,
                                   wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
@@ -345,11 +400,6 @@ void MainWindow::build() {
 #endif
   frame->SetClientSize(kClientWidth, kClientHeight);
   frame->Layout();
-  // The log is as tall as the window's first size leaves room for; like every other child, it
-  // keeps that height when the window is resized.
-  const int spare = panel->GetClientSize().GetHeight() - margins->GetMinSize().GetHeight();
-  if (spare > 0) log->SetMinSize(wxSize(-1, log->GetBestSize().GetHeight() + spare));
-  panel->Layout();
 
   controls_->frame = frame;
   controls_->logBox = log;
@@ -366,6 +416,20 @@ void MainWindow::build() {
 
   frame->Bind(wxEVT_CLOSE_WINDOW, &MainWindow::onClose, this);
   frame->Show();
+  // Shown, the log has been given its size, and the toolkit has laid out its view inside its
+  // frame. A line as the log shows them, Hangul and Latin letters together: a font without
+  // Hangul takes another's, which may be taller.
+  const int view = log->GetScrollThumb(wxVERTICAL);
+  const int logFrame = log->GetSize().GetHeight() - view;
+  const int lineHeight =
+      std::max(log->GetCharHeight(), log->GetTextExtent(fromUtf8(kIntroText1)).GetHeight());
+  if (view > 0 && logFrame >= 0) column->holdLog(*logItem, *barItem, lineHeight, logFrame);
+  // Small enough to be out of the way, large enough for every control and a few lines of the
+  // log; never larger than the window's first size.
+  wxSize least = margins->GetMinSize();
+  least.DecTo(wxSize(kClientWidth, kClientHeight));
+  frame->SetMinClientSize(least);
+  panel->Layout();
   entry->SetFocus();
 
   listener_ =
@@ -543,7 +607,21 @@ void MainWindow::showIdle() {
 }
 
 void MainWindow::onLogIdle(wxIdleEvent& event) {
-  if (wxTextCtrl* log = controls_->logBox) controls_->logFollow.seen(log->GetScrollPos(wxVERTICAL));
+  if (wxTextCtrl* log = controls_->logBox) {
+    LogFollow& follow = controls_->logFollow;
+    const int before = follow.height;
+    const int now = follow.seen(*log);
+    const int view = log->GetScrollThumb(wxVERTICAL);
+    const int end = log->GetScrollRange(wxVERTICAL) - view;
+    // A view made shorter keeps its top where it was, and so loses the end it follows: once the
+    // toolkit has given it its new height, it is moved to the end again. Moved, not asked to
+    // show the last position: GTK's text view, asked while it is given a new height, may keep
+    // the old one.
+    if (follow.following && view != before && now < end) {
+      log->SetScrollPos(wxVERTICAL, end);
+      follow.position = end;
+    }
+  }
   event.Skip();
 }
 

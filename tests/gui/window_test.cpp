@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/frame.h>
@@ -197,7 +198,7 @@ TEST_F(WindowTest, ShowsTheControlsInOrderWithTheirTexts) {
                 "label:비공개 사진첩도 모두 다운로드 가능합니다.", "label:현재 로그아웃 중",
                 "line:horizontal", "box[label:" + service_->base() + "/home/new/, entry:]",
                 "button:다운로드 시작", "check:이미 받은 파일 건너뛰기:off",
-                "check:앨범 페이지와 사진 정보도 저장:off", "log:", "gauge:0/1",
+                "check:앨범 페이지와 사진 정보도 저장:off", "log: (stretches)", "gauge:0/1",
                 "label:", "button:저장된 파일 확인"}));
   // Margins: the content keeps away from the window's edges.
   EXPECT_GT(window_->loginLabel()->GetPosition().x, 0);
@@ -689,6 +690,116 @@ TEST_F(WindowTest, TheLogFollowsItsEndAndKeepsTheReadersView) {
   EXPECT_GT(log->GetScrollPos(wxVERTICAL), end);
   EXPECT_EQ(selection(), std::make_pair(5L, 9L));
   EXPECT_EQ(linesOf(*log).back(), "line 349 \n");
+}
+
+// The log takes the height the window gains, and gives it back down to the least size the
+// window can be made, at which every control is still there and the log shows a few lines. Above
+// the log nothing moves, below it everything keeps to the bottom, and across each control keeps
+// its width or follows the window's. The log's view holds whole lines: one that follows the end
+// never shows its top line cut.
+TEST_F(WindowTest, TheLogTakesTheHeightTheWindowGains) {
+  wxFrame* frame = window_->window();
+  wxTextCtrl* log = window_->logBox();
+  wxWindow* panel = log->GetParent();
+  const wxSize first = frame->GetClientSize();
+  ASSERT_EQ(first, wxSize(500, 400));
+  std::vector<wxWindow*> controls;
+  for (wxWindow* child : panel->GetChildren()) controls.push_back(child);
+  auto rects = [&] {
+    std::vector<wxRect> now;
+    for (wxWindow* control : controls) now.push_back(control->GetRect());
+    return now;
+  };
+  const std::vector<wxRect> before = rects();
+  const wxRect logBefore = log->GetRect();
+  // What of the log's height shows no text: its frame, as the toolkit draws it, once the view
+  // inside has been laid out for the log's height.
+  ASSERT_TRUE(test::runLoopUntil([&] {
+    const int view = log->GetScrollThumb(wxVERTICAL);
+    return view > 0 && view <= log->GetSize().GetHeight();
+  }));
+  const int logFrame = log->GetSize().GetHeight() - log->GetScrollThumb(wxVERTICAL);
+
+  int lines = 0;
+  auto append = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      window_->appendLog("[" + std::to_string(lines++) + "] - 다운로드 시작 \n");
+    }
+  };
+  append(60);
+  ASSERT_TRUE(test::runLoopUntil(
+      [&] { return log->GetScrollRange(wxVERTICAL) > 50 * log->GetCharHeight(); }));
+  const int lineHeight = log->PositionToCoords(log->XYToPosition(0, 1)).y -
+                         log->PositionToCoords(log->XYToPosition(0, 0)).y;
+  ASSERT_GT(lineHeight, 0);
+
+  // Resized as a user would: the log, which showed its end, goes on showing it.
+  auto resize = [&](wxSize asked, wxSize expected) -> ::testing::AssertionResult {
+    frame->SetClientSize(asked);
+    const bool sized = test::runLoopUntil(
+        [&] { return frame->GetClientSize() == expected && panel->GetClientSize() == expected; });
+    // A desktop's events (the pointer's, the keyboard's) come with idle time after them; here
+    // nothing comes but the toolkit's own, which it may handle after the last idle time.
+    const bool followed =
+        sized && test::runLoopUntil([&] {
+          wxWakeUpIdle();
+          const int view = log->GetScrollThumb(wxVERTICAL);
+          return view + logFrame == log->GetSize().GetHeight() &&
+                 log->GetScrollPos(wxVERTICAL) + view >= log->GetScrollRange(wxVERTICAL);
+        });
+    if (followed) return ::testing::AssertionSuccess();
+    const wxSize client = frame->GetClientSize();
+    return ::testing::AssertionFailure()
+           << "client " << client.x << "x" << client.y << ", log " << log->GetSize().GetHeight()
+           << " high, its view at " << log->GetScrollPos(wxVERTICAL) << " of "
+           << log->GetScrollRange(wxVERTICAL) << ", " << log->GetScrollThumb(wxVERTICAL) << " high";
+  };
+  auto check = [&](const char* name) {
+    SCOPED_TRACE(name);
+    const wxSize client = panel->GetClientSize();
+    const wxSize gained = client - first;
+    const std::vector<wxRect> now = rects();
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+      const wxRect& was = before[i];
+      const wxRect& is = now[i];
+      const std::string which =
+          text(controls[i]->GetClassInfo()->GetClassName()) + " at " + std::to_string(was.y);
+      EXPECT_TRUE(wxRect(client).Contains(is)) << which;
+      EXPECT_EQ(is.x, was.x) << which;
+      EXPECT_TRUE(is.width == was.width || is.width == was.width + gained.x) << which;
+      if (controls[i] == log) {
+        EXPECT_EQ(is.y, was.y);
+        // All the height gained, but for what does not make a whole line.
+        EXPECT_LT(std::abs(is.height - (was.height + gained.y)), lineHeight) << is.height;
+      } else if (was.GetBottom() < logBefore.y) {
+        EXPECT_EQ(is.y, was.y) << which;
+        EXPECT_EQ(is.height, was.height) << which;
+      } else {
+        ASSERT_GT(was.y, logBefore.GetBottom()) << which;
+        EXPECT_EQ(is.y, was.y + gained.y) << which;
+        EXPECT_EQ(is.height, was.height) << which;
+        EXPECT_GT(is.y, log->GetRect().GetBottom()) << which;
+      }
+    }
+    const int view = log->GetScrollThumb(wxVERTICAL);
+    EXPECT_GE(view, 2 * lineHeight);
+    EXPECT_EQ(view % lineHeight, 0) << view;
+    EXPECT_EQ(log->GetScrollPos(wxVERTICAL) % lineHeight, 0) << "the top line is cut";
+  };
+
+  ASSERT_TRUE(resize(first, first));
+  check("the first size");
+  ASSERT_TRUE(resize(wxSize(900, 650), wxSize(900, 650)));
+  check("larger");
+  const wxSize least = frame->GetMinClientSize();
+  ASSERT_GT(least.GetWidth(), 0);
+  ASSERT_GT(least.GetHeight(), 0);
+  EXPECT_LE(least.GetWidth(), first.GetWidth());
+  EXPECT_LE(least.GetHeight(), first.GetHeight());
+  ASSERT_TRUE(resize(wxSize(320, 240), least)) << "the least size holds";
+  check("the least size");
+  ASSERT_TRUE(resize(first, first));
+  EXPECT_EQ(rects(), before) << "back to its first size, the window is as it was";
 }
 
 }  // namespace
