@@ -11,16 +11,9 @@
 #include <string>
 
 #include "album/thumbnail_decode.h"
+#include "core/sanitized.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TOVRIN_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TOVRIN_SANITIZED 1
-#endif
-#endif
 
 void limitMemory() {
 #ifndef TOVRIN_SANITIZED  // a sanitizer maps terabytes for its shadow

@@ -10,34 +10,18 @@ cli=$1
 standin=$2
 node=$3
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-standin_pid=""
-cleanup() {
-  [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source-path=SCRIPTDIR source=../support/standin.sh
+. "$here/../support/standin.sh"
 
-"$standin" --port 0 --home h1 --posts 60 --videos 4 --private 0 --flash 1 --text 3 \
-  --hours-apart 480 >"$work/standin.out" 2>"$work/standin.err" &
-standin_pid=$!
-base=""
-for _ in $(seq 100); do
-  base=$(head -n 1 "$work/standin.out")
-  [ -n "$base" ] && break
-  kill -0 "$standin_pid" 2>/dev/null || fail "the stand-in ended: $(cat "$work/standin.err")"
-  sleep 0.1
-done
-[ -n "$base" ] || fail "the stand-in printed no address"
+start_standin --port 0 --home h1 --posts 60 --videos 4 --private 0 --flash 1 --text 3 \
+  --hours-apart 480
 
 status=0
 TOVRIN_TEST_SERVICE_BASE=$base TOVRIN_TEST_ANALYTICS_ENDPOINT=$base/collect \
   "$cli" --album --output "$work/saved" h1 >"$work/stdout" 2>"$work/stderr" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status: $(cat "$work/stderr")"
 # The album is made from what is on disk; the service has nothing more to give it.
-kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null || true
-standin_pid=""
+stop_standin
 
 status=0
 TOVRIN_ALBUM_HOME=$work/saved/h1 "$node" "$here/album_browser.e2e.mjs" || status=$?

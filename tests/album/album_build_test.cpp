@@ -13,17 +13,9 @@
 #include "album/album_pages.h"
 #include "catalog/sql_query.h"
 #include "core/content_hash.h"
+#include "core/sanitized.h"
 #include "support/temp_dir.h"
 #include "test_images.h"
-
-// The decoder's memory bound is left off under a sanitizer, which maps terabytes of its own.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TOVRIN_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TOVRIN_SANITIZED 1
-#endif
-#endif
 
 namespace tovrin::album {
 namespace {
@@ -74,8 +66,8 @@ class AlbumBuildTest : public ::testing::Test {
       const auto digest = hashFile(folder() + "/" + m.name, kSavedFileHash);
       ASSERT_TRUE(digest.ok());
       const std::string id = m.name.substr(0, m.name.find('.'));
-      ASSERT_TRUE(c.saveFile({id, m.name, m.bytes.size(), digest.value()}, m.kind, kMarch2020)
-                      .ok());
+      ASSERT_TRUE(
+          c.saveFile({id, m.name, m.bytes.size(), digest.value()}, m.kind, kMarch2020).ok());
       ASSERT_TRUE(c.setOutcome(id, {"saved", "", ""}).ok());
     }
     ASSERT_TRUE(c.endRun(catalog::RunEnd::finished, true, kMarch2020).ok());
@@ -223,8 +215,9 @@ TEST_F(AlbumBuildTest, ADecoderThatCrashesOrIsMissingDoesNotStopTheAlbum) {
   auto crashed = build(crashing);
   ASSERT_TRUE(crashed.ok()) << crashed.error().message;
   EXPECT_EQ(crashed->thumbnailsFailed, 2u);
-  EXPECT_EQ(thumbnails(), (std::vector<std::vector<std::string>>{{"a", "decoder failed", "0", "0"},
-                                                                 {"b", "decoder failed", "0", "0"}}));
+  EXPECT_EQ(thumbnails(),
+            (std::vector<std::vector<std::string>>{{"a", "decoder failed", "0", "0"},
+                                                   {"b", "decoder failed", "0", "0"}}));
   EXPECT_NE(read("album/2020-03.html").find("그림을 읽을 수 없습니다"), std::string::npos);
   EXPECT_TRUE(fs::exists(folder() + "/index.html"));
 }
@@ -264,8 +257,8 @@ TEST_F(AlbumBuildTest, AStoppedBuildKeepsWhatItMade) {
 TEST_F(AlbumBuildTest, RemovesWhatNoPageShows) {
   record({{"a", kMarch2020}}, {{"a.jpg", test::jpegImage(400, 300)}});
   ASSERT_TRUE(build().ok());
-  for (const char* stale : {"album/1999-01.html", "album/thumbs/old-x.jpg",
-                            "album/thumbs/a-a.jpg.part"}) {
+  for (const char* stale :
+       {"album/1999-01.html", "album/thumbs/old-x.jpg", "album/thumbs/a-a.jpg.part"}) {
     std::ofstream(folder() + "/" + stale) << "stale";
   }
   std::ofstream(folder() + "/album/notes.html") << "the user's own";

@@ -17,6 +17,7 @@
 #include "catalog/sql_query.h"
 #include "core/api.h"
 #include "core/media_file.h"
+#include "core/sanitized.h"
 #include "support/collector.h"
 #include "support/fake_service.h"
 #include "support/process.h"
@@ -99,16 +100,7 @@ TEST_P(CliEndlessListTest, StopsAtTheBoundAndTheRunIsIncomplete) {
   EXPECT_EQ(test::queryValue(catalog, "SELECT count(*) FROM posts WHERE length(title) = " +
                                           std::to_string(c.titleBytes) + " AND json_valid(record)"),
             "100000");
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#if defined(__has_feature)
-#if !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer)
-#define TOVRIN_MEASURES_MEMORY 1
-#endif
-#else
-#define TOVRIN_MEASURES_MEMORY 1
-#endif
-#endif
-#ifdef TOVRIN_MEASURES_MEMORY
+#ifndef TOVRIN_SANITIZED
   // The only child this test has reaped: its peak memory.
   rusage usage{};
   ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);

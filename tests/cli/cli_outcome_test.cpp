@@ -2,16 +2,13 @@
 // what it writes on a terminal.
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <future>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +16,7 @@
 #include "support/collector.h"
 #include "support/fake_service.h"
 #include "support/process.h"
+#include "support/scratch_mount.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -172,13 +170,9 @@ TEST_F(CliOutcomeTest, AFolderThatCannotBeMadeSaysWhy) {
 
 TEST_F(CliOutcomeTest, AFullDiskStopsTheRunAndSaysSo) {
   std::filesystem::create_directories(folder("h"));
-  if (::mount("tovrin-test", folder("h").c_str(), "tmpfs", 0, "size=256k") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{folder("h").string()};
+  test::ScratchMount disk(folder("h"), "256k");
+  if (!disk.mounted())
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << disk.error();
   std::vector<FakePost> posts;
   for (int i = 1; i <= 40; ++i) posts.push_back({"kb64-" + std::to_string(i)});
   service_.setPosts("h", posts);
@@ -199,8 +193,6 @@ TEST_F(CliOutcomeTest, AFullDiskStopsTheRunAndSaysSo) {
   }
 }
 
-// A folder that refuses writes stops the run at its first refused write, as a full disk does:
-// one reason line, the summary, exit status 3; not a damaged-file line for every post.
 // A mistyped home ID leaves no folder behind; a folder that was there before, or that holds
 // anything, stays.
 TEST_F(CliOutcomeTest, AHomeTheServiceDoesNotKnowLeavesNoFolder) {
@@ -223,17 +215,13 @@ TEST_F(CliOutcomeTest, AHomeTheServiceDoesNotKnowLeavesNoFolder) {
   EXPECT_TRUE(std::filesystem::exists(folder("holds") / "notes.txt"));
 }
 
+// A folder that refuses writes stops the run at its first refused write, as a full disk does:
+// one reason line, the summary, exit status 3; not a damaged-file line for every post.
 TEST_F(CliOutcomeTest, AFolderThatRefusesWritesStopsTheRunAndSaysSo) {
   std::filesystem::create_directories(folder("h"));
-  if (::mount("tovrin-test", folder("h").c_str(), "tmpfs", 0, "size=1m") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{folder("h").string()};
-  ASSERT_EQ(::mount("tovrin-test", folder("h").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, ""), 0)
-      << std::strerror(errno);
+  test::ScratchMount disk(folder("h"), "1m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << disk.error();
+  ASSERT_TRUE(disk.makeReadOnly()) << disk.error();
   std::vector<FakePost> posts;
   for (int i = 1; i <= 83; ++i) posts.push_back({"p" + std::to_string(i)});
   service_.setPosts("h", posts);

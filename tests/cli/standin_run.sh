@@ -8,27 +8,12 @@
 set -euo pipefail
 cli=$1
 standin=$2
-work=$(mktemp -d)
-standin_pid=""
-cleanup() {
-  [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source-path=SCRIPTDIR source=../support/standin.sh
+. "$(dirname "$0")/../support/standin.sh"
 
 # 20 posts: 2 videos and 15 photos to save (3 of them private), 1 Flash post and 2 without media.
-"$standin" --port "${STANDIN_PORT:-0}" --home h1 --posts 20 --videos 2 --private 3 --flash 1 --text 2 \
-  --cookie secret >"$work/standin.out" 2>"$work/standin.err" &
-standin_pid=$!
-base=""
-for _ in $(seq 100); do
-  base=$(head -n 1 "$work/standin.out")
-  [ -n "$base" ] && break
-  kill -0 "$standin_pid" 2>/dev/null || fail "the stand-in ended: $(cat "$work/standin.err")"
-  sleep 0.1
-done
-[ -n "$base" ] || fail "the stand-in printed no address"
+start_standin --port "${STANDIN_PORT:-0}" --home h1 --posts 20 --videos 2 --private 3 --flash 1 \
+  --text 2 --cookie secret
 
 printf 'secret' >"$work/cookie"
 status=0

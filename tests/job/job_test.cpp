@@ -1,16 +1,13 @@
 #include "job/job.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -22,6 +19,7 @@
 #include "support/fake_service.h"
 #include "support/gate.h"
 #include "support/recording_analytics.h"
+#include "support/scratch_mount.h"
 #include "support/temp_dir.h"
 
 namespace tovrin::job {
@@ -395,13 +393,9 @@ TEST_F(JobTest, EachRunEndsWithTheTruthAboutItsPosts) {
 // left, and every post not saved is counted.
 TEST_F(JobTest, AFullDiskStopsTheRun) {
   test::TempDir place;
-  if (::mount("tovrin-test", place.path().c_str(), "tmpfs", 0, "size=256k") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{place.path().string()};
+  test::ScratchMount disk(place.path(), "256k");
+  if (!disk.mounted())
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << disk.error();
   std::vector<FakePost> posts;
   for (int i = 1; i <= 40; ++i) posts.push_back({"kb64-" + std::to_string(i)});
   setPosts(posts);
@@ -467,16 +461,10 @@ class HoldStartUntilWritesStop final : public Observer {
 // shows its medium failed, between its start and its end.
 TEST_F(JobTest, AFolderThatRefusesWritesStopsTheRun) {
   test::TempDir place;
-  if (::mount("tovrin-test", place.path().c_str(), "tmpfs", 0, "size=1m") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{place.path().string()};
+  test::ScratchMount disk(place.path(), "1m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << disk.error();
   ASSERT_EQ(::mkdir((place.path() / "h").c_str(), 0755), 0);
-  ASSERT_EQ(::mount("tovrin-test", place.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, ""), 0)
-      << std::strerror(errno);
+  ASSERT_TRUE(disk.makeReadOnly()) << disk.error();
   std::vector<FakePost> posts{{"a"}, {"b"}};
   for (int i = 1; i <= 30; ++i) posts.push_back({"p" + std::to_string(i)});
   setPosts(posts);
