@@ -14,27 +14,12 @@ import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import { linkForPage, statusLine } from "../src/link.js";
+import { chromiumPath, loadChromium } from "./chromium.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const chromiumPath = process.env.TOVRIN_CHROMIUM ?? "/usr/bin/chromium";
 const builtExtension = process.env.TOVRIN_EXTENSION_DIR ?? path.resolve(here, "../../build/extension");
 
-function skip(why) {
-  console.log(`SKIP: ${why}`);
-  process.exit(77);
-}
-
-try {
-  fs.accessSync(chromiumPath, fs.constants.X_OK);
-} catch {
-  skip(`no Chromium at ${chromiumPath} (Debian package "chromium")`);
-}
-let chromium;
-try {
-  ({ chromium } = await import("playwright-core"));
-} catch {
-  skip("playwright-core is not installed (run \"npm ci\" in extension/)");
-}
+const chromium = await loadChromium();
 
 // Chromium names an unpacked extension after its folder: the first 128 bits of the path's
 // SHA-256, each hex digit written as a letter from "a" to "p".

@@ -7,37 +7,19 @@
 // Exits 77 (skipped) when Chromium or playwright-core is not installed.
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { createRequire } from "node:module";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const chromiumPath = process.env.TOVRIN_CHROMIUM ?? "/usr/bin/chromium";
-// The extension's tests own the npm packages; this test borrows their playwright-core.
-const extensionFolder = path.resolve(here, "../../extension");
-
-function skip(why) {
-  console.log(`SKIP: ${why}`);
-  process.exit(77);
-}
+// The extension's tests own the npm packages; this test borrows their browser.
+import { chromiumPath, loadChromium } from "../../extension/e2e/chromium.mjs";
 
 assert.ok(process.env.TOVRIN_ALBUM_HOME, "TOVRIN_ALBUM_HOME names no home folder");
 const home = fs.realpathSync(process.env.TOVRIN_ALBUM_HOME);
 const screenshots = process.env.TOVRIN_ALBUM_SCREENSHOTS;
 
-try {
-  fs.accessSync(chromiumPath, fs.constants.X_OK);
-} catch {
-  skip(`no Chromium at ${chromiumPath} (Debian package "chromium")`);
-}
-let chromium;
-try {
-  ({ chromium } = createRequire(path.join(extensionFolder, "package.json"))("playwright-core"));
-} catch {
-  skip("playwright-core is not installed (run \"npm ci\" in extension/)");
-}
+const chromium = await loadChromium();
 
 // The file a URL names when it is a file of the home's folder, or null.
 function homeFileOf(url) {
