@@ -40,7 +40,10 @@ Result<std::vector<AlbumPost>> Catalog::albumPosts() const {
   while ((rc = selectFiles.step()) == SQLITE_ROW) {
     auto it = indexOf.find(selectFiles.text(0));
     if (it == indexOf.end()) continue;
-    AlbumFile file{selectFiles.text(1), std::nullopt, selectFiles.text(3), selectFiles.text(4),
+    AlbumFile file{selectFiles.text(1),
+                   std::nullopt,
+                   selectFiles.text(3),
+                   selectFiles.text(4),
                    static_cast<int>(selectFiles.integer(5)),
                    static_cast<int>(selectFiles.integer(6))};
     if (!selectFiles.isNull(2)) {

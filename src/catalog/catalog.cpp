@@ -331,26 +331,17 @@ constexpr std::string_view kOfAnEarlierBoot =
     " WHERE unsynced_boot IS NOT NULL AND (?1 = '' OR unsynced_boot <> ?1)";
 
 Status Catalog::settleUnsynced() {
-  Statement boots(db_, "SELECT DISTINCT unsynced_boot FROM files WHERE unsynced_boot IS NOT NULL");
-  bool thisBoot = false;
-  bool earlierBoot = false;
-  while (boots.step() == SQLITE_ROW) {
-    (boots.text(0) == boot_ && !boot_.empty() ? thisBoot : earlierBoot) = true;
-  }
-  if (!thisBoot && !earlierBoot) return {};
+  // Only an earlier boot's files can be settled: the page cache they were written through is
+  // gone, so what is read back is what the disk holds. A file of this boot whose run did not
+  // see the disk confirm it stays unconfirmed, and is fetched again.
+  const bool earlierBoot = [this] {
+    Statement any(db_, (std::string("SELECT 1 FROM files") += kOfAnEarlierBoot).c_str());
+    any.bind(1, boot_);
+    return any.step() == SQLITE_ROW;
+  }();
+  if (!earlierBoot) return {};
   if (Status s = beginIfNeeded(); !s) return s;
-  if (thisBoot) {
-    const int folder = ::open(homeFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    Status synced = folder < 0 ? Status(systemError("open " + homeFolder_, errno))
-                               : platform::syncFileSystem(folder);
-    if (folder >= 0) ::close(folder);
-    if (synced) {
-      Statement settle(db_, "UPDATE files SET unsynced_boot = NULL WHERE unsynced_boot = ?");
-      settle.bind(1, boot_);
-      if (settle.step() != SQLITE_DONE) return sqlError(db_, "settle the files");
-    }
-  }
-  if (earlierBoot) {
+  {
     // Whatever a crash left: a file whose bytes are not those that were written counts as
     // changed, and an incremental run fetches it again.
     std::vector<std::pair<FileRecord, CheckResult>> checked;
@@ -467,6 +458,14 @@ Status Catalog::saveFile(const FileRecord& file, std::optional<MediaKind> kind,
   return {};
 }
 
+Status Catalog::confirmRunFiles() {
+  if (Status s = beginIfNeeded(); !s) return s;
+  Statement confirm(db_, "UPDATE files SET unsynced_boot = NULL WHERE run = ?");
+  confirm.bind(1, run_);
+  if (confirm.step() != SQLITE_DONE) return sqlError(db_, "confirm the files");
+  return {};
+}
+
 Status Catalog::setOutcome(const std::string& postID, const PostOutcome& outcome) {
   if (Status s = beginIfNeeded(); !s) return s;
   Statement update(prepared(kSetOutcome));
@@ -531,7 +530,7 @@ Result<std::vector<FileRecord>> Catalog::files() const {
 
 Status Catalog::setChecked(const FileRecord& file, CheckResult result, std::int64_t nowMillis) {
   if (Status s = beginIfNeeded(); !s) return s;
-  static constexpr const char* kResults[] = {"whole", "missing", "changed"};
+  static constexpr const char* kResults[] = {"whole", "missing", "changed", "unconfirmed"};
   Statement update(
       db_, "UPDATE files SET checked_at = ?, check_result = ? WHERE post_id = ? AND name = ?");
   update.bind(1, nowMillis)
@@ -540,6 +539,15 @@ Status Catalog::setChecked(const FileRecord& file, CheckResult result, std::int6
       .bind(4, file.name);
   if (update.step() != SQLITE_DONE) return sqlError(db_, "record a check");
   return {};
+}
+
+Result<std::set<std::pair<std::string, std::string>>> Catalog::unconfirmedFiles() const {
+  std::set<std::pair<std::string, std::string>> files;
+  Statement select(db_, "SELECT post_id, name FROM files WHERE unsynced_boot IS NOT NULL");
+  int rc;
+  while ((rc = select.step()) == SQLITE_ROW) files.emplace(select.text(0), select.text(1));
+  if (rc != SQLITE_DONE) return sqlError(db_, "read the unconfirmed files");
+  return files;
 }
 
 }  // namespace tovrin::catalog

@@ -4,8 +4,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/content_hash.h"
@@ -58,11 +60,13 @@ struct FileRecord {
   ContentDigest digest{};
 };
 
-enum class CheckResult { whole, missing, changed };
+// `unconfirmed`: whole as read back, but the run that wrote it never heard the disk confirm it
+// (its sync failed, or the run was killed first), so what the disk itself holds is not known.
+enum class CheckResult { whole, missing, changed, unconfirmed };
 
 // A post as the album shows it: what was listed, what became of it, and its files now.
 struct AlbumFile {
-  std::string name;  // in the home's folder
+  std::string name;                 // in the home's folder
   std::optional<MediaKind> kind{};  // none: found by name in an older backup
   std::string hash;
   // The thumbnail made of this state of the file: "made", or why none could be; empty when
@@ -100,9 +104,10 @@ class Catalog {
  public:
   // Opens the catalogue of the home in `homeFolder` (which must exist), making it when there is
   // none. A file that is not a readable catalogue is set aside and a new one made. The files
-  // that earlier runs wrote are settled first: those of this boot synced to disk, those of a
-  // boot that ended since (a crash, a power loss) checked against their hashes, so that every
-  // file the catalogue then counts as saved is whole on disk.
+  // that earlier runs wrote and the disk never confirmed are settled first where that can be
+  // told: those of a boot that ended since (a crash, a power loss) are checked against their
+  // hashes, so that every file the catalogue then counts as saved is whole on disk. Those of
+  // this boot stay unconfirmed: a sync now could not tell whether their write-back failed.
   static Opened open(const std::string& homeFolder);
   // Opens an existing catalogue only to read and check it, holding the home all the same.
   static Opened openToCheck(const std::string& homeFolder);
@@ -122,6 +127,9 @@ class Catalog {
   // Ends the run. When the list was read whole, the posts it no longer holds are marked so
   // (and kept, as their files are).
   Status endRun(RunEnd end, bool listWhole, std::int64_t nowMillis);
+  // The disk has confirmed every file this run recorded: they count as saved from now on. Until
+  // then, and for good when the disk did not confirm them, an incremental run fetches them again.
+  Status confirmRunFiles();
   // Makes everything since the last commit durable in the catalogue.
   Status commit();
 
@@ -131,6 +139,8 @@ class Catalog {
   // Every saved file, in list order.
   Result<std::vector<FileRecord>> files() const;
   Status setChecked(const FileRecord& file, CheckResult result, std::int64_t nowMillis);
+  // The files, by post ID and name, whose write the disk has not confirmed.
+  Result<std::set<std::pair<std::string, std::string>>> unconfirmedFiles() const;
 
   // Every post, newest first (in list order within the same moment), with its current files.
   Result<std::vector<AlbumPost>> albumPosts() const;
@@ -148,9 +158,8 @@ class Catalog {
   // The catalogue as opened, its files written in an earlier run settled.
   static Opened opened(sqlite3* db, int lockFd, const std::string& homeFolder,
                        std::string setAside);
-  // Brings the files whose data was not yet known to be on disk to a state that can be trusted:
-  // those written in this boot once a sync has put them there, those of an earlier boot (the
-  // machine went down in between) once their hash has been checked.
+  // Brings the files of an earlier boot (the machine went down in between) whose data was not
+  // known to be on disk to a state that can be trusted, once their hash has been checked.
   Status settleUnsynced();
   Status exec(const char* sql);
   Status beginIfNeeded();

@@ -94,6 +94,14 @@ void CatalogWriter::onEvent(const job::Event& event) {
           enqueue(OutcomeOp{e.postID, {"skipped", "saved before", ""}});
         } else if constexpr (std::is_same_v<E, job::WritesStopped>) {
           writesStopped_ = e.kind;
+        } else if constexpr (std::is_same_v<E, job::FilesSynced>) {
+          if (!e.failure) {
+            enqueue(ConfirmOp{});
+          } else {
+            for (const std::string& postID : e.unconfirmed) {
+              enqueue(OutcomeOp{postID, {"not saved", "unconfirmed", e.failure->message}});
+            }
+          }
         } else if constexpr (std::is_same_v<E, job::RunFinished>) {
           EndOp end{RunEnd::finished, !e.summary.listCutShort, {}};
           for (const job::PostFailure& f : e.summary.notSaved) {
@@ -134,24 +142,28 @@ void CatalogWriter::write() {
       pendingEnd_ = false;
       closed = closed_;
     }
-    std::vector<SavedOp> found;
+    // Files an older program saved are hashed here, off the downloads' threads, and recorded
+    // where they were heard: before the disk's confirmation of the run that found them.
+    std::vector<Op> ops;
+    ops.reserve(batch.size());
     for (Op& op : batch) {
-      // Files an older program saved are hashed here, off the downloads' threads.
-      if (auto* old = std::get_if<FoundOp>(&op)) {
-        for (const std::string& path : old->paths) {
-          struct stat st {};
-          auto digest = hashFile(path, kSavedFileHash);
-          if (!digest || ::stat(path.c_str(), &st) != 0) continue;
-          found.push_back({old->postID, path, static_cast<std::uint64_t>(st.st_size),
-                           digest.value(), std::nullopt, nowMillis()});
-        }
+      auto* old = std::get_if<FoundOp>(&op);
+      if (!old) {
+        ops.push_back(std::move(op));
+        continue;
+      }
+      for (const std::string& path : old->paths) {
+        struct stat st {};
+        auto digest = hashFile(path, kSavedFileHash);
+        if (!digest || ::stat(path.c_str(), &st) != 0) continue;
+        ops.push_back(SavedOp{old->postID, path, static_cast<std::uint64_t>(st.st_size),
+                              digest.value(), std::nullopt, nowMillis()});
       }
     }
-    for (SavedOp& op : found) batch.push_back(std::move(op));
 
     std::lock_guard lock(mutex_);
     if (!catalog_) continue;
-    for (Op& op : batch) apply(op);
+    for (Op& op : ops) apply(op);
     note(catalog_->commit());
   }
 }
@@ -167,6 +179,8 @@ void CatalogWriter::apply(Op& op) {
         } else if constexpr (std::is_same_v<O, OutcomeOp>) {
           finished_.insert(o.postID);
           note(catalog_->setOutcome(o.postID, o.outcome));
+        } else if constexpr (std::is_same_v<O, ConfirmOp>) {
+          note(catalog_->confirmRunFiles());
         } else if constexpr (std::is_same_v<O, EndOp>) {
           for (const OutcomeOp& untried : o.untried) {
             if (!finished_.contains(untried.postID)) {

@@ -25,9 +25,8 @@ namespace tovrin::catalog {
 // The files and outcomes are written on the writer's own thread, away from the downloads, and
 // committed at least once per page's worth of finished posts and once a second; listed posts are
 // written as their page is heard, so that no page's records wait in memory. A saved file is
-// recorded with the boot it was written in: it counts as saved only once a sync has put its data on
-// disk, which the next opening of the catalogue does (see Catalog::open). Syncing during the run
-// would make every run wait for the disk to take all it wrote.
+// recorded with the boot it was written in: it counts as saved only once the run has heard the
+// disk confirm it (FilesSynced), and never when the disk did not.
 class CatalogWriter final : public job::Observer, public job::SavedRecord {
  public:
   explicit CatalogWriter(std::unique_ptr<Catalog> catalog);
@@ -70,7 +69,8 @@ class CatalogWriter final : public job::Observer, public job::SavedRecord {
     bool listWhole = false;
     std::vector<OutcomeOp> untried{};  // posts never tried once the disk was full
   };
-  using Op = std::variant<SavedOp, OutcomeOp, FoundOp, EndOp>;
+  struct ConfirmOp {};  // the disk confirmed every file of the run
+  using Op = std::variant<SavedOp, OutcomeOp, FoundOp, ConfirmOp, EndOp>;
 
   // Hands an op to the writer's thread, waking it only once a commit's worth has come: a
   // wake-up for every medium would cost more than writing it.

@@ -75,6 +75,8 @@ Result<VerifyReport> verifyFiles(Catalog& catalog,
                                  StopToken stop) {
   auto files = catalog.files();
   if (!files) return files.error();
+  auto unconfirmed = catalog.unconfirmedFiles();
+  if (!unconfirmed) return unconfirmed.error();
   Shared s{files.value(), catalog.homeFolder() + "/", {}, {}, {}, {}, stop, {}, {}};
   s.results.assign(s.files.size(), CheckResult::missing);
   VerifyProgress shown{s.files.size(), 0, 0, 0};
@@ -105,15 +107,29 @@ Result<VerifyReport> verifyFiles(Catalog& catalog,
   report.files = s.files.size();
   const std::int64_t now = nowMillis();
   for (std::size_t i = 0; i < s.files.size(); ++i) {
-    const CheckResult result = s.results[i];
+    CheckResult result = s.results[i];
     if (Status recorded = catalog.setChecked(s.files[i], result, now); !recorded) {
       return recorded.error();
     }
-    if (result == CheckResult::whole) {
-      ++report.whole;
-      continue;
+    // Reading it back proves nothing of such a file: its bytes may still come from the cache.
+    if (result == CheckResult::whole &&
+        unconfirmed->contains({s.files[i].postID, s.files[i].name})) {
+      result = CheckResult::unconfirmed;
     }
-    ++(result == CheckResult::missing ? report.missing : report.changed);
+    switch (result) {
+      case CheckResult::whole:
+        ++report.whole;
+        continue;
+      case CheckResult::missing:
+        ++report.missing;
+        break;
+      case CheckResult::changed:
+        ++report.changed;
+        break;
+      case CheckResult::unconfirmed:
+        ++report.unconfirmed;
+        break;
+    }
     report.problems.push_back({s.files[i].postID, s.files[i].name, result});
   }
   if (Status committed = catalog.commit(); !committed) return committed.error();

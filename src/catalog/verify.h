@@ -30,6 +30,7 @@ struct VerifyReport {
   std::size_t whole = 0;
   std::size_t missing = 0;
   std::size_t changed = 0;
+  std::size_t unconfirmed = 0;            // whole as read back, but never confirmed by the disk
   std::vector<VerifyProblem> problems{};  // in list order
 };
 

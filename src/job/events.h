@@ -112,6 +112,14 @@ struct WritesStopped {
   std::string detail{};  // the failed write's own text
 };
 
+// The disk was asked to confirm the files of this run once its transfers had ended: none of them
+// counts as saved before. `failure`: it did not (a write-back failed, the disk filled up or went
+// away), and every file this run wrote counts as not saved, for it may not be on the disk.
+struct FilesSynced {
+  std::optional<Error> failure{};
+  std::vector<std::string> unconfirmed{};  // the posts that had counted as saved, when it failed
+};
+
 // A post that was not saved, and why.
 struct PostFailure {
   std::string postID;
@@ -155,8 +163,7 @@ struct RunStopped {
 using Event =
     std::variant<PageListed, ListCutShort, ListTooLong, ListComplete, PostStarted, AlreadySaved,
                  MediumRequested, TransferStarted, RetryWaiting, BytesReceived, MediaFinished,
-                 PostFinished,
-                 WritesStopped, RunFinished, RunFailed, RunStopped>;
+                 PostFinished, WritesStopped, FilesSynced, RunFinished, RunFailed, RunStopped>;
 
 // Hears a run's events, on the job's threads: it must not block for long, and must copy what it
 // keeps.

@@ -1,6 +1,8 @@
 #include "job/job.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,11 +11,13 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "core/api.h"
 #include "core/download.h"
 #include "core/media_file.h"
+#include "platform/sync_files.h"
 
 namespace tovrin::job {
 namespace {
@@ -40,6 +44,8 @@ class Emitter final : public ListingObserver, public TransferObserver {
     if (!stop_.stop_requested()) observer_.onEvent(event);
   }
   bool stopped() const { return stop_.stop_requested(); }
+  // Said whatever the stop: what the disk confirmed is what a stopped run saved too.
+  void emitSynced(const FilesSynced& synced) const { observer_.onEvent(synced); }
   void emitStopped(std::optional<RunSummary> soFar = {}) const {
     observer_.onEvent(RunStopped{std::move(soFar)});
   }
@@ -86,6 +92,19 @@ class Tally {
     outcomes_[index] = std::move(outcome);
   }
 
+  // The disk did not confirm what the run wrote: every post counted as saved is not, for
+  // `reason`. The posts it was, in list order.
+  std::vector<std::string> unconfirm(const std::vector<Post>& posts, const std::string& reason) {
+    std::vector<std::string> unconfirmed;
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < posts.size(); ++i) {
+      if (outcomes_[i].kind != Kind::saved) continue;
+      outcomes_[i] = {Kind::failed, reason, 0};
+      unconfirmed.push_back(posts[i].id);
+    }
+    return unconfirmed;
+  }
+
   // The posts finished so far, as a run that stopped counts them.
   RunSummary summarySoFar(const std::vector<Post>& posts) const {
     RunSummary s = summary(posts, ErrorKind::stopped);
@@ -118,8 +137,7 @@ class Tally {
         ++s.skipped;
       } else {
         ++s.failed;
-        s.notSaved.push_back(
-            {posts[i].id, o.kind == Kind::failed ? o.reason : notTried(stop)});
+        s.notSaved.push_back({posts[i].id, o.kind == Kind::failed ? o.reason : notTried(stop)});
       }
     }
     return s;
@@ -272,6 +290,43 @@ bool cutShort(const PostListResult& listed) {
   return listed.pagesRead == 0 || listed.endStatus >= 500 || listed.endStatus == 429;
 }
 
+// The home's folder, held open for the length of the run.
+class FolderHandle {
+ public:
+  static Result<FolderHandle> open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return systemError("open " + path, errno);
+    return FolderHandle(fd);
+  }
+  FolderHandle(FolderHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FolderHandle& operator=(FolderHandle&&) = delete;
+  ~FolderHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  explicit FolderHandle(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// Why a post whose files the disk did not confirm counts as not saved.
+constexpr const char* kNotConfirmed = "디스크에 저장되었는지 확인할 수 없습니다";
+
+// Asks the disk to confirm everything the run wrote, with one sync of its file system at the
+// end rather than one per file: for 2,000 files of 100 KiB a sync of each (on a thread of its
+// own) took 0.70 s against 0.22 s for one at the end, and for large files the two cost about the
+// same. Until it has, no file counts as saved; when it fails, none does.
+void confirmOnDisk(const Result<FolderHandle>& folder, const std::vector<Post>& posts, Tally& tally,
+                   const Emitter& emitter) {
+  FilesSynced synced;
+  if (Status s = platform::syncFileSystem(folder->fd()); !s) {
+    synced.failure = s.error();
+    synced.unconfirmed = tally.unconfirm(posts, kNotConfirmed);
+  }
+  emitter.emitSynced(synced);
+}
+
 }  // namespace
 
 Status makeFolders(const std::string& path, mode_t mode) {
@@ -308,6 +363,10 @@ Status runBackup(const Home& home, const JobContext& ctx) {
   if (Status made = makeFolders(home.folder, kFolderMode); !made) {
     return failed(RunStep::folder, made.error());
   }
+  // Opened before the run writes anything: a write-back failure is told only to descriptors
+  // that were open when it happened, so one opened later would hear that all is well.
+  auto folder = FolderHandle::open(home.folder);
+  if (!folder) return failed(RunStep::folder, folder.error());
   removeAbandonedTempFiles(home.folder + "/");
 
   ServiceClient api(home.id, ctx.service);
@@ -342,6 +401,7 @@ Status runBackup(const Home& home, const JobContext& ctx) {
     workers.clear();  // joins every worker
     writesStopped = shared.stopKind();
   }
+  confirmOnDisk(folder, posts, tally, emitter);
   if (emitter.stopped()) return stopped(tally.summarySoFar(posts));
 
   RunSummary summary = tally.summary(posts, writesStopped);

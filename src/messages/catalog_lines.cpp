@@ -62,8 +62,10 @@ std::string verifyStartLine(std::size_t files) {
 }
 
 std::string verifyProblemLine(const catalog::VerifyProblem& problem) {
-  return "[" + problem.postID + "] " + problem.name +
-         (problem.result == catalog::CheckResult::missing ? " - 없는 파일 \n" : " - 바뀐 파일 \n");
+  const char* what = " - 바뀐 파일 \n";
+  if (problem.result == catalog::CheckResult::missing) what = " - 없는 파일 \n";
+  if (problem.result == catalog::CheckResult::unconfirmed) what = " - 디스크 확인 안 된 파일 \n";
+  return "[" + problem.postID + "] " + problem.name + what;
 }
 
 std::string verifyStatusText(const catalog::VerifyProgress& progress) {
@@ -72,8 +74,11 @@ std::string verifyStatusText(const catalog::VerifyProgress& progress) {
 }
 
 std::string verifySummaryLine(const catalog::VerifyReport& report) {
-  return "온전 " + std::to_string(report.whole) + ", 없음 " + std::to_string(report.missing) +
-         ", 바뀜 " + std::to_string(report.changed) + " \n";
+  std::string line = "온전 " + std::to_string(report.whole) + ", 없음 " +
+                     std::to_string(report.missing) + ", 바뀜 " + std::to_string(report.changed);
+  // Only where there are any: the line stays as users know it otherwise.
+  if (report.unconfirmed > 0) line += ", 확인 안 됨 " + std::to_string(report.unconfirmed);
+  return line + " \n";
 }
 
 }  // namespace tovrin::messages

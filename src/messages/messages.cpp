@@ -120,6 +120,14 @@ void render(const job::Event& event, LineSink& out) {
           out.logLine(e.kind == ErrorKind::diskFull
                           ? std::string("디스크 공간이 부족하여 다운로드를 멈춥니다. \n")
                           : "폴더에 쓸 수 없어 다운로드를 멈춥니다. (" + e.detail + ") \n");
+        } else if constexpr (std::is_same_v<E, job::FilesSynced>) {
+          if (e.failure && e.unconfirmed.empty()) {
+            out.logLine("디스크가 쓰기를 확인해 주지 않았습니다. (" + e.failure->message + ") \n");
+          } else if (e.failure) {
+            out.logLine("디스크가 저장을 확인해 주지 않아, 이번에 저장한 게시물 " +
+                        std::to_string(e.unconfirmed.size()) +
+                        "개를 저장되지 않은 것으로 셉니다. (" + e.failure->message + ") \n");
+          }
         } else if constexpr (std::is_same_v<E, job::RunFinished>) {
           renderFinishedRun(e, out);
         } else if constexpr (std::is_same_v<E, job::RunFailed>) {

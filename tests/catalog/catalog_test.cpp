@@ -4,9 +4,11 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "catalog/sql_query.h"
 #include "core/content_hash.h"
@@ -192,24 +194,26 @@ TEST(CatalogFiles, ALaterRunsFileTakesThePlaceOfTheOneBefore) {
   EXPECT_EQ(queryValue(catalogPath(home.path().string()), "SELECT count(*) FROM files"), "6");
 }
 
-// A file counts as saved once its data is on disk. Files written in this boot are synced when
-// the catalogue is next opened; after a restart in between (the machine went down before the
-// data was written out) each is checked against its hash instead, and one that is not as it was
-// written is fetched again by the next incremental run.
-TEST(CatalogFiles, FilesNotYetOnDiskAreSettledOnTheNextOpening) {
+// A file counts as saved once the disk has confirmed it to the run that wrote it. When it did
+// not (the run's sync failed, or the run was killed first), the file stays unconfirmed for as
+// long as the machine runs: no later sync can tell whether its write-back failed. After a
+// restart (the page cache is gone) each is checked against its hash, and one that is not as it
+// was written is fetched again by the next incremental run.
+TEST(CatalogFiles, FilesNotConfirmedAreSettledOnlyAfterARestart) {
   test::TempDir home;
   const std::string folder = home.path().string();
   const std::string path = catalogPath(folder);
   struct Case {
     const char* name;
-    std::string bytes;   // what the file holds at the next opening; "-": gone
-    std::string boot;    // the boot it was written in; "": this one
-    std::string result;  // what the check finds
+    std::string bytes;  // what the file holds at the next opening; "-": gone
+    std::string boot;   // the boot it was written in; "": this one
+    std::string state;  // its row after the next opening
+    bool trusted;
   } cases[] = {
-      {"this-boot", "abc", "", "NULL"},
-      {"crash-whole", "abc", "an earlier boot", "whole"},
-      {"crash-zeros", std::string(3, '\0'), "an earlier boot", "changed"},
-      {"crash-gone", "-", "an earlier boot", "missing"},
+      {"this-boot", "abc", "", "unconfirmed NULL", false},
+      {"crash-whole", "abc", "an earlier boot", "on disk whole", true},
+      {"crash-zeros", std::string(3, '\0'), "an earlier boot", "on disk changed", false},
+      {"crash-gone", "-", "an earlier boot", "on disk missing", false},
   };
   {
     Opened opened = Catalog::open(folder);
@@ -239,18 +243,54 @@ TEST(CatalogFiles, FilesNotYetOnDiskAreSettledOnTheNextOpening) {
   }
   sqlite3_close(db);
 
-  Opened again = Catalog::open(folder);
-  ASSERT_TRUE(again.catalog);
-  const auto recorded = again.catalog->recordedFiles();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(queryValue(path, std::string("SELECT coalesce(unsynced_boot, 'on disk') || ' ' || "
-                                           "coalesce(check_result, 'NULL') FROM files WHERE "
-                                           "name = '") +
-                                   c.name + "'"),
-              "on disk " + c.result);
-    EXPECT_EQ(recorded.at(c.name)[0].changed, c.result == "changed" || c.result == "missing");
+  for (int opening = 0; opening < 2; ++opening) {  // the second opening changes nothing more
+    Opened again = Catalog::open(folder);
+    ASSERT_TRUE(again.catalog);
+    const auto recorded = again.catalog->recordedFiles();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(queryValue(path, std::string("SELECT iif(unsynced_boot IS NULL, 'on disk', "
+                                             "'unconfirmed') || ' ' || coalesce(check_result, "
+                                             "'NULL') FROM files WHERE name = '") +
+                                     c.name + "'"),
+                c.state);
+      EXPECT_EQ(recorded.at(c.name)[0].changed, !c.trusted);
+    }
   }
+}
+
+// What the disk confirmed to a run is what that run wrote: the files of an earlier run it did
+// not confirm stay as they were.
+TEST(CatalogFiles, ARunConfirmsOnlyItsOwnFiles) {
+  test::TempDir home;
+  const std::string folder = home.path().string();
+  auto record = [&](Catalog& catalog, const char* name) {
+    std::ofstream(home.path() / name) << name;
+    auto digest = hashFile((home.path() / name).string(), "xxh3-128");
+    ASSERT_TRUE(
+        catalog.saveFile({name, name, std::strlen(name), digest.value()}, MediaKind::photo, 0)
+            .ok());
+  };
+  {
+    Opened first = Catalog::open(folder);
+    ASSERT_TRUE(first.catalog);
+    ASSERT_TRUE(first.catalog->beginRun(1).ok());
+    record(*first.catalog, "unconfirmed");
+    ASSERT_TRUE(first.catalog->endRun(RunEnd::finished, true, 2).ok());
+  }
+  Opened second = Catalog::open(folder);
+  ASSERT_TRUE(second.catalog);
+  ASSERT_TRUE(second.catalog->beginRun(3).ok());
+  record(*second.catalog, "confirmed");
+  ASSERT_TRUE(second.catalog->confirmRunFiles().ok());
+  ASSERT_TRUE(second.catalog->commit().ok());
+  const auto recorded = second.catalog->recordedFiles();
+  EXPECT_FALSE(recorded.at("confirmed")[0].changed);
+  EXPECT_TRUE(recorded.at("unconfirmed")[0].changed);
+  auto unconfirmed = second.catalog->unconfirmedFiles();
+  ASSERT_TRUE(unconfirmed.ok());
+  EXPECT_EQ(unconfirmed.value(),
+            (std::set<std::pair<std::string, std::string>>{{"unconfirmed", "unconfirmed"}}));
 }
 
 TEST(CatalogOpen, ACheckNeedsACatalogue) {

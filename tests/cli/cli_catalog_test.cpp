@@ -14,6 +14,7 @@
 #include "catalog/sql_query.h"
 #include "core/content_hash.h"
 #include "support/collector.h"
+#include "support/failing_disk.h"
 #include "support/fake_service.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -257,6 +258,41 @@ TEST_F(CliCatalogTest, AKillAtAnyMomentLeavesACatalogueOfWholeFiles) {
   EXPECT_EQ(last.status, 0) << last.err;
   EXPECT_EQ(test::queryValue(catalog(), "SELECT count(*) FROM files"), "60");
   EXPECT_EQ(cli({"--verify", "h"}).status, 0);
+}
+
+// A disk that takes the writes and loses them when it writes them back: no file counts as
+// saved, the check does not call them whole, and every later run fetches them again until the
+// disk has them.
+TEST_F(CliCatalogTest, FilesTheDiskDidNotConfirmAreNeverTrusted) {
+  fs::create_directories(out());
+  test::FailingDisk disk(out(), 12);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot make a failing disk here: " << disk.error();
+  std::vector<test::FakePost> posts;
+  for (int i = 1; i <= 5; ++i) posts.push_back({"kb3072-" + std::to_string(i)});
+  service_.setPosts("h", posts);
+
+  auto run = cli({"h"});
+  EXPECT_EQ(run.status, 3) << run.err;
+  const std::string reason = "디스크가 저장을 확인해 주지 않아, 이번에 저장한 게시물 5개를";
+  const std::size_t reasonAt = run.err.find(reason);
+  ASSERT_NE(reasonAt, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(reason, reasonAt + 1), std::string::npos) << "said once";
+  EXPECT_NE(run.err.find("저장 0, 건너뜀 0, 실패 5 \n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("[kb3072-1] 디스크에 저장되었는지 확인할 수 없습니다\n"),
+            std::string::npos)
+      << run.err;
+
+  auto check = cli({"--verify", "h"});
+  EXPECT_EQ(check.status, 3) << check.err;
+  EXPECT_NE(check.err.find("온전 0, 없음 0, 바뀜 0, 확인 안 됨 5 \n"), std::string::npos)
+      << check.err;
+
+  const std::size_t before = service_.mediaRequests();
+  auto again = cli({"--skip-existing", "h"});
+  EXPECT_EQ(again.status, 3) << again.err;
+  EXPECT_EQ(mediaSince(before).size(), 5u) << again.err;
+  EXPECT_EQ(test::queryValue(catalog(), "SELECT count(*) FROM files WHERE unsynced_boot IS NULL"),
+            "0");
 }
 
 TEST_F(CliCatalogTest, SidecarsComeOnlyWithTheOption) {

@@ -106,7 +106,7 @@ TEST_F(JobTest, AHomeWithNothingToSaveCompletesAtOnce) {
   Status result = runJob();
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_EQ(observer_.words(),
-            (std::vector<std::string>{"listed:t1", "total:0", "finished:0/0/0"}));
+            (std::vector<std::string>{"listed:t1", "total:0", "synced", "finished:0/0/0"}));
   EXPECT_EQ(reporter_.events(),
             (std::vector<std::string>{"download,total,0", "download,complete,"}));
   EXPECT_TRUE(service_.mediaSeen().empty());

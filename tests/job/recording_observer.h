@@ -17,7 +17,8 @@ namespace tovrin::test {
 //   "listed:ID,ID", "total:N", "start:ID", "transfer:photo:ID",
 //   "photo:ID:saved" / ":skipped" / ":refused:<status>" / ":failed:<kind>", "done:ID",
 //   "cut:first:<status>" / "cut:later:<status>", "diskFull", "already:ID",
-//   "finished:<saved>/<skipped>/<failed>", "failed:folder:<kind>", "stopped".
+//   "synced" or "unconfirmed:<posts>", "finished:<saved>/<skipped>/<failed>",
+//   "failed:folder:<kind>", "stopped".
 // Bytes are not listed; they are added up per post.
 class RecordingObserver final : public job::Observer {
  public:
@@ -89,6 +90,8 @@ class RecordingObserver final : public job::Observer {
             return word + "failed:" + kindName(failureOf(e.outcome)->kind);
           } else if constexpr (std::is_same_v<E, job::PostFinished>) {
             return "done:" + e.postID;
+          } else if constexpr (std::is_same_v<E, job::FilesSynced>) {
+            return e.failure ? "unconfirmed:" + std::to_string(e.unconfirmed.size()) : "synced";
           } else if constexpr (std::is_same_v<E, job::RunFinished>) {
             return "finished:" + std::to_string(e.summary.saved) + "/" +
                    std::to_string(e.summary.skipped) + "/" + std::to_string(e.summary.failed);
