@@ -84,9 +84,10 @@ Status makeMissingThumbnails(catalog::Catalog& catalog, std::vector<catalog::Alb
       if (!isPhoto(file)) continue;
       const std::string target = thumbs + "/" + thumbnailName(post.id, file.name);
       // A thumbnail that could not be made for what the file holds is not tried again until
-      // the file changes; one made and since deleted is made again.
+      // the file changes; one made and since deleted is made again, and so is one that failed
+      // for a passing reason (an older backup recorded a decoder's time-out as lasting).
       if (file.thumbnail == "made" && exists(target)) continue;
-      if (!file.thumbnail.empty() && file.thumbnail != "made") continue;
+      if (file.thumbnail != "made" && ThumbnailResult{file.thumbnail}.lasting()) continue;
       file.thumbnail.clear();
       const std::string source = home + "/" + file.name;
       if (!exists(source)) continue;

@@ -195,8 +195,9 @@ TEST_F(AlbumBuildTest, AFileThatCannotBeDecodedShowsAPlaceholderAndItsReason) {
   EXPECT_EQ(again->thumbnailsMade + again->thumbnailsFailed, 0u);
 }
 
-// A decoder that dies on its request costs that thumbnail, recorded so that it is not tried
-// again; one that cannot start costs nothing lasting, and the next build makes them.
+// A decoder that dies on its request, or cannot start, costs nothing lasting: the thumbnails
+// are placeholders until the next build makes them, and so are those an older build recorded
+// as failed by the decoder.
 TEST_F(AlbumBuildTest, ADecoderThatCrashesOrIsMissingDoesNotStopTheAlbum) {
   record({{"a", kMarch2020}, {"b", kMarch2020 - 1000}},
          {{"a.jpg", test::jpegImage(640, 480)}, {"b.jpg", test::jpegImage(640, 480)}});
@@ -215,11 +216,27 @@ TEST_F(AlbumBuildTest, ADecoderThatCrashesOrIsMissingDoesNotStopTheAlbum) {
   auto crashed = build(crashing);
   ASSERT_TRUE(crashed.ok()) << crashed.error().message;
   EXPECT_EQ(crashed->thumbnailsFailed, 2u);
-  EXPECT_EQ(thumbnails(),
-            (std::vector<std::vector<std::string>>{{"a", "decoder failed", "0", "0"},
-                                                   {"b", "decoder failed", "0", "0"}}));
-  EXPECT_NE(read("album/2020-03.html").find("그림을 읽을 수 없습니다"), std::string::npos);
+  EXPECT_EQ(crashed->firstFailure, "decoder failed: ended by signal 11");
+  EXPECT_TRUE(thumbnails().empty());
+  EXPECT_NE(read("album/2020-03.html").find("미리보기를 만들 수 없습니다: 아직 만들지 못했습니다"),
+            std::string::npos);
   EXPECT_TRUE(fs::exists(folder() + "/index.html"));
+
+  {
+    catalog::Opened opened = catalog::Catalog::open(folder());
+    ASSERT_TRUE(opened.catalog);
+    auto posts = opened.catalog->albumPosts();
+    ASSERT_TRUE(posts.ok());
+    const catalog::AlbumFile& a = posts->front().files.front();
+    ASSERT_EQ(a.name, "a.jpg");
+    ASSERT_TRUE(opened.catalog->setThumbnail("a", a.name, a.hash, "decoder failed", 0, 0).ok());
+    ASSERT_TRUE(opened.catalog->commit().ok());
+  }
+  auto made = build();
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  EXPECT_EQ(made->thumbnailsMade, 2u);
+  EXPECT_EQ(thumbnails(), (std::vector<std::vector<std::string>>{{"a", "made", "320", "240"},
+                                                                 {"b", "made", "320", "240"}}));
 }
 
 // A build stopped part-way (the program closed, Ctrl-C) keeps the thumbnails it made, and the
