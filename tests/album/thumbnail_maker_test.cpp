@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
-#include "album/thumbnail_decode.h"
-#include "core/sanitized.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "test_images.h"
 
@@ -42,9 +42,6 @@ TEST(ThumbnailResult, OnlyWhatTheFileCausesIsLasting) {
 // With no thread to be had, the calling thread drives the decoders' work alone: the build ends
 // with every task answered, and the process goes on.
 TEST(MakeThumbnails, ThreadsThatCannotStartLeaveFewerDecoders) {
-#ifdef TOVRIN_SANITIZED
-  GTEST_SKIP() << "a sanitizer's own threads do not bear a process limit";
-#else
   test::TempDir dir;
   std::vector<ThumbnailTask> tasks;
   for (const char* name : {"a", "b", "c", "d"}) {
@@ -69,13 +66,11 @@ TEST(MakeThumbnails, ThreadsThatCannotStartLeaveFewerDecoders) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-#endif
 }
 
 // The decoder writes a thumbnail only as a file it makes: a name that stands already, a link
 // planted under it above all, fails the thumbnail and leaves what it names as it was.
-TEST(MakeThumbnail, WritesOnlyAFileItMakes) {
-  ASSERT_TRUE(startDecoder("thumbnail_maker_test"));
+TEST(ThumbnailDecoder, WritesOnlyAFileItMakes) {
   test::TempDir dir;
   const std::string source = dir.folder() + "photo.jpg";
   std::ofstream(source, std::ios::binary) << test::jpegImage(640, 480);
@@ -88,19 +83,28 @@ TEST(MakeThumbnail, WritesOnlyAFileItMakes) {
   std::ofstream(standing) << "stands here";
   const std::string dangling = dir.folder() + "dangling.jpg.part";
   fs::create_symlink(dir.folder() + "made-through-a-link", dangling);
-  for (const std::string& target : {linked, standing, dangling}) {
-    const Decoded decoded = makeThumbnail(source, target);
-    EXPECT_EQ(decoded.result, "cannot write") << target;
-    EXPECT_NE(decoded.detail.find(target), std::string::npos) << decoded.detail;
+  const std::string fresh = dir.folder() + "new.jpg.part";
+
+  // One request each, as the maker sends them: the source and the target, each ended by NUL.
+  std::string requests;
+  for (const std::string& target : {linked, standing, dangling, fresh}) {
+    requests += source + '\0' + target + '\0';
   }
+  const test::ProcessResult run = test::runProcess({TOVRIN_THUMBNAILER}, {}, requests);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::istringstream answers(run.out);
+  for (const std::string& target : {linked, standing, dangling}) {
+    std::string answer;
+    ASSERT_TRUE(std::getline(answers, answer)) << target;
+    EXPECT_TRUE(answer.starts_with("cannot write\t" + target + ": ")) << answer;
+  }
+  std::string made;
+  ASSERT_TRUE(std::getline(answers, made));
+  EXPECT_EQ(made, "made 320 240");
   EXPECT_EQ(test::readFile(victim), "the user's own");
   EXPECT_EQ(test::readFile(standing), "stands here");
   EXPECT_FALSE(fs::exists(dir.folder() + "made-through-a-link"));
-
-  const Decoded made = makeThumbnail(source, dir.folder() + "new.jpg.part");
-  EXPECT_EQ(made.result, "made");
-  EXPECT_EQ(made.width, 320);
-  EXPECT_GT(fs::file_size(dir.folder() + "new.jpg.part"), 0u);
+  EXPECT_GT(fs::file_size(fresh), 0u);
 }
 
 }  // namespace
