@@ -1,6 +1,6 @@
 #include "album/album_build.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,15 +19,46 @@
 namespace tovrin::album {
 namespace {
 
-bool exists(const std::string& path) {
-  return ::access(path.c_str(), F_OK) == 0;
-}
+// In album/: the names of the files the album made and may remove again, one a line: the month
+// pages, and the thumbnails as "thumbs/NAME". Nothing else in its folders is ever removed,
+// whatever its name: a file of the user's that looks like one of the album's stays.
+constexpr const char* kOwnFilesName = ".tovrin-album";
+constexpr std::string_view kThumbnailsPrefix = "thumbs/";
 
-Status makeFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+// A descriptor, closed when it goes.
+class Folder {
+ public:
+  explicit Folder(int fd) : fd_(fd) {}
+  ~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Makes the folder `name` in the folder of `parentFd` unless it is there, and opens it. A link
+// standing there is not followed: the album writes and removes files only in folders of its
+// own, never in one elsewhere that a link leads to.
+Result<int> openAlbumFolder(int parentFd, const std::string& name, const std::string& path) {
+  if (::mkdirat(parentFd, name.c_str(), 0777) != 0 && errno != EEXIST) {
     return systemError("mkdir " + path, errno);
   }
-  return {};
+  const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  if (errno == ELOOP || errno == ENOTDIR) {
+    return Error{ErrorKind::disk, path + ": not a folder (a link or a file stands there)"};
+  }
+  return systemError("open " + path, errno);
+}
+
+// Whether a thumbnail stands under `name` in the folder: a file, not a link.
+bool thumbnailThere(int thumbsFd, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(thumbsFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
 // Writes `text` as `name` in `folder` unless the file there already holds exactly it: a page
@@ -55,23 +86,65 @@ bool isMonthPageName(const std::string& name) {
   return true;
 }
 
-// Removes from `folder` what `stale` picks of its entries, except the names in `keep`.
-template <class Pick>
-void removeStale(const std::string& folder, const std::set<std::string>& keep, Pick stale) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  std::vector<std::string> doomed;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (stale(name) && !keep.contains(name)) doomed.push_back(name);
+bool isThumbnailName(const std::string& name) {
+  return name.size() > 4 && name.ends_with(".jpg") && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+struct OwnFiles {
+  std::set<std::string> pages;       // in album/
+  std::set<std::string> thumbnails;  // in album/thumbs/
+};
+
+// What the last build recorded as the album's own. A line of another form is not taken: the
+// list names only files directly in the album's two folders.
+OwnFiles readOwnFiles(int albumFd) {
+  OwnFiles own;
+  const int fd = ::openat(albumFd, kOwnFilesName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return own;
+  std::string text;
+  char chunk[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
   }
-  ::closedir(dir);
-  for (const std::string& name : doomed) ::unlink((folder + "/" + name).c_str());
+  ::close(fd);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(kThumbnailsPrefix)) {
+      std::string name = line.substr(kThumbnailsPrefix.size());
+      if (isThumbnailName(name)) own.thumbnails.insert(std::move(name));
+    } else if (isMonthPageName(line)) {
+      own.pages.insert(line);
+    }
+  }
+  return own;
+}
+
+std::string ownFilesText(const OwnFiles& own) {
+  std::string text;
+  for (const std::string& page : own.pages) text += page + "\n";
+  for (const std::string& name : own.thumbnails) {
+    text += std::string(kThumbnailsPrefix) + name + "\n";
+  }
+  return text;
+}
+
+// Removes from the folder of `dirFd` the names of `recorded` that `kept` lacks, without
+// following a link (one is removed itself). What could not be removed stays recorded in `kept`,
+// to be tried again.
+void removeStale(int dirFd, const std::set<std::string>& recorded, std::set<std::string>& kept) {
+  for (const std::string& name : recorded) {
+    if (kept.contains(name)) continue;
+    if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) kept.insert(name);
+  }
 }
 
 // Makes the thumbnails that the files' present states lack, and records them.
 Status makeMissingThumbnails(catalog::Catalog& catalog, std::vector<catalog::AlbumPost>& posts,
-                             const AlbumRequest& request, const std::string& thumbs,
+                             const AlbumRequest& request, const std::string& thumbs, int thumbsFd,
                              const StopToken& stop,
                              const std::function<void(const AlbumProgress&)>& progress,
                              AlbumReport& report) {
@@ -81,15 +154,17 @@ Status makeMissingThumbnails(catalog::Catalog& catalog, std::vector<catalog::Alb
   std::vector<const catalog::AlbumPost*> owners;
   for (catalog::AlbumPost& post : posts) {
     for (catalog::AlbumFile& file : post.files) {
-      if (!isPhoto(file)) continue;
-      const std::string target = thumbs + "/" + thumbnailName(post.id, file.name);
+      if (!isPhoto(file) || !isInertMedium(file.name)) continue;
+      const std::string name = thumbnailName(post.id, file.name);
       // A thumbnail that could not be made for what the file holds is not tried again until
-      // the file changes; one made and since deleted is made again.
-      if (file.thumbnail == "made" && exists(target)) continue;
-      if (!file.thumbnail.empty() && file.thumbnail != "made") continue;
+      // the file changes; one made and since deleted is made again, and so is one that failed
+      // for a passing reason (an older backup recorded a decoder's time-out as lasting).
+      if (file.thumbnail == "made" && thumbnailThere(thumbsFd, name)) continue;
+      if (file.thumbnail != "made" && ThumbnailResult{file.thumbnail}.lasting()) continue;
       file.thumbnail.clear();
+      const std::string target = thumbs + "/" + name;
       const std::string source = home + "/" + file.name;
-      if (!exists(source)) continue;
+      if (::access(source.c_str(), F_OK) != 0) continue;
       tasks.push_back({source, target});
       files.push_back(&file);
       owners.push_back(&post);
@@ -140,13 +215,24 @@ Result<AlbumReport> buildAlbum(catalog::Catalog& catalog, const AlbumRequest& re
   const std::string& home = catalog.homeFolder();
   const std::string album = home + "/album";
   const std::string thumbs = album + "/thumbs";
-  for (const std::string& folder : {album, thumbs}) {
-    if (Status s = makeFolder(folder); !s) return s.error();
+  auto albumFd = openAlbumFolder(AT_FDCWD, album, album);
+  if (!albumFd) return albumFd.error();
+  const Folder albumFolder(albumFd.value());
+  auto thumbsFd = openAlbumFolder(albumFolder.fd(), "thumbs", thumbs);
+  if (!thumbsFd) return thumbsFd.error();
+  const Folder thumbsFolder(thumbsFd.value());
+  const OwnFiles recorded = readOwnFiles(albumFolder.fd());
+
+  // A file that is not of an inert type has no thumbnail shown, whatever an older build made.
+  for (catalog::AlbumPost& post : posts.value()) {
+    for (catalog::AlbumFile& file : post.files) {
+      if (!isInertMedium(file.name)) file.thumbnail.clear();
+    }
   }
   AlbumReport report;
   report.index = home + "/index.html";
-  if (Status s = makeMissingThumbnails(catalog, posts.value(), request, thumbs, stop, progress,
-                                       report);
+  if (Status s = makeMissingThumbnails(catalog, posts.value(), request, thumbs, thumbsFolder.fd(),
+                                       stop, progress, report);
       !s) {
     return s.error();
   }
@@ -194,12 +280,22 @@ Result<AlbumReport> buildAlbum(catalog::Catalog& catalog, const AlbumRequest& re
   if (auto written = writeIfChanged(home, "index.html", renderIndex(index)); !written) {
     return written.error();
   }
-  // What no page shows any more: the months a post moved out of, the thumbnails of files
-  // superseded since, and what a decoder left behind when the program was killed.
-  removeStale(album, pages, isMonthPageName);
-  removeStale(thumbs, thumbnailsShown, [](const std::string& name) {
-    return name.ends_with(".jpg") || name.ends_with(".part");
-  });
+  // What no page shows any more of what the album made: the months a post moved out of, the
+  // thumbnails of files superseded since, and what a decoder left beside one of them when the
+  // program was killed.
+  OwnFiles own{std::move(pages), std::move(thumbnailsShown)};
+  removeStale(albumFolder.fd(), recorded.pages, own.pages);
+  removeStale(thumbsFolder.fd(), recorded.thumbnails, own.thumbnails);
+  auto removeParts = [&](const std::set<std::string>& names) {
+    for (const std::string& name : names) {
+      ::unlinkat(thumbsFolder.fd(), (name + ".part").c_str(), 0);
+    }
+  };
+  removeParts(recorded.thumbnails);
+  removeParts(own.thumbnails);
+  if (auto written = writeIfChanged(album, kOwnFilesName, ownFilesText(own)); !written) {
+    return written.error();
+  }
   return report;
 }
 

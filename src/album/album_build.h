@@ -36,7 +36,10 @@ struct AlbumProgress {
 // album/ a page per month, the thumbnails and the style sheet. Only what changed is written:
 // thumbnails are made for files new or changed since, and a month page is written only when
 // its text differs. Thumbnails that cannot be made show a placeholder; that is no failure of
-// the album. Fails only when the pages cannot be written.
+// the album. What an earlier build made and no page shows any more is removed: only files that
+// the album recorded as its own (in album/.tovrin-album), never a file of the user's. Fails
+// when the pages cannot be written, and when a link (or a file) stands where album/ or
+// album/thumbs/ belongs: the album writes and removes nothing in a folder a link leads to.
 Result<AlbumReport> buildAlbum(catalog::Catalog& catalog, const AlbumRequest& request,
                                const StopToken& stop,
                                const std::function<void(const AlbumProgress&)>& progress = {});

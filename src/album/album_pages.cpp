@@ -83,6 +83,11 @@ std::string thumbnailReason(const std::string& result) {
 
 void renderFile(const catalog::AlbumPost& post, const catalog::AlbumFile& file,
                 const std::string& title, std::string& out) {
+  if (!isInertMedium(file.name)) {
+    out += "<figure class=\"other\"><figcaption>앨범에서 열지 않는 형식의 파일입니다: " +
+           htmlText(file.name) + "</figcaption></figure>\n";
+    return;
+  }
   const std::string href = "../" + urlSegment(file.name);
   if (!isPhoto(file)) {
     out += "<figure class=\"video\"><video controls preload=\"none\" poster=\"video.svg\" src=\"" +
@@ -212,6 +217,18 @@ std::string thumbnailName(const std::string& postID, const std::string& fileName
   const auto dot = fileName.rfind('.');
   const std::string stem = dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot);
   return text::oneFileName(postID) + "-" + stem + ".jpg";
+}
+
+bool isInertMedium(std::string_view fileName) {
+  const auto dot = fileName.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string extension = text::lowerAscii(fileName.substr(dot + 1));
+  // No SVG: it holds script.
+  for (const char* inert : {"jpg", "jpeg", "png", "gif", "webp", "bmp", "mp4", "m4v", "mov", "webm",
+                            "ogv", "flv", "avi", "wmv", "3gp", "mkv", "mpg", "mpeg"}) {
+    if (extension == inert) return true;
+  }
+  return false;
 }
 
 bool isPhoto(const catalog::AlbumFile& file) {

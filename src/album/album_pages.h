@@ -38,6 +38,12 @@ std::string monthPageName(YearMonth month);
 // The thumbnail of a file, in album/thumbs/: named by the post's ID and the file's.
 std::string thumbnailName(const std::string& postID, const std::string& fileName);
 
+// Whether a saved file is of a type that a browser only shows, by its extension (a fixed list
+// of photo and video types, in any case): only those are linked and given a thumbnail. Any
+// other file (a page, an SVG, a script the service answered with) would run its script at
+// file://, outside the album's policy, when opened from a page; it is named, as text.
+bool isInertMedium(std::string_view fileName);
+
 // Whether a file is a photo: as it was saved, or by its extension when an older backup left it.
 bool isPhoto(const catalog::AlbumFile& file);
 

@@ -1,12 +1,14 @@
 #include "album/thumbnail_decode.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string_view>
+
+#include "album/errno_text.h"
 
 namespace tovrin::album {
 namespace {
@@ -36,6 +38,33 @@ bool allowedLoader(const char* name) {
     if (nickname == allowed) return true;
   }
   return false;
+}
+
+// A new file at `path` holding `bytes`: never one that stood there, nor what a link there
+// points at, so that a name planted in the thumbnails' folder cannot turn the write elsewhere.
+// An empty text, or why it could not be written.
+std::string writeNew(const std::string& path, const void* bytes, std::size_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return path + ": " + errnoText(errno);
+  const char* at = static_cast<const char*>(bytes);
+  for (std::size_t left = size; left > 0;) {
+    const ssize_t n = ::write(fd, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(path.c_str());
+      return path + ": " + errnoText(err);
+    }
+    at += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(path.c_str());
+    return path + ": " + errnoText(err);
+  }
+  return {};
 }
 
 // Holds a reference for as long as it lives.
@@ -99,11 +128,9 @@ Decoded makeThumbnail(const std::string& source, const std::string& target) {
     return {"damaged", 0, 0, takeVipsError()};
   }
   const Decoded made{"made", out->Xsize, out->Ysize, {}};
-  std::FILE* file = std::fopen(target.c_str(), "wb");
-  const bool written = file && std::fwrite(bytes, 1, size, file) == size;
-  const bool closed = file && std::fclose(file) == 0;
+  const std::string failure = writeNew(target, bytes, size);
   g_free(bytes);
-  if (!written || !closed) return {"cannot write", 0, 0, target + ": " + std::strerror(errno)};
+  if (!failure.empty()) return {"cannot write", 0, 0, failure};
   return made;
 }
 

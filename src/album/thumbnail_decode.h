@@ -28,6 +28,8 @@ bool startDecoder(const char* program);
 
 // Makes the thumbnail of `source` as a JPEG at `target`, decoding the source at a reduced size
 // where its format allows, and only after its header has shown a picture of a sane size.
+// `target` is made anew: whatever stands under that name already, a link included, makes it
+// "cannot write".
 Decoded makeThumbnail(const std::string& source, const std::string& target);
 
 }  // namespace tovrin::album

@@ -12,10 +12,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
+#include "album/errno_text.h"
 #include "platform/executable_path.h"
 
 extern char** environ;
@@ -47,9 +48,13 @@ class Decoder {
 
   ThumbnailResult make(const ThumbnailTask& task, const StopToken& stop) {
     const std::string part = task.target + ".part";
+    // The decoder makes the part anew and follows no link: what a killed decoder left under
+    // the name, or what was planted there, goes first (unlink takes a link, not what it points
+    // at).
+    ::unlink(part.c_str());
     ThumbnailResult result = ask(task.source, part, stop);
     if (result.result == "made" && ::rename(part.c_str(), task.target.c_str()) != 0) {
-      result = {"cannot write", 0, 0, task.target + ": " + std::strerror(errno)};
+      result = {"cannot write", 0, 0, task.target + ": " + errnoText(errno)};
     }
     if (result.result != "made") ::unlink(part.c_str());
     return result;
@@ -99,7 +104,7 @@ class Decoder {
   std::string start() {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-      return std::string("socketpair: ") + std::strerror(errno);
+      return "socketpair: " + errnoText(errno);
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -128,7 +133,7 @@ class Decoder {
     ::close(pair[1]);
     if (rc != 0) {
       ::close(pair[0]);
-      return path_ + ": " + std::strerror(rc);
+      return path_ + ": " + errnoText(rc);
     }
     pid_ = pid;
     fd_ = pair[0];
@@ -219,7 +224,7 @@ class Decoder {
 
 bool ThumbnailResult::lasting() const {
   return result == "made" || result == "not an image" || result == "too large" ||
-         result == "damaged" || result == "decoder failed";
+         result == "damaged";
 }
 
 std::string installedDecoder() {
@@ -252,7 +257,16 @@ std::vector<ThumbnailResult> makeThumbnails(const std::string& decoderPath,
   };
   const std::size_t threads = std::min<std::size_t>(std::max(decoders, 1u), tasks.size());
   std::vector<std::thread> drivers;
-  for (std::size_t t = 1; t < threads; ++t) drivers.emplace_back(drive);
+  // A thread that cannot be started (the process or the user at their limit) leaves fewer
+  // decoders: this thread drives one whatever happens, and the work is shared among those
+  // that started.
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      drivers.emplace_back(drive);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   if (threads > 0) drive();
   for (std::thread& t : drivers) t.join();
   return results;

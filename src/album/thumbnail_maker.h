@@ -17,10 +17,11 @@ struct ThumbnailTask {
 };
 
 struct ThumbnailResult {
-  // "made"; a reason the file gives ("not an image", "too large", "damaged") or "decoder
-  // failed" (it crashed, ran out of memory or took too long): all kept, and not tried again
-  // while the file stays as it is. Or a passing reason, tried again next time: "cannot write",
-  // "no decoder"; empty when the work was stopped first.
+  // "made", or a reason the file gives ("not an image", "too large", "damaged"): kept, and not
+  // tried again while the file stays as it is. Or a passing reason, tried again next time:
+  // "decoder failed" (it crashed, was killed or took too long: a stalled disk or a loaded
+  // machine does that to a sound file too), "cannot write", "no decoder"; empty when the work
+  // was stopped first.
   std::string result;
   int width = 0;
   int height = 0;
@@ -39,7 +40,8 @@ unsigned defaultDecoders();
 
 // Makes every thumbnail of `tasks` with up to `decoders` decoder processes of the program at
 // `decoderPath`. `onDone` hears of each task as it ends, from the threads that drive the
-// decoders, one at a time. Returns when all have ended or `stop` has been asked for.
+// decoders, one at a time. Returns when all have ended or `stop` has been asked for. Threads
+// that cannot be started leave fewer decoders, down to one on the calling thread.
 std::vector<ThumbnailResult> makeThumbnails(
     const std::string& decoderPath, const std::vector<ThumbnailTask>& tasks, unsigned decoders,
     const StopToken& stop, const std::function<void(std::size_t done)>& onDone = {});

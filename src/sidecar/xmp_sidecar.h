@@ -22,10 +22,14 @@ std::string xmlSafeText(std::string_view text);
 // years 0 to 9999, or the XMP library fails.
 Result<std::string> xmpPacket(const Post& post, std::string_view serviceBase);
 
-// Writes xmpPacket(post) to mediaPath + ".xmp", replacing what stood there in one step: a
-// reader sees the old sidecar or the new one, never a part of one, and a failure leaves no
-// temporary file behind. The sidecar's modification time is the post's creation time, as its
-// medium's is. Safe to call from several threads at once.
+// Writes the post's sidecar at mediaPath + ".xmp": xmpPacket(post) where none stands (or an
+// empty file), and over a sidecar that stands there, as a photo manager may have edited it, the
+// post's own properties set in it and all the rest kept (a rating, the user's keywords beside
+// the home's, captions in other languages, the packet's wrapper). Replaced in one step: a reader
+// sees the old sidecar or the new one, never a part of one, and a failure leaves no temporary
+// file behind. What stands there and is not an XMP sidecar (a text that is no XMP, a link, a
+// folder) is left as it is, and is an error of kind `input`. The sidecar's modification time is
+// the post's creation time, as its medium's is. Safe to call from several threads at once.
 Status writeSidecar(const std::string& mediaPath, const Post& post, std::string_view serviceBase);
 
 }  // namespace tovrin::sidecar

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -195,8 +196,9 @@ TEST_F(AlbumBuildTest, AFileThatCannotBeDecodedShowsAPlaceholderAndItsReason) {
   EXPECT_EQ(again->thumbnailsMade + again->thumbnailsFailed, 0u);
 }
 
-// A decoder that dies on its request costs that thumbnail, recorded so that it is not tried
-// again; one that cannot start costs nothing lasting, and the next build makes them.
+// A decoder that dies on its request, or cannot start, costs nothing lasting: the thumbnails
+// are placeholders until the next build makes them, and so are those an older build recorded
+// as failed by the decoder.
 TEST_F(AlbumBuildTest, ADecoderThatCrashesOrIsMissingDoesNotStopTheAlbum) {
   record({{"a", kMarch2020}, {"b", kMarch2020 - 1000}},
          {{"a.jpg", test::jpegImage(640, 480)}, {"b.jpg", test::jpegImage(640, 480)}});
@@ -215,11 +217,27 @@ TEST_F(AlbumBuildTest, ADecoderThatCrashesOrIsMissingDoesNotStopTheAlbum) {
   auto crashed = build(crashing);
   ASSERT_TRUE(crashed.ok()) << crashed.error().message;
   EXPECT_EQ(crashed->thumbnailsFailed, 2u);
-  EXPECT_EQ(thumbnails(),
-            (std::vector<std::vector<std::string>>{{"a", "decoder failed", "0", "0"},
-                                                   {"b", "decoder failed", "0", "0"}}));
-  EXPECT_NE(read("album/2020-03.html").find("그림을 읽을 수 없습니다"), std::string::npos);
+  EXPECT_EQ(crashed->firstFailure, "decoder failed: ended by signal 11");
+  EXPECT_TRUE(thumbnails().empty());
+  EXPECT_NE(read("album/2020-03.html").find("미리보기를 만들 수 없습니다: 아직 만들지 못했습니다"),
+            std::string::npos);
   EXPECT_TRUE(fs::exists(folder() + "/index.html"));
+
+  {
+    catalog::Opened opened = catalog::Catalog::open(folder());
+    ASSERT_TRUE(opened.catalog);
+    auto posts = opened.catalog->albumPosts();
+    ASSERT_TRUE(posts.ok());
+    const catalog::AlbumFile& a = posts->front().files.front();
+    ASSERT_EQ(a.name, "a.jpg");
+    ASSERT_TRUE(opened.catalog->setThumbnail("a", a.name, a.hash, "decoder failed", 0, 0).ok());
+    ASSERT_TRUE(opened.catalog->commit().ok());
+  }
+  auto made = build();
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  EXPECT_EQ(made->thumbnailsMade, 2u);
+  EXPECT_EQ(thumbnails(), (std::vector<std::vector<std::string>>{{"a", "made", "320", "240"},
+                                                                 {"b", "made", "320", "240"}}));
 }
 
 // A build stopped part-way (the program closed, Ctrl-C) keeps the thumbnails it made, and the
@@ -252,23 +270,92 @@ TEST_F(AlbumBuildTest, AStoppedBuildKeepsWhatItMade) {
   EXPECT_EQ(thumbnails().size(), media.size());
 }
 
-// What no page shows any more goes: a month page whose posts moved, a thumbnail of a file
-// since superseded, and the leftovers of a killed decoder.
-TEST_F(AlbumBuildTest, RemovesWhatNoPageShows) {
-  record({{"a", kMarch2020}}, {{"a.jpg", test::jpegImage(400, 300)}});
+// What no page shows any more of what the album made goes: a month page whose post moved, a
+// thumbnail of a file since superseded, and the leftovers of a killed decoder. Whatever else
+// stands in the album's folders stays, however like the album's own its name looks.
+TEST_F(AlbumBuildTest, RemovesOnlyWhatItMadeAndNoPageShows) {
+  record({{"a", kMarch2020 - kMonth}, {"b", kMarch2020}},
+         {{"a.jpg", test::jpegImage(400, 300)}, {"b.jpg", test::jpegImage(400, 300)}});
   ASSERT_TRUE(build().ok());
-  for (const char* stale :
-       {"album/1999-01.html", "album/thumbs/old-x.jpg", "album/thumbs/a-a.jpg.part"}) {
-    std::ofstream(folder() + "/" + stale) << "stale";
+  ASSERT_TRUE(fs::exists(folder() + "/album/2020-02.html"));
+  ASSERT_TRUE(fs::exists(folder() + "/album/thumbs/b-b.jpg"));
+  const char* usersOwn[] = {"album/notes.html", "album/1999-01.html", "album/thumbs/old-x.jpg",
+                            "album/thumbs/IMG_0001.jpg"};
+  for (const char* name : usersOwn) std::ofstream(folder() + "/" + name) << "the user's own";
+  std::ofstream(folder() + "/album/thumbs/a-a.jpg.part") << "left by a killed decoder";
+
+  // Post a moves to January, and b's photo is superseded by one of another name.
+  record({{"a", kMarch2020 - 2 * kMonth}, {"b", kMarch2020}},
+         {{"b.x.jpg", test::jpegImage(300, 400)}});
+  ASSERT_TRUE(build().ok());
+  for (const char* gone :
+       {"album/2020-02.html", "album/thumbs/b-b.jpg", "album/thumbs/a-a.jpg.part"}) {
+    EXPECT_FALSE(fs::exists(folder() + "/" + gone)) << gone;
   }
-  std::ofstream(folder() + "/album/notes.html") << "the user's own";
-  ASSERT_TRUE(build().ok());
-  EXPECT_FALSE(fs::exists(folder() + "/album/1999-01.html"));
-  EXPECT_FALSE(fs::exists(folder() + "/album/thumbs/old-x.jpg"));
-  EXPECT_FALSE(fs::exists(folder() + "/album/thumbs/a-a.jpg.part"));
-  EXPECT_TRUE(fs::exists(folder() + "/album/thumbs/a-a.jpg"));
-  EXPECT_TRUE(fs::exists(folder() + "/album/2020-03.html"));
-  EXPECT_TRUE(fs::exists(folder() + "/album/notes.html"));
+  for (const char* kept : {"album/2020-01.html", "album/2020-03.html", "album/thumbs/a-a.jpg",
+                           "album/thumbs/b-b.x.jpg"}) {
+    EXPECT_TRUE(fs::exists(folder() + "/" + kept)) << kept;
+  }
+  for (const char* name : usersOwn) EXPECT_EQ(read(name), "the user's own") << name;
+}
+
+// A link where a folder of the album belongs is not entered: the album writes nothing and
+// removes nothing in the folder it leads to. A link planted under a thumbnail's working name
+// is not written through.
+TEST_F(AlbumBuildTest, FollowsNoLink) {
+  record({{"a", kMarch2020}}, {{"a.jpg", test::jpegImage(400, 300)}});
+  const std::string elsewhere = home_.path().string() + "/elsewhere";
+  const std::vector<std::string> usersOwn = {"2020-03.html", "IMG_0001.jpg", "holiday-2018.jpg",
+                                             "thumbs"};
+  for (const char* linked : {"album/thumbs", "album"}) {
+    SCOPED_TRACE(linked);
+    fs::remove_all(folder() + "/album");
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    for (const std::string& name : usersOwn) std::ofstream(elsewhere + "/" + name) << "own";
+    fs::create_directories(fs::path(folder() + "/" + linked).parent_path());
+    fs::create_directory_symlink(elsewhere, folder() + "/" + linked);
+
+    auto built = build();
+    ASSERT_FALSE(built.ok());
+    EXPECT_NE(built.error().message.find(folder() + "/" + linked + ": not a folder"),
+              std::string::npos)
+        << built.error().message;
+    std::vector<std::string> there;
+    for (const auto& entry : fs::directory_iterator(elsewhere)) {
+      there.push_back(entry.path().filename().string());
+      EXPECT_EQ(test::readFile(entry.path()), "own") << there.back();
+    }
+    std::sort(there.begin(), there.end());
+    EXPECT_EQ(there, (std::vector<std::string>{"2020-03.html", "IMG_0001.jpg", "holiday-2018.jpg",
+                                               "thumbs"}));
+  }
+
+  fs::remove_all(folder() + "/album");
+  fs::create_directories(folder() + "/album/thumbs");
+  const std::string victim = elsewhere + "/holiday-2018.jpg";
+  fs::create_symlink(victim, folder() + "/album/thumbs/a-a.jpg.part");
+  auto built = build();
+  ASSERT_TRUE(built.ok()) << built.error().message;
+  EXPECT_EQ(built->thumbnailsMade, 1u);
+  EXPECT_EQ(test::readFile(victim), "own");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder() + "/album/thumbs/a-a.jpg")));
+}
+
+// A "photo" the service answered as a page (or anything else that is not of an inert type) is
+// named on its month's page, never linked, and given no thumbnail, whatever it holds.
+TEST_F(AlbumBuildTest, OnlyInertMediaAreLinkedOrDecoded) {
+  record({{"p1", kMarch2020}, {"P2", kMarch2020 - 1000}},
+         {{"p1.html", test::jpegImage(400, 300)}, {"P2.JPG", test::jpegImage(400, 300)}});
+  auto built = build();
+  ASSERT_TRUE(built.ok()) << built.error().message;
+  EXPECT_EQ(built->thumbnailsMade, 1u);
+  EXPECT_EQ(built->thumbnailsFailed, 0u);
+  EXPECT_EQ(thumbnails(), (std::vector<std::vector<std::string>>{{"P2", "made", "320", "240"}}));
+  const std::string page = read("album/2020-03.html");
+  EXPECT_EQ(page.find("p1.html\""), std::string::npos);
+  EXPECT_NE(page.find("앨범에서 열지 않는 형식의 파일입니다: p1.html"), std::string::npos);
+  EXPECT_NE(page.find("href=\"../P2.JPG\""), std::string::npos);
 }
 
 }  // namespace

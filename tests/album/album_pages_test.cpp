@@ -83,6 +83,17 @@ TEST(IsPhoto, TakesTheSavedKindAndFallsBackToTheExtension) {
   EXPECT_FALSE(isPhoto({"a.mp4", std::nullopt, "h"}));
 }
 
+TEST(IsInertMedium, TakesPhotoAndVideoTypesOfAFixedListInAnyCase) {
+  const std::pair<const char*, bool> cases[] = {
+      {"h-p1.jpg", true},   {"h-p1.JPEG", true}, {"h-p1.Png", true},       {"h-p1.webp", true},
+      {"h-v1.mp4", true},   {"h-v1.MOV", true},  {"h-v1.webm", true},      {"h-v1.flv", true},
+      {"h-p1.html", false}, {"h-p1.HTM", false}, {"h-p1.svg", false},      {"h-p1.xhtml", false},
+      {"h-p1.js", false},   {"h-p1.pdf", false}, {"h-p1.jpg.html", false}, {"h-p1", false},
+      {"h-p1.", false},     {"", false},
+  };
+  for (const auto& [name, inert] : cases) EXPECT_EQ(isInertMedium(name), inert) << name;
+}
+
 class MonthPageTest : public ZoneTest {
  protected:
   static AlbumPost post(std::string id, std::string title) {
@@ -153,6 +164,25 @@ TEST_F(MonthPageTest, ShowsEachPostWithItsMediaOrWhyItHasNone) {
   EXPECT_EQ(count(page, "<a rel=\"prev\" href=\"2019-05.html\">← 2019년 5월</a>"), 2u);
   EXPECT_EQ(count(page, "<a rel=\"next\" href=\"2020-01.html\">2020년 1월 →</a>"), 2u);
   EXPECT_EQ(count(page, "href=\"../index.html\""), 3u);
+}
+
+// A saved file of another type, whatever kind it was saved as, is named as text: opened from
+// the page, it would run its script at file:// outside the album's policy.
+TEST_F(MonthPageTest, NamesButNeverLinksAFileThatIsNotInert) {
+  AlbumPost post = MonthPageTest::post("p1", "페이지");
+  post.files = {{"h-p1.html", MediaKind::photo, "x", "made", 320, 240},
+                {"h-p1.svg", MediaKind::photo, "y", "damaged"},
+                {"h-v1.xhtml", MediaKind::video, "z"},
+                {"h-p1.JPG", MediaKind::photo, "w", "made", 320, 240}};
+  const std::string page = render({post});
+  for (const char* name : {"h-p1.html", "h-p1.svg", "h-v1.xhtml"}) {
+    EXPECT_EQ(page.find(std::string(name) + "\""), std::string::npos) << name;
+    EXPECT_EQ(count(page, "앨범에서 열지 않는 형식의 파일입니다: " + std::string(name) + "<"), 1u)
+        << name;
+  }
+  EXPECT_EQ(count(page, "href=\"../h-p1."), 1u);
+  EXPECT_NE(page.find("<a class=\"photo\" href=\"../h-p1.JPG\"><img src=\"thumbs/p1-h-p1.jpg\""),
+            std::string::npos);
 }
 
 TEST_F(MonthPageTest, TheFrontPageListsTheYearsNewestFirstWithTheirMonths) {

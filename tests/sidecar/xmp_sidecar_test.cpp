@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -20,6 +21,8 @@
 
 namespace tovrin::sidecar {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kBase = "https://service.test";
 const std::string kR = "\xEF\xBF\xBD";             // U+FFFD
@@ -246,8 +249,9 @@ TEST(XmpSidecar, ReplacesAnOldSidecarWhole) {
   const Post post = photoPost("제주도 여행 🍊");
   const std::string medium = dir.folder() + "a.jpg";
   std::ofstream(medium) << "jpeg";
-  // Longer than the new one, so that a write in place would leave its tail behind.
-  std::ofstream(medium + ".xmp") << std::string(64 << 10, 'x');
+  // An earlier sidecar of the post with a longer title, so that a write in place would leave
+  // its tail behind.
+  ASSERT_TRUE(writeSidecar(medium, photoPost(std::string(64 << 10, 'x')), kBase).ok());
 
   ASSERT_TRUE(writeSidecar(medium, post, kBase).ok());
   Result<std::string> packet = xmpPacket(post, kBase);
@@ -257,6 +261,115 @@ TEST(XmpSidecar, ReplacesAnOldSidecarWhole) {
   struct stat st {};
   ASSERT_EQ(::stat((medium + ".xmp").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, kJuly2019 / 1000);
+}
+
+// A sidecar that a photo manager wrote or edited keeps all it holds: the run sets only the
+// post's own properties in it, adds the home's keyword beside the user's once, and keeps the
+// packet's wrapper when it had one.
+TEST(XmpSidecar, KeepsWhatAPhotoManagerWrote) {
+  if (!haveReaders()) GTEST_SKIP() << "needs exiftool and exiv2";
+  LocalZone zone("Asia/Seoul");
+  const std::string handWritten =
+      "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+      " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+      "  <rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
+      "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
+      "    xmlns:lr=\"http://ns.adobe.com/lightroom/1.0/\" xmp:Rating=\"5\" xmp:Label=\"Red\">\n"
+      "   <dc:subject><rdf:Bag><rdf:li>가족</rdf:li><rdf:li>jeju</rdf:li></rdf:Bag></dc:subject>\n"
+      "   <dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">옛 제목</rdf:li>"
+      "<rdf:li xml:lang=\"en-US\">Jeju trip</rdf:li><rdf:li xml:lang=\"ja-JP\">済州旅行</rdf:li>"
+      "</rdf:Alt></dc:title>\n"
+      "   <lr:hierarchicalSubject><rdf:Bag><rdf:li>여행|제주</rdf:li></rdf:Bag>"
+      "</lr:hierarchicalSubject>\n"
+      "  </rdf:Description>\n"
+      " </rdf:RDF>\n"
+      "</x:xmpmeta>\n"
+      "<?xpacket end=\"w\"?>";
+  struct Case {
+    const char* what;
+    bool wrapped;
+    std::string subjects;
+    std::string english;  // a caption in another language than the default's
+  } cases[] = {
+      {"edited by exiftool", false, R"(["jeju","가족"])", "<absent>"},
+      {"written whole, with a wrapper", true, R"(["가족","jeju"])", "Jeju trip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const Post post = photoPost("제주도 여행 🍊");
+    const std::string medium = dir.folder() + mediumName(post);
+    if (c.wrapped) {
+      std::ofstream(medium + ".xmp", std::ios::binary) << handWritten;
+    } else {
+      ASSERT_TRUE(writeSidecar(medium, photoPost("옛 제목"), kBase).ok());
+      test::ProcessResult edit = test::runProcess(
+          {"exiftool", "-q", "-overwrite_original", "-XMP-xmp:Rating=5", "-XMP-xmp:Label=Red",
+           "-XMP-dc:Subject+=가족", "-XMP-lr:HierarchicalSubject=여행|제주", medium + ".xmp"});
+      ASSERT_EQ(edit.status, 0) << edit.err;
+    }
+
+    ASSERT_TRUE(writeSidecar(medium, post, kBase).ok());
+    const boost::json::object tags = exiftoolTags(medium + ".xmp");
+    EXPECT_EQ(tag(tags, "Rating"), "5");
+    EXPECT_EQ(tag(tags, "Label"), "Red");
+    EXPECT_EQ(tag(tags, "Subject"), c.subjects);
+    EXPECT_EQ(tag(tags, "HierarchicalSubject"), "여행|제주");
+    EXPECT_EQ(tag(tags, "Title"), "제주도 여행 🍊");
+    EXPECT_EQ(tag(tags, "Title-en-US"), c.english);
+    EXPECT_EQ(tag(tags, "Identifier"), "p-42");
+    EXPECT_EQ(tag(tags, "DateTimeOriginal"), "2019:07:01 18:05:03+09:00");
+    EXPECT_EQ(exiv2Value(medium + ".xmp", "Xmp.xmp.Rating"), "5");
+    EXPECT_EQ(test::readFile(medium + ".xmp").starts_with("<?xpacket begin="), c.wrapped);
+    EXPECT_EQ(dir.files(), std::vector<std::string>{mediumName(post) + ".xmp"});
+    expectWellFormedXml(medium + ".xmp");
+  }
+}
+
+// What stands under a sidecar's name and is no XMP sidecar is not the run's to replace: it is
+// left as it is, and the sidecar's failure says so. An empty file holds nothing to keep.
+TEST(XmpSidecar, LeavesWhatIsNotASidecarAsItIs) {
+  test::TempDir dir;
+  const std::string outside = dir.folder() + "outside.txt";
+  std::ofstream(outside) << "the user's own";
+  struct Case {
+    const char* what;
+    std::string text;  // empty: a link to `outside`
+    const char* failure;
+  } cases[] = {
+      {"text", std::string(64 << 10, 'x'), "not XMP"},
+      {"a page", "<html><body>caption</body></html>", "not XMP"},
+      {"XML cut off", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=", "not XMP"},
+      {"a link", "", "a link stands there"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string medium = dir.folder() + "a.jpg";
+    fs::remove(medium + ".xmp");
+    if (c.text.empty()) {
+      fs::create_symlink(outside, medium + ".xmp");
+    } else {
+      std::ofstream(medium + ".xmp", std::ios::binary) << c.text;
+    }
+    Status written = writeSidecar(medium, photoPost("t"), kBase);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().kind, ErrorKind::input);
+    EXPECT_NE(written.error().message.find(medium + ".xmp: " + c.failure), std::string::npos)
+        << written.error().message;
+    if (c.text.empty()) {
+      EXPECT_TRUE(fs::is_symlink(medium + ".xmp"));
+    } else {
+      EXPECT_EQ(test::readFile(medium + ".xmp"), c.text);
+    }
+    EXPECT_EQ(test::readFile(outside), "the user's own");
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"a.jpg.xmp", "outside.txt"}));
+  }
+
+  const std::string medium = dir.folder() + "b.jpg";
+  std::ofstream(medium + ".xmp") << "";
+  ASSERT_TRUE(writeSidecar(medium, photoPost("t"), kBase).ok());
+  EXPECT_EQ(test::readFile(medium + ".xmp"), xmpPacket(photoPost("t"), kBase).value());
 }
 
 TEST(XmpSidecar, FailuresWriteNothing) {
