@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "catalog/catalog.h"
@@ -315,30 +317,51 @@ TEST_F(CliCatalogTest, ACopyWithoutTheCataloguesLogChecksWhole) {
   EXPECT_EQ(empty.err.find("온전 0"), std::string::npos) << empty.err;
 }
 
-// A backup on a disk mounted read-only is checked as any other, with the same exit status, and
-// the check says that it could not record what it found.
-TEST_F(CliCatalogTest, VerifyChecksABackupOnAReadOnlyDisk) {
-  fs::create_directories(out());
-  test::ScratchMount disk(out(), "8m");
-  if (!disk.mounted()) GTEST_SKIP() << disk.error();
-  service_.setPosts("h", {{"p1"}, {"p2"}});
-  ASSERT_EQ(cli({"h"}).status, 0);
-  const std::string changed = media()[0];
-  {
-    std::fstream f(folder() / changed, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(10);
-    f.put('!');
+// A backup that cannot be written, on a disk mounted read-only or in another user's folder, is
+// checked as any other, with the same exit status, and the check says that it could not record
+// what it found.
+TEST_F(CliCatalogTest, VerifyChecksABackupItCannotWrite) {
+  constexpr uid_t kNobody = 65534;
+  for (bool readOnlyDisk : {true, false}) {
+    SCOPED_TRACE(readOnlyDisk ? "a disk mounted read-only" : "another user's folder");
+    fs::create_directories(out());
+    std::optional<test::ScratchMount> disk;
+    if (readOnlyDisk) {
+      disk.emplace(out(), "8m");
+      if (!disk->mounted()) GTEST_SKIP() << disk->error();
+    } else {
+      if (::geteuid() != 0) GTEST_SKIP() << "only root can run a check as another user";
+      fs::remove_all(folder());
+      fs::permissions(home_.path(),
+                      fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+    }
+    service_.setPosts("h", {{"p1"}, {"p2"}});
+    ASSERT_EQ(cli({"h"}).status, 0);
+    const std::string changed = media()[0];
+    {
+      std::fstream f(folder() / changed, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(10);
+      f.put('!');
+    }
+    const std::string before = test::readFile(catalog());
+    test::ChildOptions options;
+    options.env = env();
+    if (readOnlyDisk) {
+      ASSERT_TRUE(disk->makeReadOnly()) << disk->error();
+    } else {
+      options.user = kNobody;
+    }
+    test::ChildProcess check({TOVRIN_CLI, "--output", out().string(), "--verify", "h"}, options);
+    ASSERT_TRUE(check.started());
+    EXPECT_EQ(check.finish(), 3) << check.err();
+    const std::string err = check.err();
+    EXPECT_NE(err.find("] " + changed + " - 바뀐 파일 \n"), std::string::npos) << err;
+    EXPECT_NE(err.find("온전 1, 없음 0, 바뀜 1 \n"), std::string::npos) << err;
+    EXPECT_NE(err.find("카탈로그에 쓸 수 없어 확인한 결과를 기록하지 못했습니다. \n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(test::readFile(catalog()), before);
   }
-  const std::string before = test::readFile(catalog());
-  ASSERT_TRUE(disk.makeReadOnly()) << disk.error();
-  auto r = cli({"--verify", "h"});
-  EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_NE(r.err.find("] " + changed + " - 바뀐 파일 \n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("온전 1, 없음 0, 바뀜 1 \n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("카탈로그에 쓸 수 없어 확인한 결과를 기록하지 못했습니다. \n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(test::readFile(catalog()), before);
 }
 
 // A user's sqlite3 holding the catalogue's write lock at the start of an incremental run: the
