@@ -1,14 +1,18 @@
 #include "catalog/catalog.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <thread>
 #include <utility>
 
 #include "catalog/sql_statement.h"
@@ -111,37 +115,124 @@ constexpr const char* kSetOutcome = R"sql(
 // catalogue is closed.
 constexpr const char* kRunSettings = "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=10000;";
 
-// Another process may read the catalogue (a user's sqlite3); its locks are brief.
-constexpr int kBusyTimeoutMs = 5000;
-
 Status execOn(sqlite3* db, const char* sql) {
   char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    Error e{ErrorKind::disk, std::string("catalog: ") + (message ? message : "error")};
+  if (const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message); rc != SQLITE_OK) {
+    Error e{sqlKind(db, rc), std::string("catalog: ") + (message ? message : "error")};
     sqlite3_free(message);
     return e;
   }
   return {};
 }
 
+int (*lockCall)(int fd, int operation) = ::flock;
+
+std::string hostName() {
+  char name[256] = {};
+  return ::gethostname(name, sizeof name - 1) == 0 ? name : "";
+}
+
+// Whether the lock file at `path` was left by a run that is gone: one of this host whose process
+// no longer exists, or one that never got its process ID written (killed at once) a while ago. A
+// lock of another host (a shared folder) cannot be told from a live one.
+bool isStale(const std::string& path) {
+  std::ifstream in(path);
+  long pid = 0;
+  std::string host;
+  if (in >> pid >> host && pid > 0) {
+    return host == hostName() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  }
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && st.st_mtime + 60 < std::time(nullptr);
+}
+
+// Where the file system has no locks (NFS without its lock manager, some SMB shares): a file
+// made only if there is none, holding "PID HOST", and removed when the home is freed. One left
+// by a run that was killed is taken over.
+Result<std::string> lockByFile(const std::string& folder) {
+  const std::string path = folder + "/lock.pid";
+  const std::string self = std::to_string(::getpid()) + " " + hostName() + "\n";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      const bool written = ::write(fd, self.data(), self.size()) == std::ssize(self);
+      const int err = errno;
+      ::close(fd);
+      if (written) return path;
+      (void)::unlink(path.c_str());
+      return systemError("write " + path, err);
+    }
+    if (errno != EEXIST) return systemError("open " + path, errno);
+    if (!isStale(path)) break;
+    (void)::unlink(path.c_str());
+  }
+  return Error{ErrorKind::input, "busy"};
+}
+
+}  // namespace
+
+// The home's lock, and the wait of the catalogue's connection for another program's locks,
+// given up together with the catalogue.
+struct Catalog::Holding {
+  int lockFd = -1;
+  std::string lockFile{};  // where the file system has no locks
+  BusyWait wait{};
+  bool told = false;
+  std::chrono::milliseconds waited{};
+  bool readOnly = false;
+
+  Holding() = default;
+  Holding(const Holding&) = delete;
+  Holding& operator=(const Holding&) = delete;
+  ~Holding() {
+    if (lockFd >= 0) ::close(lockFd);
+    if (!lockFile.empty()) (void)::unlink(lockFile.c_str());
+  }
+};
+
+namespace {
+
+// SQLite's busy handler: waits, a little longer each time, for as long as the holding allows,
+// and tells once that it waits. `count` starts at 0 for every lock waited for.
+int waitWhileBusy(void* context, int count) {
+  auto& h = *static_cast<Catalog::Holding*>(context);
+  if (count == 0) h.waited = {};
+  if (h.waited >= h.wait.limit) return 0;
+  if (!h.told && h.waited >= h.wait.tellAfter) {
+    h.told = true;
+    if (h.wait.waiting) h.wait.waiting();
+  }
+  const auto step =
+      std::min(std::chrono::milliseconds(10 * std::min(count + 1, 10)), h.wait.limit - h.waited);
+  std::this_thread::sleep_for(step);
+  h.waited += step;
+  return 1;
+}
+
 // The home's lock: a file beside the catalogue, locked for as long as a run holds the home.
 // Not the catalogue itself: closing any descriptor of a database file drops SQLite's own locks
 // on it.
-Result<int> lockHome(const std::string& folder) {
+Result<std::unique_ptr<Catalog::Holding>> lockHome(const std::string& folder) {
+  auto holding = std::make_unique<Catalog::Holding>();
   const std::string path = folder + "/lock";
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return systemError("open " + path, errno);
+  holding->lockFd = fd;
   int rc;
   do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    rc = lockCall(fd, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     const int err = errno;
-    ::close(fd);
     if (err == EWOULDBLOCK) return Error{ErrorKind::input, "busy"};
-    return systemError("lock " + path, err);
+    if (err != ENOLCK && err != ENOTSUP && err != EOPNOTSUPP) {
+      return systemError("lock " + path, err);
+    }
+    auto file = lockByFile(folder);
+    if (!file) return file.error();
+    holding->lockFile = file.value();
   }
-  return fd;
+  return holding;
 }
 
 // Why the home's lock in `folder` was not had: another run holds it, or it cannot be taken.
@@ -149,6 +240,28 @@ Opened cannotLock(const Error& error, const std::string& folder) {
   const bool busy = error.kind == ErrorKind::input;
   return {nullptr, OpenError{busy ? OpenFailure::busy : OpenFailure::unusable,
                              busy ? folder : error.message}};
+}
+
+// What a step of the opening that failed means: a catalogue another program holds is one to
+// come back to, not one to go without.
+OpenFailure failureOf(const Error& error) {
+  return error.kind == ErrorKind::busy ? OpenFailure::locked : OpenFailure::unusable;
+}
+
+// The path as SQLite's URI of it, with `query`: an absolute path after an empty authority, so
+// that one beginning with "//" is not read as a host.
+std::string uriOf(const std::string& path, const char* query) {
+  std::string uri = path.starts_with('/') ? "file://" : "file:";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      uri += escaped;
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?" + query;
 }
 
 std::string localStamp() {
@@ -186,6 +299,9 @@ Health examine(sqlite3* db, int& version, Error& error) {
     return Health::failed;
   }
   version = static_cast<int>(v.integer(0));
+  // No version of the program wrote one below 0: a bit flipped in the header, which the check of
+  // the pages does not read.
+  if (version < 0) return Health::damaged;
   Statement check(db, "PRAGMA quick_check");
   if (check.step() != SQLITE_ROW) {
     const int code = sqlite3_errcode(db) & 0xff;
@@ -205,7 +321,11 @@ std::string catalogPath(const std::string& homeFolder) {
 Status Catalog::createSchema(sqlite3* db, int version) {
   Statement v(db, "PRAGMA user_version");
   if (v.step() != SQLITE_ROW) return sqlError(db, "read the version");
-  for (int from = static_cast<int>(v.integer(0)); from < version; ++from) {
+  const std::int64_t current = v.integer(0);
+  if (current < 0 || current > kSchemaVersion) {
+    return Error{ErrorKind::damaged, "catalog: no schema of version " + std::to_string(current)};
+  }
+  for (int from = static_cast<int>(current); from < version; ++from) {
     const std::string step = std::string("BEGIN IMMEDIATE;") + kMigrations[from] +
                              "PRAGMA user_version = " + std::to_string(from + 1) + ";COMMIT;";
     if (Status s = execOn(db, step.c_str()); !s) {
@@ -216,7 +336,7 @@ Status Catalog::createSchema(sqlite3* db, int version) {
   return {};
 }
 
-Opened Catalog::open(const std::string& homeFolder) {
+Opened Catalog::open(const std::string& homeFolder, BusyWait wait) {
   const std::string folder = homeFolder + "/.tovrin";
   if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
     return {nullptr,
@@ -224,6 +344,8 @@ Opened Catalog::open(const std::string& homeFolder) {
   }
   auto lock = lockHome(folder);
   if (!lock) return cannotLock(lock.error(), folder);
+  std::unique_ptr<Holding> holding = std::move(lock.value());
+  holding->wait = std::move(wait);
   const std::string path = catalogPath(homeFolder);
   std::string asideTo;
   for (int attempt = 0;; ++attempt) {
@@ -233,15 +355,14 @@ Opened Catalog::open(const std::string& homeFolder) {
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     auto fail = [&](OpenFailure kind, std::string message) -> Opened {
       sqlite3_close(db);
-      ::close(lock.value());
       return {nullptr, OpenError{kind, std::move(message)}, asideTo};
     };
     if (rc != SQLITE_OK) return fail(OpenFailure::unusable, sqlError(db, "open").message);
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_handler(db, waitWhileBusy, holding.get());
     int version = 0;
     Error error{ErrorKind::disk, ""};
     const Health health = examine(db, version, error);
-    if (health == Health::failed) return fail(OpenFailure::unusable, error.message);
+    if (health == Health::failed) return fail(failureOf(error), error.message);
     if (health == Health::damaged) {
       sqlite3_close(db);
       db = nullptr;
@@ -262,68 +383,114 @@ Opened Catalog::open(const std::string& homeFolder) {
     if (Status s = execOn(db, version == 0 ? "PRAGMA synchronous=OFF; PRAGMA journal_mode=WAL;"
                                            : "PRAGMA synchronous=NORMAL; PRAGMA journal_mode=WAL;");
         !s) {
-      return fail(OpenFailure::unusable, s.error().message);
+      return fail(failureOf(s.error()), s.error().message);
     }
     if (Status s = createSchema(db, kSchemaVersion); !s) {
-      return fail(OpenFailure::unusable, s.error().message);
+      return fail(failureOf(s.error()), s.error().message);
     }
     if (Status s = execOn(db, kRunSettings); !s) {
-      return fail(OpenFailure::unusable, s.error().message);
+      return fail(failureOf(s.error()), s.error().message);
     }
-    return opened(db, lock.value(), homeFolder, asideTo);
+    return opened(db, std::move(holding), homeFolder, asideTo);
   }
 }
 
-Opened Catalog::openToCheck(const std::string& homeFolder) {
+Opened Catalog::openToCheck(const std::string& homeFolder, BusyWait wait) {
   const std::string path = catalogPath(homeFolder);
   if (::access(path.c_str(), F_OK) != 0) {
     return {nullptr, OpenError{OpenFailure::unusable, systemError(path, errno).message}};
   }
   auto lock = lockHome(homeFolder + "/.tovrin");
-  if (!lock) return cannotLock(lock.error(), homeFolder + "/.tovrin");
+  // Where nothing can be written (a disk mounted read-only, a home of another user) no run can
+  // change the home either: its files are checked all the same, from a catalogue only read.
+  std::unique_ptr<Holding> holding;
+  if (lock) {
+    holding = std::move(lock.value());
+  } else if (lock.error().kind == ErrorKind::unwritable) {
+    holding = std::make_unique<Holding>();
+    holding->readOnly = true;
+  } else {
+    return cannotLock(lock.error(), homeFolder + "/.tovrin");
+  }
+  holding->wait = std::move(wait);
   sqlite3* db = nullptr;
-  const int rc =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   auto fail = [&](OpenFailure kind, std::string message) -> Opened {
     sqlite3_close(db);
-    ::close(lock.value());
     return {nullptr, OpenError{kind, std::move(message)}};
   };
-  if (rc != SQLITE_OK) return fail(OpenFailure::unusable, sqlError(db, "open").message);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   int version = 0;
+  Health health = Health::failed;
   Error error{ErrorKind::disk, ""};
-  const Health health = examine(db, version, error);
+  // Read-only, SQLite still needs the log's index beside the catalogue; where that cannot be
+  // made either, the catalogue is read as a file nobody changes, without its log (which a run
+  // copies back into it at its end).
+  for (const char* query : {"mode=ro", "immutable=1"}) {
+    sqlite3_close(db);
+    db = nullptr;
+    const int flags =
+        holding->readOnly ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI : SQLITE_OPEN_READWRITE;
+    const std::string name = holding->readOnly ? uriOf(path, query) : path;
+    if (sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      error = sqlError(db, "open");
+      health = Health::failed;
+    } else {
+      sqlite3_busy_handler(db, waitWhileBusy, holding.get());
+      health = examine(db, version, error);
+    }
+    if (!holding->readOnly || health != Health::failed || error.kind == ErrorKind::busy) break;
+  }
   if (health == Health::damaged) return fail(OpenFailure::unusable, path + ": damaged");
-  if (health == Health::failed) return fail(OpenFailure::unusable, error.message);
+  if (health == Health::failed) return fail(failureOf(error), error.message);
   if (version > kSchemaVersion) {
     return fail(OpenFailure::newer, "version " + std::to_string(version));
   }
-  if (Status s = execOn(db, kRunSettings); !s) {
-    return fail(OpenFailure::unusable, s.error().message);
-  }
-  if (version < kSchemaVersion) {
-    if (Status s = createSchema(db, kSchemaVersion); !s) {
-      return fail(OpenFailure::unusable, s.error().message);
+  // A catalogue file the user may not write opens read-only as well.
+  if (sqlite3_db_readonly(db, "main") == 1) holding->readOnly = true;
+  if (!holding->readOnly) {
+    if (Status s = execOn(db, kRunSettings); !s) {
+      return fail(failureOf(s.error()), s.error().message);
+    }
+    if (version < kSchemaVersion) {
+      if (Status s = createSchema(db, kSchemaVersion); !s) {
+        return fail(failureOf(s.error()), s.error().message);
+      }
     }
   }
-  return opened(db, lock.value(), homeFolder, {});
+  return opened(db, std::move(holding), homeFolder, {});
 }
 
-Catalog::Catalog(sqlite3* db, int lockFd, std::string homeFolder)
-    : db_(db), lockFd_(lockFd), homeFolder_(std::move(homeFolder)), boot_(platform::bootID()) {
-  // The log is left for the next opening rather than copied back when the run ends: the copy
-  // waits for the disk twice, as long as the rest of a small run's record took. What the log
-  // holds is the catalogue's all the same, for every reader.
+void Catalog::lockFilesWith(int (*lock)(int fd, int operation)) {
+  lockCall = lock ? lock : ::flock;
+}
+
+Catalog::Catalog(sqlite3* db, std::unique_ptr<Holding> holding, std::string homeFolder)
+    : db_(db),
+      holding_(std::move(holding)),
+      homeFolder_(std::move(homeFolder)),
+      boot_(platform::bootID()) {
+  // An opening that wrote nothing leaves the log as it is: copying it back waits for the disk
+  // twice. One that wrote copies it back itself (see the destructor).
   (void)sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
-Opened Catalog::opened(sqlite3* db, int lockFd, const std::string& homeFolder,
+Opened Catalog::opened(sqlite3* db, std::unique_ptr<Holding> holding, const std::string& homeFolder,
                        std::string setAside) {
-  std::unique_ptr<Catalog> catalog(new Catalog(db, lockFd, homeFolder));
-  // Files that stay unsettled (the sync failed) are fetched again rather than trusted.
-  (void)catalog->settleUnsynced();
-  return {std::move(catalog), std::nullopt, std::move(setAside)};
+  const bool readOnly = holding->readOnly;
+  std::unique_ptr<Catalog> catalog(new Catalog(db, std::move(holding), homeFolder));
+  // Files that stay unsettled (the sync failed) are fetched again rather than trusted; but not
+  // for want of a lock another program holds: the run stops instead, and comes back to them.
+  if (!readOnly) {
+    Status s = catalog->settleUnsynced();
+    // The run writes at once: the write lock is taken here too, while someone waits to be told.
+    if (s) s = catalog->beginIfNeeded();
+    if (s) s = catalog->commit();
+    if (!s && s.error().kind == ErrorKind::busy) {
+      return {nullptr, OpenError{OpenFailure::locked, s.error().message}, std::move(setAside)};
+    }
+  }
+  // From here on the run's writes wait as long, but nobody is there to be told.
+  catalog->holding_->wait.waiting = nullptr;
+  return {std::move(catalog), std::nullopt, std::move(setAside), readOnly};
 }
 
 // Files written in another boot than ?1 (every unsynced one when this boot's ID is unknown).
@@ -382,8 +549,13 @@ Status Catalog::settleUnsynced() {
 Catalog::~Catalog() {
   if (inTransaction_) (void)commit();
   for (const auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+  // What was written is copied from the log into the catalogue itself, the log left empty: a
+  // copy of the home that leaves the log out (as many copy tools do) holds the whole record.
+  if (wrote_) {
+    (void)sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  }
   sqlite3_close(db_);
-  ::close(lockFd_);  // last: the home is free only once the catalogue is closed
+  holding_.reset();  // last: the home is free only once the catalogue is closed
 }
 
 sqlite3_stmt* Catalog::prepared(const char* sql) {
@@ -402,6 +574,7 @@ Status Catalog::beginIfNeeded() {
   if (inTransaction_) return {};
   if (Status s = exec("BEGIN IMMEDIATE"); !s) return s;
   inTransaction_ = true;
+  wrote_ = true;
   return {};
 }
 
@@ -529,6 +702,7 @@ Result<std::vector<FileRecord>> Catalog::files() const {
 }
 
 Status Catalog::setChecked(const FileRecord& file, CheckResult result, std::int64_t nowMillis) {
+  if (holding_->readOnly) return {};  // the opener was told, and says so
   if (Status s = beginIfNeeded(); !s) return s;
   static constexpr const char* kResults[] = {"whole", "missing", "changed", "unconfirmed"};
   Statement update(

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +38,9 @@ enum class OpenFailure {
   busy,      // another run holds the home
   newer,     // written by a newer version of the program
   unusable,  // cannot be made or read here (permissions, a full disk, ...)
+  // Another program (a user's sqlite3) kept the catalogue's write lock past the wait. Not a
+  // catalogue to distrust: the run stops rather than fetch again what it holds.
+  locked,
 };
 
 struct OpenError {
@@ -89,12 +94,24 @@ struct AlbumPost {
 
 class Catalog;
 
+// How an opening waits for a catalogue that another program is writing: up to `limit`, calling
+// `waiting` once (on the opening's thread) when it has waited `tellAfter`, so that the user
+// knows why nothing happens. A run's own writes wait as long, without a word.
+struct BusyWait {
+  std::function<void()> waiting{};
+  std::chrono::milliseconds tellAfter{2000};
+  std::chrono::milliseconds limit{30000};
+};
+
 // What opening a home's catalogue gave.
 struct Opened {
   std::unique_ptr<Catalog> catalog{};  // null when `error` is set
   std::optional<OpenError> error{};
   // A damaged catalogue was found, moved here, and a new one started in its place.
   std::string setAside{};
+  // Opened only to read: the home's folder or its disk cannot be written (a disk mounted
+  // read-only, a home of another user), so a check records nothing of what it finds.
+  bool readOnly = false;
 };
 
 // One home's catalogue. Holds the home for as long as it lives: a second run of the same
@@ -108,9 +125,10 @@ class Catalog {
   // told: those of a boot that ended since (a crash, a power loss) are checked against their
   // hashes, so that every file the catalogue then counts as saved is whole on disk. Those of
   // this boot stay unconfirmed: a sync now could not tell whether their write-back failed.
-  static Opened open(const std::string& homeFolder);
-  // Opens an existing catalogue only to read and check it, holding the home all the same.
-  static Opened openToCheck(const std::string& homeFolder);
+  static Opened open(const std::string& homeFolder, BusyWait wait = {});
+  // Opens an existing catalogue only to read and check it, holding the home all the same. Where
+  // the home cannot be locked or written it is opened read-only (see Opened::readOnly).
+  static Opened openToCheck(const std::string& homeFolder, BusyWait wait = {});
   ~Catalog();
   Catalog(const Catalog&) = delete;
   Catalog& operator=(const Catalog&) = delete;
@@ -152,11 +170,18 @@ class Catalog {
 
   // For tests: a database handle brought to `version` of the schema from nothing.
   static Status createSchema(sqlite3* db, int version);
+  // For tests: the call that locks the home's lock file, flock(2) unless set, so that a file
+  // system without locks can be stood in for.
+  static void lockFilesWith(int (*lock)(int fd, int operation));
+
+  // What an opening holds for the catalogue: the home's lock, and the state of its wait for a
+  // busy catalogue, which SQLite keeps a pointer to.
+  struct Holding;
 
  private:
-  Catalog(sqlite3* db, int lockFd, std::string homeFolder);
+  Catalog(sqlite3* db, std::unique_ptr<Holding> holding, std::string homeFolder);
   // The catalogue as opened, its files written in an earlier run settled.
-  static Opened opened(sqlite3* db, int lockFd, const std::string& homeFolder,
+  static Opened opened(sqlite3* db, std::unique_ptr<Holding> holding, const std::string& homeFolder,
                        std::string setAside);
   // Brings the files of an earlier boot (the machine went down in between) whose data was not
   // known to be on disk to a state that can be trusted, once their hash has been checked.
@@ -168,11 +193,12 @@ class Catalog {
   sqlite3_stmt* prepared(const char* sql);
 
   sqlite3* db_;
-  int lockFd_;
+  std::unique_ptr<Holding> holding_;
   std::string homeFolder_;
   std::string boot_;
   std::int64_t run_ = 0;
   bool inTransaction_ = false;
+  bool wrote_ = false;  // a transaction was begun: the log holds something to copy back
   std::map<const char*, sqlite3_stmt*> statements_;
 };
 

@@ -63,8 +63,35 @@ class Statement {
   const bool owned_;
 };
 
+// The kind of SQLite's result `code`: a full disk, a read-only one, a lock held too long and a
+// damaged file each call for something else of the user than a disk that fails.
+inline ErrorKind sqlKind(sqlite3* db, int code) {
+  switch (code & 0xff) {
+    case SQLITE_FULL:
+      return ErrorKind::diskFull;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+      return ErrorKind::unwritable;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ErrorKind::busy;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return ErrorKind::damaged;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN: {
+      // The system's own reason, when SQLite kept one: ENOSPC, EROFS, EACCES, ...
+      const int err = db ? sqlite3_system_errno(db) : 0;
+      return err != 0 ? systemError("", err).kind : ErrorKind::disk;
+    }
+    default:
+      return ErrorKind::disk;
+  }
+}
+
 inline Error sqlError(sqlite3* db, std::string_view what) {
-  return Error{ErrorKind::disk, "catalog: " + std::string(what) + ": " + sqlite3_errmsg(db)};
+  return Error{sqlKind(db, sqlite3_extended_errcode(db)),
+               "catalog: " + std::string(what) + ": " + sqlite3_errmsg(db)};
 }
 
 }  // namespace tovrin::catalog

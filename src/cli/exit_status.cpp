@@ -18,6 +18,8 @@ int exitStatusOf(ErrorKind kind) {
     case ErrorKind::diskFull:
     case ErrorKind::unwritable:
     case ErrorKind::input:
+    case ErrorKind::busy:
+    case ErrorKind::damaged:
       return kFailedStatus;
   }
   return kFailedStatus;

@@ -58,6 +58,10 @@ const char* kindName(ErrorKind kind) {
       return "unwritable";
     case ErrorKind::input:
       return "input";
+    case ErrorKind::busy:
+      return "busy";
+    case ErrorKind::damaged:
+      return "damaged";
   }
   return "unknown";
 }

@@ -19,7 +19,9 @@ enum class ErrorKind {
   // The same, refused: no permission, or a file system mounted read-only. Like a full disk, no
   // other file in that folder can be written either.
   unwritable,
-  input,      // what the caller gave cannot be used (an address, a header, a name)
+  input,    // what the caller gave cannot be used (an address, a header, a name)
+  busy,     // another program holds what was asked for (a database's lock) past the wait
+  damaged,  // a file is not what it should be: not a database, or one cut short
 };
 
 // An error: its kind, and readable text for people. No error is ever an exception.

@@ -497,7 +497,8 @@ void MainWindow::runHome(const std::string& homeID, const std::string& cookie, b
   const bool folderExisted = ::access(folder->c_str(), F_OK) == 0;
   if (job::makeFolders(folder.value(), job::kFolderMode)) {
     (void)platform::showFolder(folder.value());
-    catalog::Opened opened = catalog::Catalog::open(folder.value());
+    catalog::Opened opened =
+        catalog::Catalog::open(folder.value(), {[&say] { say(messages::catalogWaitLine()); }});
     say(messages::catalogOpenLine(opened));
     if (opened.error && opened.error->kind != catalog::OpenFailure::unusable) {
       deps_.gui.post([this] { showIdle(); });
@@ -563,6 +564,7 @@ void MainWindow::verifyHome(const std::string& homeID, StopToken stop) {
     deps_.gui.post([this] { showIdle(); });
     return;
   }
+  if (opened.readOnly) say(messages::verifyNotRecordedLine());
   bool started = false;
   auto report = catalog::verifyFiles(
       *opened.catalog,

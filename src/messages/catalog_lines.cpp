@@ -33,6 +33,10 @@ std::string catalogOpenLine(const catalog::Opened& opened) {
       case catalog::OpenFailure::unusable:
         return "카탈로그를 쓸 수 없어 사진과 동영상만 저장합니다. (" + opened.error->message +
                ") \n";
+      case catalog::OpenFailure::locked:
+        return "다른 프로그램이 카탈로그를 쓰고 있어 기다렸지만 끝나지 않았습니다. 그 프로그램을 "
+               "닫은 뒤에 다시 시도하세요. (" +
+               opened.error->message + ") \n";
     }
   }
   if (!opened.setAside.empty()) {
@@ -40,6 +44,10 @@ std::string catalogOpenLine(const catalog::Opened& opened) {
            " (으)로 옮겨 두고 새로 만듭니다. \n";
   }
   return {};
+}
+
+std::string catalogWaitLine() {
+  return "다른 프로그램이 카탈로그를 쓰고 있습니다. 끝나기를 기다립니다.. \n";
 }
 
 std::string catalogWriteLine(const std::string& detail) {
@@ -79,6 +87,15 @@ std::string verifySummaryLine(const catalog::VerifyReport& report) {
   // Only where there are any: the line stays as users know it otherwise.
   if (report.unconfirmed > 0) line += ", 확인 안 됨 " + std::to_string(report.unconfirmed);
   return line + " \n";
+}
+
+std::string verifyNotRecordedLine() {
+  return "카탈로그에 쓸 수 없어 확인한 결과를 기록하지 못했습니다. \n";
+}
+
+std::string verifyUnknownMediaLine(std::size_t media) {
+  return "카탈로그에 저장된 파일이 없지만 폴더에는 파일 " + std::to_string(media) +
+         "개가 있습니다. 카탈로그가 온전하지 않아 확인할 수 없습니다. \n";
 }
 
 }  // namespace tovrin::messages

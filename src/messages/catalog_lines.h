@@ -14,6 +14,9 @@ namespace tovrin::messages {
 // Empty when there is nothing to say.
 std::string catalogOpenLine(const catalog::Opened& opened);
 
+// Another program (a user's sqlite3) is writing the catalogue, and the opening waits for it.
+std::string catalogWaitLine();
+
 // The catalogue could not be written during the run: the media are saved all the same.
 std::string catalogWriteLine(const std::string& detail);
 
@@ -29,5 +32,12 @@ std::string verifyStartLine(std::size_t files);
 std::string verifyProblemLine(const catalog::VerifyProblem& problem);
 std::string verifyStatusText(const catalog::VerifyProgress& progress);
 std::string verifySummaryLine(const catalog::VerifyReport& report);
+
+// The check read a catalogue it could not write: what it found is not kept for the next run.
+std::string verifyNotRecordedLine();
+
+// The catalogue knows no file, yet the home's folder holds `media` of them: a catalogue copied
+// without its log, or one of another folder.
+std::string verifyUnknownMediaLine(std::size_t media);
 
 }  // namespace tovrin::messages

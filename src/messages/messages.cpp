@@ -47,6 +47,8 @@ const char* reasonOf(ErrorKind kind) {
     case ErrorKind::disk:
     case ErrorKind::diskFull:
     case ErrorKind::unwritable:
+    case ErrorKind::busy:
+    case ErrorKind::damaged:
       return "디스크에 쓸 수 없습니다";
     case ErrorKind::stopped:
       return "중단되었습니다";

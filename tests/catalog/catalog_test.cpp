@@ -64,7 +64,7 @@ TEST(CatalogOpen, HoldsTheHomeWhileOpen) {
     Opened first = Catalog::open(folder);
     ASSERT_TRUE(first.catalog);
     for (auto open : {&Catalog::open, &Catalog::openToCheck}) {
-      Opened second = open(folder);
+      Opened second = open(folder, {});
       ASSERT_FALSE(second.catalog);
       EXPECT_EQ(second.error->kind, OpenFailure::busy);
     }
@@ -85,7 +85,7 @@ TEST(CatalogOpen, LeavesACatalogueOfANewerVersionAsItIs) {
   }
   const std::string before = test::readFile(path);
   for (auto open : {&Catalog::open, &Catalog::openToCheck}) {
-    Opened opened = open(home.path().string());
+    Opened opened = open(home.path().string(), {});
     ASSERT_FALSE(opened.catalog);
     EXPECT_EQ(opened.error->kind, OpenFailure::newer);
   }

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "catalog/catalog.h"
@@ -17,6 +19,7 @@
 #include "support/failing_disk.h"
 #include "support/fake_service.h"
 #include "support/process.h"
+#include "support/scratch_mount.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -293,6 +296,132 @@ TEST_F(CliCatalogTest, FilesTheDiskDidNotConfirmAreNeverTrusted) {
   EXPECT_EQ(mediaSince(before).size(), 5u) << again.err;
   EXPECT_EQ(test::queryValue(catalog(), "SELECT count(*) FROM files WHERE unsynced_boot IS NULL"),
             "0");
+}
+
+// One flipped bit of the header's version: the check says the catalogue is damaged, and a run
+// sets it aside and saves everything, as for any damaged catalogue.
+TEST_F(CliCatalogTest, ACatalogueOfAnImpossibleVersionIsADamagedOne) {
+  service_.setPosts("h", {{"p1"}, {"p2"}});
+  ASSERT_EQ(cli({"h"}).status, 0);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(catalog().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = -2147483645", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto verify = cli({"--verify", "h"});
+  EXPECT_EQ(verify.status, 1) << verify.err;
+  EXPECT_NE(verify.err.find("이 홈의 카탈로그를 읽을 수 없습니다. (" + catalog() + ": damaged)"),
+            std::string::npos)
+      << verify.err;
+  auto run = cli({"--skip-existing", "h"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("손상된 카탈로그를 쓸 수 없어 "), std::string::npos) << run.err;
+  EXPECT_EQ(test::queryValue(catalog(), "SELECT count(*) FROM files"), "2");
+}
+
+// A copy of the home made by a tool that leaves the catalogue's log out checks whole; one whose
+// catalogue knows none of the folder's media says so rather than find all well.
+TEST_F(CliCatalogTest, ACopyWithoutTheCataloguesLogChecksWhole) {
+  service_.setPosts("h", {{"p1"}, {"p2"}, {"v1", "video"}});
+  ASSERT_EQ(cli({"--xmp", "h"}).status, 0);
+  const fs::path copy = home_.path() / "copy" / "h";
+  fs::create_directories(copy / ".tovrin");
+  for (const auto& name : media()) fs::copy_file(folder() / name, copy / name);
+  fs::copy_file(catalog(), copy / ".tovrin" / "catalog.sqlite");
+  auto verifyCopy = [&] {
+    return test::runProcess(
+        {TOVRIN_CLI, "--output", (home_.path() / "copy").string(), "--verify", "h"}, env());
+  };
+  auto whole = verifyCopy();
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_NE(whole.err.find("온전 3, 없음 0, 바뀜 0 \n"), std::string::npos) << whole.err;
+
+  {
+    sqlite3* db = nullptr;
+    const std::string copied = (copy / ".tovrin" / "catalog.sqlite").string();
+    ASSERT_EQ(sqlite3_open(copied.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DELETE FROM files", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto empty = verifyCopy();
+  EXPECT_EQ(empty.status, 1) << empty.err;
+  EXPECT_NE(empty.err.find("카탈로그에 저장된 파일이 없지만 폴더에는 파일 3개가 있습니다."),
+            std::string::npos)
+      << empty.err;
+  EXPECT_EQ(empty.err.find("온전 0"), std::string::npos) << empty.err;
+}
+
+// A backup that cannot be written, on a disk mounted read-only or in another user's folder, is
+// checked as any other, with the same exit status, and the check says that it could not record
+// what it found.
+TEST_F(CliCatalogTest, VerifyChecksABackupItCannotWrite) {
+  constexpr uid_t kNobody = 65534;
+  for (bool readOnlyDisk : {true, false}) {
+    SCOPED_TRACE(readOnlyDisk ? "a disk mounted read-only" : "another user's folder");
+    fs::create_directories(out());
+    std::optional<test::ScratchMount> disk;
+    if (readOnlyDisk) {
+      disk.emplace(out(), "8m");
+      if (!disk->mounted()) GTEST_SKIP() << disk->error();
+    } else {
+      if (::geteuid() != 0) GTEST_SKIP() << "only root can run a check as another user";
+      fs::remove_all(folder());
+      fs::permissions(home_.path(),
+                      fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+    }
+    service_.setPosts("h", {{"p1"}, {"p2"}});
+    ASSERT_EQ(cli({"h"}).status, 0);
+    const std::string changed = media()[0];
+    {
+      std::fstream f(folder() / changed, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(10);
+      f.put('!');
+    }
+    const std::string before = test::readFile(catalog());
+    test::ChildOptions options;
+    options.env = env();
+    if (readOnlyDisk) {
+      ASSERT_TRUE(disk->makeReadOnly()) << disk->error();
+    } else {
+      options.user = kNobody;
+    }
+    test::ChildProcess check({TOVRIN_CLI, "--output", out().string(), "--verify", "h"}, options);
+    ASSERT_TRUE(check.started());
+    EXPECT_EQ(check.finish(), 3) << check.err();
+    const std::string err = check.err();
+    EXPECT_NE(err.find("] " + changed + " - 바뀐 파일 \n"), std::string::npos) << err;
+    EXPECT_NE(err.find("온전 1, 없음 0, 바뀜 1 \n"), std::string::npos) << err;
+    EXPECT_NE(err.find("카탈로그에 쓸 수 없어 확인한 결과를 기록하지 못했습니다. \n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(test::readFile(catalog()), before);
+  }
+}
+
+// A user's sqlite3 holding the catalogue's write lock at the start of an incremental run: the
+// run says that it waits, and once the lock is let go fetches nothing again.
+TEST_F(CliCatalogTest, AnIncrementalRunWaitsForAnotherProgramWritingTheCatalogue) {
+  service_.setPosts("h", {{"p1"}, {"p2"}, {"p3"}});
+  ASSERT_EQ(cli({"h"}).status, 0);
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(catalog().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::size_t before = service_.mediaRequests();
+  test::ChildOptions options;
+  options.env = env();
+  test::ChildProcess run({TOVRIN_CLI, "--output", out().string(), "--skip-existing", "h"}, options);
+  ASSERT_TRUE(run.started());
+  const std::string waiting = "다른 프로그램이 카탈로그를 쓰고 있습니다. 끝나기를 기다립니다.. \n";
+  const bool said =
+      test::waitUntil([&] { return run.err().find(waiting) != std::string::npos; }, 30s);
+  ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(holder);
+  EXPECT_TRUE(said) << run.err();
+  EXPECT_EQ(run.finish(60s), 0) << run.err();
+  EXPECT_EQ(mediaSince(before), std::vector<std::string>{});
+  EXPECT_NE(run.err().find("저장 0, 건너뜀 3, 실패 0 \n"), std::string::npos) << run.err();
 }
 
 TEST_F(CliCatalogTest, SidecarsComeOnlyWithTheOption) {
