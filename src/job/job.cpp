@@ -316,13 +316,19 @@ Status runBackup(const Home& home, const JobContext& ctx) {
   api.setStopToken(ctx.stop);
 
   PostListResult listed = api.listPosts("", 0, {});
-  if (listed.error) return failed(RunStep::listing, *listed.error);
+  // A later page that cannot be read ends the list there, as a refusal would: the posts listed
+  // before it are saved, not thrown away with it.
+  const bool brokenPartway =
+      listed.error && listed.pagesRead > 0 && listed.error->kind != ErrorKind::stopped;
+  if (listed.error && !brokenPartway) return failed(RunStep::listing, *listed.error);
   if (emitter.stopped()) return stopped();
 
   const std::vector<Post>& posts = listed.posts;
   const std::size_t total = posts.size();
   const bool refusedPartway = cutShort(listed);
-  if (refusedPartway) {
+  if (brokenPartway) {
+    emitter.emit(ListCutShort{0, false, home.id, listed.error});
+  } else if (refusedPartway) {
     emitter.emit(ListCutShort{listed.endStatus, listed.pagesRead == 0, home.id});
   }
   if (listed.reachedLimit) emitter.emit(ListTooLong{kMaxListedPosts});
@@ -345,7 +351,7 @@ Status runBackup(const Home& home, const JobContext& ctx) {
   if (emitter.stopped()) return stopped(tally.summarySoFar(posts));
 
   RunSummary summary = tally.summary(posts, writesStopped);
-  summary.listCutShort = refusedPartway || listed.reachedLimit;
+  summary.listCutShort = refusedPartway || brokenPartway || listed.reachedLimit;
   summary.homeNotFound = listed.pagesRead == 0 && listed.endStatus == 404;
   emitter.emit(RunFinished{std::move(summary)});
   return {};

@@ -56,7 +56,8 @@ TEST_F(CliOutcomeTest, TheExitStatusAndTheLinesTellHowTheRunWent) {
     std::optional<std::size_t> failingPage;
     int pageStatus;
     int status;
-    std::vector<std::string> lines;  // found in standard error, in this order
+    std::vector<std::string> lines;            // found in standard error, in this order
+    std::optional<std::string> pageBody = {};  // of the failing page
   } cases[] = {
       {"all saved",
        {{{"p1"}, {"p2"}}},
@@ -97,10 +98,28 @@ TEST_F(CliOutcomeTest, TheExitStatusAndTheLinesTellHowTheRunWent) {
        403,
        3,
        {"게시물 목록을 받을 수 없습니다 (HTTP 403) \n", "저장 0, 건너뜀 0, 실패 0 \n"}},
+      {"a later page in HTML",
+       {{{"p1"}}, {{"p2"}}},
+       1,
+       200,
+       3,
+       {"게시물 목록이 중간에 끊겼습니다 (응답을 해석할 수 없습니다: ",
+        "다운로드를 시작합니다.. 총 1 posts \n", "[p1] - 다운로드 완료 \n",
+        "저장 1, 건너뜀 0, 실패 0 \n"},
+       "<html><body>busy</body></html>"},
+      {"the first page in HTML",
+       {{{"p1"}}},
+       0,
+       200,
+       1,
+       {"미니홈피 사진첩을 읽을 수 없습니다. \n", "응답을 해석할 수 없습니다 ("},
+       "<html><body>busy</body></html>"},
   };
   for (const auto& c : cases) {
     const std::string home = "h" + std::to_string(&c - cases);
-    if (!c.pages.empty()) service_.setPages(home, c.pages, c.failingPage, c.pageStatus);
+    if (!c.pages.empty()) {
+      service_.setPages(home, c.pages, c.failingPage, c.pageStatus, c.pageBody);
+    }
     auto r = cli({home});
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
     std::size_t at = 0;

@@ -314,6 +314,7 @@ TEST_F(JobTest, EachRunEndsWithTheTruthAboutItsPosts) {
     std::string finished;
     Failures notSaved;
     bool cutShort;
+    std::optional<std::string> failingBody = {};  // of the failing page, answered `status`
   } cases[] = {
       {"all saved", {{{"p1"}, {"p2"}}}, {}, 200, {}, "finished:2/0/0", {}, false},
       {"a photo answered 500",
@@ -357,12 +358,33 @@ TEST_F(JobTest, EachRunEndsWithTheTruthAboutItsPosts) {
        {},
        false},
       {"the first page answered 404", {}, {}, 200, {"cut:first:404"}, "finished:0/0/0", {}, true},
+      // A later page that cannot be read as a list cuts it short: what came before is saved.
+      {"a later page in HTML",
+       {{{"p1"}, {"p2"}}, {{"p3"}}},
+       1,
+       200,
+       {"cut:later:badAnswer"},
+       "finished:2/0/0",
+       {},
+       true,
+       "<html><body>busy</body></html>"},
+      {"a later page whose list is of the wrong kind",
+       {{{"p1"}}, {{"p2"}}},
+       1,
+       200,
+       {"cut:later:badAnswer"},
+       "finished:1/0/0",
+       {},
+       true,
+       R"({"lastdate":1,"postList":"p2"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("row " + std::to_string(&c - &cases[0]));
     test::TempDir place;
     const std::string home = std::string("h") + std::to_string(&c - cases);
-    if (!c.pages.empty()) service_.setPages(home, c.pages, c.failingPage, c.status);
+    if (!c.pages.empty()) {
+      service_.setPages(home, c.pages, c.failingPage, c.status, c.failingBody);
+    }
     test::RecordingObserver observer;
     ObserverList heard{&reports_, &observer};
     JobContext ctx{heard, ctx_.service, {}};
