@@ -16,6 +16,7 @@
 #include "core/stop_token.h"
 #include "job/recording_observer.h"
 #include "support/collector.h"
+#include "support/failing_locks.h"
 #include "support/fake_service.h"
 #include "support/gate.h"
 #include "support/recording_analytics.h"
@@ -521,6 +522,45 @@ TEST_F(JobTest, AFolderThatRefusesWritesStopsTheRun) {
     }
   }
   EXPECT_EQ(summary->notSaved[1].reason, "not tried: the folder cannot be written");
+}
+
+// A folder on a file system that keeps no locks takes every photo, run after run; one whose locks
+// fail otherwise saves none, but is left without a temporary file either.
+TEST_F(JobTest, AFolderWithoutLocksStillTakesThePhotos) {
+  struct Case {
+    const char* name;
+    int err;
+    std::string finished;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"no lock manager (NFS)",
+       ENOLCK,
+       "finished:2/0/0",
+       {"h-19700101-000000-p1.png", "h-19700101-000000-p2.png"}},
+      {"locks not supported",
+       EOPNOTSUPP,
+       "finished:2/0/0",
+       {"h-19700101-000000-p1.png", "h-19700101-000000-p2.png"}},
+      {"the lock fails", EIO, "finished:0/0/2", {}},
+  };
+  setPosts({{"p1"}, {"p2"}});
+  for (const auto& c : cases) {
+    test::TempDir place;
+    const std::string homeFolder = place.path().string() + "/h";
+    test::FailingLocks locks(c.err);
+    for (int run = 0; run < 2; ++run) {
+      test::RecordingObserver observer;
+      ObserverList heard{&reports_, &observer};
+      ASSERT_TRUE(runBackup({"h", "", homeFolder}, {heard, ctx_.service, {}}).ok()) << c.name;
+      EXPECT_EQ(observer.words().back(), c.finished) << c.name << ", run " << run;
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(homeFolder)) {
+        names.push_back(e.path().filename().string());
+      }
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, c.files) << c.name << ", run " << run;
+    }
+  }
 }
 
 // The folder a run made for a home the service does not know goes, with the catalogue the
