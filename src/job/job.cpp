@@ -139,12 +139,16 @@ class Tally {
 // The names in a folder, temporary files left out, to find a post's saved file in it.
 class SavedFiles {
  public:
+  // A folder that cannot be read, at its start or part-way (a failing disk or share), gives the
+  // names read before the failure: a post not found among them is fetched again, which costs a
+  // transfer and loses nothing. The range-for's step would throw, error code or not.
   static SavedFiles in(const std::string& folder) {
     SavedFiles files;
     files.folder_ = folder + "/";
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-      std::string name = entry.path().filename().string();
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+      std::string name = entry->path().filename().string();
       if (!isTemporaryName(name)) files.names_.insert(std::move(name));
     }
     return files;

@@ -14,6 +14,7 @@
 
 #include "analytics/run_reports.h"
 #include "core/stop_token.h"
+#include "failing_readdir.h"
 #include "job/recording_observer.h"
 #include "support/collector.h"
 #include "support/failing_locks.h"
@@ -626,6 +627,27 @@ TEST_F(JobTest, AnIncrementalRunFetchesOnlyWhatIsMissing) {
   const std::size_t again = service_.mediaSeen().size();
   ASSERT_TRUE(runJob().ok());
   EXPECT_EQ(mediaSince(again), (std::vector<std::string>{"p1.png", "p10.png", "p2.png"}));
+}
+
+// A folder that cannot be read to its end (a disk or a share failing part-way) gives the names
+// read before the failure: the posts found there are not fetched again, and the rest are.
+TEST_F(JobTest, AnIncrementalRunFetchesWhatAFolderThatFailsPartwayDoesNotShow) {
+  setPosts({{"p1"}, {"p2"}, {"p3"}, {"p4"}});
+  ASSERT_TRUE(runJob().ok());
+  ASSERT_EQ(filesInFolder().size(), 4u);
+  const std::size_t before = service_.mediaRequests();
+
+  test::RecordingObserver incremental;
+  ObserverList heard{&reports_, &incremental};
+  {
+    test::FailingFolderRead failing(folder(), 1);
+    Status result = runBackup({"h", "", folder(), true}, {heard, ctx_.service, {}});
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_GT(failing.failures(), 0);
+  }
+  EXPECT_EQ(incremental.words().back(), "finished:3/1/0");
+  EXPECT_EQ(service_.mediaRequests() - before, 3u);
+  EXPECT_EQ(filesInFolder().size(), 4u);
 }
 
 // Only a regular file (or a link to one) of at least one byte under the post's name counts as
