@@ -187,6 +187,28 @@ TEST_F(CliOutcomeTest, AFolderThatCannotBeMadeSaysWhy) {
   EXPECT_NE(r.err.find("Not a directory \n"), std::string::npos) << r.err;
 }
 
+// A folder whose file system keeps no locks (NFS without its lock manager) takes the photos, run
+// after run, and is left without a temporary file.
+TEST_F(CliOutcomeTest, AFolderWithoutLocksTakesThePhotos) {
+  service_.setPosts("h", {{"p1"}, {"p2"}});
+  auto environment = env();
+  environment["LD_PRELOAD"] = TOVRIN_NO_TEMP_FILE_LOCKS;
+  for (int run = 0; run < 2; ++run) {
+    auto r = test::runProcess({TOVRIN_CLI, "h"}, environment);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("저장 2, 건너뜀 0, 실패 0 \n"), std::string::npos) << r.err;
+    std::vector<std::string> media;
+    for (const auto& e : std::filesystem::directory_iterator(folder("h"))) {
+      const std::string name = e.path().filename().string();
+      EXPECT_FALSE(name.ends_with(".part")) << name;
+      if (name.ends_with(".png")) media.push_back(name);
+    }
+    std::sort(media.begin(), media.end());
+    EXPECT_EQ(media,
+              (std::vector<std::string>{"h-19700101-000000-p1.png", "h-19700101-000000-p2.png"}));
+  }
+}
+
 TEST_F(CliOutcomeTest, AFullDiskStopsTheRunAndSaysSo) {
   std::filesystem::create_directories(folder("h"));
   test::ScratchMount disk(folder("h"), "256k");
