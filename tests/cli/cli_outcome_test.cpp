@@ -209,6 +209,21 @@ TEST_F(CliOutcomeTest, AFolderWithoutLocksTakesThePhotos) {
   }
 }
 
+// An incremental run in a folder that fails part-way through its listing goes on: the posts the
+// catalogue knows are found by their own names, the others fetched again.
+TEST_F(CliOutcomeTest, AnIncrementalRunInAFolderThatFailsPartwayGoesOn) {
+  service_.setPosts("h", {{"p1"}, {"p2"}, {"p3"}});
+  ASSERT_EQ(cli({"h"}).status, 0);
+  std::filesystem::remove(folder("h") / "h-19700101-000000-p2.png");
+  auto environment = env();
+  environment["LD_PRELOAD"] = TOVRIN_FAILING_FOLDER_READ;
+  environment["TOVRIN_TEST_FAILING_FOLDER"] = folder("h").string();
+  auto r = test::runProcess({TOVRIN_CLI, "--skip-existing", "h"}, environment);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("저장 1, 건너뜀 2, 실패 0 \n"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(folder("h") / "h-19700101-000000-p2.png"));
+}
+
 TEST_F(CliOutcomeTest, AFullDiskStopsTheRunAndSaysSo) {
   std::filesystem::create_directories(folder("h"));
   test::ScratchMount disk(folder("h"), "256k");
