@@ -193,6 +193,7 @@ TEST_F(CliOutcomeTest, AFolderWithoutLocksTakesThePhotos) {
   service_.setPosts("h", {{"p1"}, {"p2"}});
   auto environment = env();
   environment["LD_PRELOAD"] = TOVRIN_NO_TEMP_FILE_LOCKS;
+  environment["TOVRIN_TEST_FAULT_MARK"] = (home_.path() / "locks-refused").string();
   for (int run = 0; run < 2; ++run) {
     auto r = test::runProcess({TOVRIN_CLI, "h"}, environment);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -207,6 +208,7 @@ TEST_F(CliOutcomeTest, AFolderWithoutLocksTakesThePhotos) {
     EXPECT_EQ(media,
               (std::vector<std::string>{"h-19700101-000000-p1.png", "h-19700101-000000-p2.png"}));
   }
+  EXPECT_TRUE(std::filesystem::exists(home_.path() / "locks-refused"));
 }
 
 // An incremental run in a folder that fails part-way through its listing goes on: the posts the
@@ -218,10 +220,12 @@ TEST_F(CliOutcomeTest, AnIncrementalRunInAFolderThatFailsPartwayGoesOn) {
   auto environment = env();
   environment["LD_PRELOAD"] = TOVRIN_FAILING_FOLDER_READ;
   environment["TOVRIN_TEST_FAILING_FOLDER"] = folder("h").string();
+  environment["TOVRIN_TEST_FAULT_MARK"] = (home_.path() / "read-failed").string();
   auto r = test::runProcess({TOVRIN_CLI, "--skip-existing", "h"}, environment);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("저장 1, 건너뜀 2, 실패 0 \n"), std::string::npos) << r.err;
   EXPECT_TRUE(std::filesystem::exists(folder("h") / "h-19700101-000000-p2.png"));
+  EXPECT_TRUE(std::filesystem::exists(home_.path() / "read-failed"));
 }
 
 TEST_F(CliOutcomeTest, AFullDiskStopsTheRunAndSaysSo) {

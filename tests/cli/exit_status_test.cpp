@@ -44,9 +44,9 @@ TEST(ExitStatus, EachErrorKindHasOneStatus) {
     ErrorKind kind;
     int status;
   } cases[] = {
-      {ErrorKind::network, 1},   {ErrorKind::timeout, 1},   {ErrorKind::tooLarge, 1},
-      {ErrorKind::badAnswer, 1}, {ErrorKind::disk, 1},      {ErrorKind::diskFull, 1}, {ErrorKind::unwritable, 1},
-      {ErrorKind::input, 1},     {ErrorKind::stopped, 130},
+      {ErrorKind::network, 1},    {ErrorKind::timeout, 1}, {ErrorKind::tooLarge, 1},
+      {ErrorKind::badAnswer, 1},  {ErrorKind::disk, 1},    {ErrorKind::diskFull, 1},
+      {ErrorKind::unwritable, 1}, {ErrorKind::input, 1},   {ErrorKind::stopped, 130},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(exitStatusOf(c.kind), c.status) << static_cast<int>(c.kind);

@@ -6,8 +6,10 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -17,6 +19,14 @@ namespace {
 std::mutex mutex;
 DIR* stream = nullptr;  // the stream of the folder that has handed out its one entry
 int handedOut = 0;
+
+// Leaves the file named by TOVRIN_TEST_FAULT_MARK, so that the test knows the fault took place
+// (a sanitizer's own interception could otherwise pass it by).
+void markFault() {
+  if (const char* mark = std::getenv("TOVRIN_TEST_FAULT_MARK")) {
+    if (std::FILE* file = std::fopen(mark, "a")) std::fclose(file);
+  }
+}
 
 bool isFailingFolder(DIR* dir) {
   const char* folder = std::getenv("TOVRIN_TEST_FAILING_FOLDER");
@@ -43,6 +53,7 @@ extern "C" dirent* readdir(DIR* dir) {
       handedOut = 0;
     }
     if (++handedOut > 1) {
+      markFault();
       errno = EIO;
       return nullptr;
     }

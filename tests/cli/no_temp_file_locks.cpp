@@ -7,9 +7,18 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
+
+// Leaves the file named by TOVRIN_TEST_FAULT_MARK, so that the test knows the fault took place
+// (a sanitizer's own interception could otherwise pass it by).
+void markFault() {
+  if (const char* mark = std::getenv("TOVRIN_TEST_FAULT_MARK")) {
+    if (std::FILE* file = std::fopen(mark, "a")) std::fclose(file);
+  }
+}
 
 bool isTemporaryFile(int fd) {
   char link[64];
@@ -29,6 +38,7 @@ bool isTemporaryFile(int fd) {
 
 extern "C" int flock(int fd, int operation) {
   if (isTemporaryFile(fd)) {
+    markFault();
     errno = ENOLCK;
     return -1;
   }
