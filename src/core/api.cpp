@@ -118,14 +118,14 @@ PostListResult ServiceClient::listPosts(std::string lastID, std::int64_t lastDat
     // A page over the cap is a page that cannot be decoded, not a transport failure: the posts
     // kept before it still stand.
     if (!head && head.error().kind == ErrorKind::tooLarge) {
-      return {std::move(postList), head.error()};
+      return {std::move(postList), head.error(), 0, pagesRead};
     }
     if (!head) return {{}, head.error()};
     if (head->status != 200) return {std::move(postList), std::nullopt, head->status, pagesRead};
 
     auto page = decodePostsResponse(body.text);
     std::string().swap(body.text);  // free the text before waiting for the relay
-    if (!page) return {std::move(postList), page.error()};
+    if (!page) return {std::move(postList), page.error(), 0, pagesRead};
     auto& posts = page->posts;
     if (posts.empty()) return {std::move(postList), std::nullopt};
 

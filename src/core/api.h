@@ -19,13 +19,15 @@ namespace tovrin {
 // kept posts take well under 256 MiB.
 inline constexpr std::size_t kMaxListedPosts = 100000;
 
-// The posts kept so far and, when the listing failed, why. A caller that sees an error
-// keeps none of the posts.
+// The posts kept so far and, when the listing failed, why. An error after pages were read
+// (`pagesRead` > 0) is a later page that could not be read as a list: the posts kept before it
+// stand. Any other error (the first page's, the transport's, a stop) comes with no posts that
+// can be kept.
 struct PostListResult {
   std::vector<Post> posts;
   std::optional<Error> error;
   // The status of an answer other than 200 that ended the listing (0: none did), and how many
-  // pages had been read before it.
+  // pages had been read before it or before a page that could not be read.
   long endStatus = 0;
   std::size_t pagesRead = 0;
   // The listing stopped at kMaxListedPosts with more pages to come.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -71,15 +73,56 @@ bool takeText(std::string_view& text, std::string_view expected) {
   return true;
 }
 
-bool lockExclusive(int fd, bool wait) {
+std::atomic<TempFileLock> lockFunction{&::flock};
+
+enum class Locked {
+  yes,
+  held,         // by another open file: its writer is still at work
+  unsupported,  // the file system keeps no locks (NFS without its lock manager, some SMB shares)
+  failed,       // errno says why
+};
+
+Locked lockExclusive(int fd, bool wait) {
+  const TempFileLock lock = lockFunction.load();
   int rc;
   do {
-    rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    rc = lock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
   } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+  if (rc == 0) return Locked::yes;
+  if (errno == EWOULDBLOCK) return Locked::held;
+  if (errno == ENOLCK || errno == ENOTSUP || errno == EOPNOTSUPP) return Locked::unsupported;
+  return Locked::failed;
+}
+
+// Without a lock to ask, how long a temporary file must have gone unchanged before the clean-up
+// takes it for abandoned: its writer is gone, or the process its name names runs no more. A
+// writer appends for as long as bytes arrive, and a transfer that stalls is given up within a
+// minute; the day covers a name whose process ID another process has taken since.
+constexpr std::time_t kQuietWithWriterGone = 10 * 60;
+constexpr std::time_t kQuietWhateverTheName = 24 * 60 * 60;
+
+// Whether the process named in a temporary file's name (".tovrin-PID-...") is surely not
+// running on this machine. A share may have writers on other machines too, and their process
+// IDs mean nothing here: hence the quiet time as well.
+bool writerGone(std::string_view name) {
+  name.remove_prefix(std::string_view(".tovrin-").size());
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (error != std::errc() || pid <= 0) return false;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// For a file system without locks: whether a temporary file is surely no longer written.
+bool surelyAbandoned(std::string_view name, const struct stat& st) {
+  const std::time_t quiet = std::time(nullptr) - st.st_mtime;
+  return quiet >= kQuietWhateverTheName || (quiet >= kQuietWithWriterGone && writerGone(name));
 }
 
 }  // namespace
+
+void setTempFileLockForTesting(TempFileLock lock) {
+  lockFunction.store(lock ? lock : &::flock);
+}
 
 bool isTemporaryName(std::string_view name) {
   constexpr std::string_view kDigits = "0123456789";
@@ -103,7 +146,9 @@ void MediaFile::discard() {
 }
 
 // The temporary file is locked for as long as it is written: a file whose lock can be taken
-// has no writer left, and a later run may remove it (removeAbandonedTempFiles).
+// has no writer left, and a later run may remove it (removeAbandonedTempFiles). On a file
+// system that keeps no locks it is written all the same, unlocked: the clean-up then goes by
+// the file's age and its writer's process instead.
 Status MediaFile::begin(const http::ResponseHead& head) {
   if (head.status != 200) return {};
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -113,10 +158,19 @@ Status MediaFile::begin(const http::ResponseHead& head) {
       if (errno != EEXIST) return systemError("open " + tempPath_, errno);
       continue;
     }
+    const Locked locked = lockExclusive(fd_, true);
+    struct stat st {};
+    const bool usable = locked == Locked::yes || locked == Locked::unsupported;
+    if (!usable || ::fstat(fd_, &st) != 0) {
+      // The name is this process's own: no other writer can have taken it.
+      const int err = errno;
+      ::unlink(tempPath_.c_str());
+      ::close(std::exchange(fd_, -1));
+      return systemError((usable ? "stat " : "lock ") + tempPath_, err);
+    }
     // Between the open and the lock, another run's clean-up may have found the file unlocked
     // and removed it: then it has no name any more, and another one is taken.
-    struct stat st {};
-    if (lockExclusive(fd_, true) && ::fstat(fd_, &st) == 0 && st.st_nlink > 0) {
+    if (st.st_nlink > 0) {
       hasher_ = ContentHasher::of(kSavedFileHash);
       return {};
     }
@@ -236,7 +290,19 @@ void removeAbandonedTempFiles(const std::string& folderPath) {
     struct stat named {};
     // Removed only when it is still the file that was locked: a writer may have renamed it into
     // place, and a new one may have taken the name, in the meantime.
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && lockExclusive(fd, false) &&
+    auto abandoned = [&] {
+      switch (lockExclusive(fd, false)) {
+        case Locked::yes:
+          return true;
+        case Locked::unsupported:
+          return surelyAbandoned(name, opened);
+        case Locked::held:
+        case Locked::failed:
+          return false;
+      }
+      return false;
+    };
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && abandoned() &&
         ::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         named.st_ino == opened.st_ino && named.st_dev == opened.st_dev) {
       ::unlinkat(dirFd, entry->d_name, 0);

@@ -64,8 +64,15 @@ bool isTemporaryName(std::string_view name);
 
 // Removes the temporary files in `folderPath` that no process is writing any more: those left
 // by a run that was killed, or cut off by a logout or a power loss. A file that a running
-// process still writes is locked and stays.
+// process still writes is locked and stays. On a file system without locks, a file is removed
+// only once it has gone unchanged for ten minutes and the process its name names is not
+// running here, or for a day.
 void removeAbandonedTempFiles(const std::string& folderPath);
+
+// How temporary files are locked: flock(2). A test sets another function to stand for a file
+// system that refuses locks (failing with ENOLCK or EOPNOTSUPP); null sets flock again.
+using TempFileLock = int (*)(int fd, int operation);
+void setTempFileLockForTesting(TempFileLock lock);
 
 // "HOME-YYYYMMDD-HHMMSS-ID.EXT" in local time, each part with "/" made "_" so that the file
 // always lands directly in its folder. A part holding NUL is an error.

@@ -32,6 +32,7 @@
 #include "job/job.h"
 #include "messages/album_lines.h"
 #include "messages/catalog_lines.h"
+#include "messages/link_lines.h"
 #include "messages/log_text.h"
 #include "messages/messages.h"
 #include "platform/open_browser.h"
@@ -282,6 +283,10 @@ class MainWindow::LinkView final : public link::LinkObserver {
     window_.deps_.gui.post([controls = window_.controls_.get(), homeID] {
       if (wxTextCtrl* entry = controls->homeIDEntry) entry->ChangeValue(fromUtf8(homeID));
     });
+  }
+  void fieldRefused(link::LinkField field) override {
+    window_.deps_.gui.post(
+        [&window = window_, line = messages::linkRefusedLine(field)] { window.appendLog(line); });
   }
 
  private:

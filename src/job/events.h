@@ -25,12 +25,14 @@ struct PageListed {
 
 // The list ended early on an answer other than 200 that leaves posts out: the first page
 // (`firstPage`: an unknown home, the service refusing), or a later page that failed on the
-// service's side (5xx) or was refused for too many requests (429). The posts listed before it
-// are still downloaded.
+// service's side (5xx) or was refused for too many requests (429); or on a later page that could
+// not be read as a list (`error` says why; `status` is then 0). The posts listed before it are
+// still downloaded.
 struct ListCutShort {
   long status = 0;
   bool firstPage = false;
   std::string homeID{};
+  std::optional<Error> error{};
 };
 
 // The listing stopped at its bound of `limit` posts with more to come (a service that never

@@ -157,12 +157,16 @@ class Tally {
 // The names in a folder, temporary files left out, to find a post's saved file in it.
 class SavedFiles {
  public:
+  // A folder that cannot be read, at its start or part-way (a failing disk or share), gives the
+  // names read before the failure: a post not found among them is fetched again, which costs a
+  // transfer and loses nothing. The range-for's step would throw, error code or not.
   static SavedFiles in(const std::string& folder) {
     SavedFiles files;
     files.folder_ = folder + "/";
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-      std::string name = entry.path().filename().string();
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+      std::string name = entry->path().filename().string();
       if (!isTemporaryName(name)) files.names_.insert(std::move(name));
     }
     return files;
@@ -375,13 +379,19 @@ Status runBackup(const Home& home, const JobContext& ctx) {
   api.setStopToken(ctx.stop);
 
   PostListResult listed = api.listPosts("", 0, {});
-  if (listed.error) return failed(RunStep::listing, *listed.error);
+  // A later page that cannot be read ends the list there, as a refusal would: the posts listed
+  // before it are saved, not thrown away with it.
+  const bool brokenPartway =
+      listed.error && listed.pagesRead > 0 && listed.error->kind != ErrorKind::stopped;
+  if (listed.error && !brokenPartway) return failed(RunStep::listing, *listed.error);
   if (emitter.stopped()) return stopped();
 
   const std::vector<Post>& posts = listed.posts;
   const std::size_t total = posts.size();
   const bool refusedPartway = cutShort(listed);
-  if (refusedPartway) {
+  if (brokenPartway) {
+    emitter.emit(ListCutShort{0, false, home.id, listed.error});
+  } else if (refusedPartway) {
     emitter.emit(ListCutShort{listed.endStatus, listed.pagesRead == 0, home.id});
   }
   if (listed.reachedLimit) emitter.emit(ListTooLong{kMaxListedPosts});
@@ -405,7 +415,7 @@ Status runBackup(const Home& home, const JobContext& ctx) {
   if (emitter.stopped()) return stopped(tally.summarySoFar(posts));
 
   RunSummary summary = tally.summary(posts, writesStopped);
-  summary.listCutShort = refusedPartway || listed.reachedLimit;
+  summary.listCutShort = refusedPartway || brokenPartway || listed.reachedLimit;
   summary.homeNotFound = listed.pagesRead == 0 && listed.endStatus == 404;
   emitter.emit(RunFinished{std::move(summary)});
   return {};

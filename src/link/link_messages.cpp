@@ -34,6 +34,10 @@ std::vector<std::string> cutFields(std::string_view message) {
   }
 }
 
+bool usableField(std::string_view field) {
+  return field.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
+}
+
 LinkListener::LinkListener(LinkQueue& messages, CookieStore& store, analytics::Analytics& reporter,
                            LinkObserver& observer)
     : messages_(messages),
@@ -57,7 +61,9 @@ void LinkListener::run(StopToken stop) {
 
 void LinkListener::apply(const std::string& message) {
   std::vector<std::string> fields = cutFields(message);
-  if (fields.size() >= 2) {
+  if (fields.size() >= 2 && !usableField(fields[1])) {
+    observer_.fieldRefused(LinkField::loginCookie);
+  } else if (fields.size() >= 2) {
     store_.set(fields[1]);
     // Only the exact word marks a logout; the label, once logged in, never goes back.
     if (fields[1] != "logout") {
@@ -65,7 +71,9 @@ void LinkListener::apply(const std::string& message) {
       observer_.loggedIn();
     }
   }
-  if (fields.size() >= 3) {
+  if (fields.size() >= 3 && !usableField(fields[2])) {
+    observer_.fieldRefused(LinkField::homeID);
+  } else if (fields.size() >= 3) {
     (void)reporter_.event("logic", "synchomeID", "");
     observer_.homeIDLinked(fields[2]);
   }

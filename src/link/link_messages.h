@@ -48,6 +48,13 @@ extern CookieStore cookie;
 // a "%" that starts no escape is kept as it stands. Empty fields count: "a::" gives "a", "", "".
 std::vector<std::string> cutFields(std::string_view message);
 
+// The fields of a link message that the program takes.
+enum class LinkField { loginCookie, homeID };
+
+// Whether a decoded field can be taken: one that holds a NUL, a CR or an LF cannot go into a
+// request header or a folder name, and a cookie such as that would make every request fail.
+bool usableField(std::string_view field);
+
 // Hears what link messages bring, on the listener's thread, once the cookie has been stored and
 // the usage event sent.
 class LinkObserver {
@@ -57,6 +64,9 @@ class LinkObserver {
   virtual void loggedIn() = 0;
   // A home ID was handed over.
   virtual void homeIDLinked(const std::string& homeID) = 0;
+  // A field that cannot be taken (see usableField) was handed over and left alone: the stored
+  // cookie, or the home ID shown, stays as it was.
+  virtual void fieldRefused(LinkField field) = 0;
 };
 
 // Takes link messages from its queue on its own thread for as long as it lives. The window

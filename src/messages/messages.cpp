@@ -91,7 +91,10 @@ void render(const job::Event& event, LineSink& out) {
         if constexpr (std::is_same_v<E, job::PageListed>) {
           renderPage(e.posts, out);
         } else if constexpr (std::is_same_v<E, job::ListCutShort>) {
-          if (e.firstPage && e.status == 404) {
+          if (e.error) {
+            out.logLine("게시물 목록이 중간에 끊겼습니다 (" + std::string(reasonOf(e.error->kind)) +
+                        ": " + e.error->message + ") \n");
+          } else if (e.firstPage && e.status == 404) {
             out.logLine("홈을 찾을 수 없습니다: " + e.homeID + " \n");
           } else {
             out.logLine((e.firstPage ? "게시물 목록을 받을 수 없습니다 (HTTP "

@@ -128,6 +128,12 @@ TEST_F(CatalogWriterTest, KeepsPostsTheServiceNoLongerLists) {
   run();
   EXPECT_EQ(query(catalog(), "SELECT id, listed FROM posts ORDER BY id"),
             (Rows{{"p1", "0"}, {"p2", "1"}, {"p3", "1"}, {"p4", "1"}}));
+  // So is a second page that cannot be read: p6 before it is saved, and nothing marked gone.
+  service_.setPages("h", {{{"p6"}}, {{"p7"}}}, 1, 200, "<html>busy</html>");
+  run();
+  EXPECT_EQ(query(catalog(), "SELECT id, listed FROM posts ORDER BY id"),
+            (Rows{{"p1", "0"}, {"p2", "1"}, {"p3", "1"}, {"p4", "1"}, {"p6", "1"}}));
+  EXPECT_EQ(queryValue(catalog(), "SELECT count(*) FROM files WHERE post_id = 'p6'"), "1");
   for (const auto& row : query(catalog(), "SELECT name FROM files")) {
     EXPECT_TRUE(fs::exists(folder() + "/" + row[0])) << row[0];
   }

@@ -56,7 +56,8 @@ TEST_F(CliOutcomeTest, TheExitStatusAndTheLinesTellHowTheRunWent) {
     std::optional<std::size_t> failingPage;
     int pageStatus;
     int status;
-    std::vector<std::string> lines;  // found in standard error, in this order
+    std::vector<std::string> lines;            // found in standard error, in this order
+    std::optional<std::string> pageBody = {};  // of the failing page
   } cases[] = {
       {"all saved",
        {{{"p1"}, {"p2"}}},
@@ -97,10 +98,28 @@ TEST_F(CliOutcomeTest, TheExitStatusAndTheLinesTellHowTheRunWent) {
        403,
        3,
        {"게시물 목록을 받을 수 없습니다 (HTTP 403) \n", "저장 0, 건너뜀 0, 실패 0 \n"}},
+      {"a later page in HTML",
+       {{{"p1"}}, {{"p2"}}},
+       1,
+       200,
+       3,
+       {"게시물 목록이 중간에 끊겼습니다 (응답을 해석할 수 없습니다: ",
+        "다운로드를 시작합니다.. 총 1 posts \n", "[p1] - 다운로드 완료 \n",
+        "저장 1, 건너뜀 0, 실패 0 \n"},
+       "<html><body>busy</body></html>"},
+      {"the first page in HTML",
+       {{{"p1"}}},
+       0,
+       200,
+       1,
+       {"미니홈피 사진첩을 읽을 수 없습니다. \n", "응답을 해석할 수 없습니다 ("},
+       "<html><body>busy</body></html>"},
   };
   for (const auto& c : cases) {
     const std::string home = "h" + std::to_string(&c - cases);
-    if (!c.pages.empty()) service_.setPages(home, c.pages, c.failingPage, c.pageStatus);
+    if (!c.pages.empty()) {
+      service_.setPages(home, c.pages, c.failingPage, c.pageStatus, c.pageBody);
+    }
     auto r = cli({home});
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
     std::size_t at = 0;
@@ -166,6 +185,47 @@ TEST_F(CliOutcomeTest, AFolderThatCannotBeMadeSaysWhy) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("폴더를 만들 수 없습니다: mkdir ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("Not a directory \n"), std::string::npos) << r.err;
+}
+
+// A folder whose file system keeps no locks (NFS without its lock manager) takes the photos, run
+// after run, and is left without a temporary file.
+TEST_F(CliOutcomeTest, AFolderWithoutLocksTakesThePhotos) {
+  service_.setPosts("h", {{"p1"}, {"p2"}});
+  auto environment = env();
+  environment["LD_PRELOAD"] = TOVRIN_NO_TEMP_FILE_LOCKS;
+  environment["TOVRIN_TEST_FAULT_MARK"] = (home_.path() / "locks-refused").string();
+  for (int run = 0; run < 2; ++run) {
+    auto r = test::runProcess({TOVRIN_CLI, "h"}, environment);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("저장 2, 건너뜀 0, 실패 0 \n"), std::string::npos) << r.err;
+    std::vector<std::string> media;
+    for (const auto& e : std::filesystem::directory_iterator(folder("h"))) {
+      const std::string name = e.path().filename().string();
+      EXPECT_FALSE(name.ends_with(".part")) << name;
+      if (name.ends_with(".png")) media.push_back(name);
+    }
+    std::sort(media.begin(), media.end());
+    EXPECT_EQ(media,
+              (std::vector<std::string>{"h-19700101-000000-p1.png", "h-19700101-000000-p2.png"}));
+  }
+  EXPECT_TRUE(std::filesystem::exists(home_.path() / "locks-refused"));
+}
+
+// An incremental run in a folder that fails part-way through its listing goes on: the posts the
+// catalogue knows are found by their own names, the others fetched again.
+TEST_F(CliOutcomeTest, AnIncrementalRunInAFolderThatFailsPartwayGoesOn) {
+  service_.setPosts("h", {{"p1"}, {"p2"}, {"p3"}});
+  ASSERT_EQ(cli({"h"}).status, 0);
+  std::filesystem::remove(folder("h") / "h-19700101-000000-p2.png");
+  auto environment = env();
+  environment["LD_PRELOAD"] = TOVRIN_FAILING_FOLDER_READ;
+  environment["TOVRIN_TEST_FAILING_FOLDER"] = folder("h").string();
+  environment["TOVRIN_TEST_FAULT_MARK"] = (home_.path() / "read-failed").string();
+  auto r = test::runProcess({TOVRIN_CLI, "--skip-existing", "h"}, environment);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("저장 1, 건너뜀 2, 실패 0 \n"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(folder("h") / "h-19700101-000000-p2.png"));
+  EXPECT_TRUE(std::filesystem::exists(home_.path() / "read-failed"));
 }
 
 TEST_F(CliOutcomeTest, AFullDiskStopsTheRunAndSaysSo) {

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 
 #include "core/media_file.h"
 #include "core/stop_token.h"
+#include "support/failing_locks.h"
 #include "support/raw_server.h"
 #include "support/refusing_port.h"
 #include "support/temp_dir.h"
@@ -679,6 +681,91 @@ TEST(TempFiles, OnlyAbandonedOnesAreRemoved) {
   // The writer that kept its file can still finish it.
   ASSERT_TRUE(writing.commit("h-19700101-000000-2.jpg").ok());
   EXPECT_EQ(test::readFile(d / "h-19700101-000000-2.jpg"), "partial");
+}
+
+// A file system that keeps no locks (NFS without its lock manager, some SMB shares) saves the
+// body all the same; one whose lock fails otherwise fails the body, and leaves no empty file.
+TEST(TempFiles, ALockTheFileSystemCannotTakeIsNoReasonToFail) {
+  struct Case {
+    const char* name;
+    int err;
+    bool saved;
+  } cases[] = {
+      {"no lock manager", ENOLCK, true},
+      {"locks not supported", EOPNOTSUPP, true},
+      {"the lock fails", EIO, false},
+  };
+  http::ResponseHead ok;
+  ok.status = 200;
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    test::FailingLocks locks(c.err);
+    MediaFile file(dir.folder());
+    Status begun = file.begin(ok);
+    ASSERT_EQ(begun.ok(), c.saved) << c.name << ": " << (begun ? "" : begun.error().message);
+    if (c.saved) {
+      ASSERT_TRUE(file.write("body").ok()) << c.name;
+      ASSERT_TRUE(file.commit("h-19700101-000000-1.jpg").ok()) << c.name;
+      EXPECT_EQ(test::readFile(dir.path() / "h-19700101-000000-1.jpg"), "body") << c.name;
+    } else {
+      EXPECT_EQ(begun.error().message.find("no free temporary name"), std::string::npos)
+          << c.name << ": " << begun.error().message;
+    }
+    const auto left = dir.files();
+    EXPECT_EQ(left, c.saved ? std::vector<std::string>{"h-19700101-000000-1.jpg"}
+                            : std::vector<std::string>{})
+        << c.name;
+  }
+}
+
+// Without locks, the clean-up cannot ask a writer whether it is still there: it removes a file
+// only when nothing could still be writing it.
+TEST(TempFiles, WithoutLocksOnlySurelyAbandonedOnesAreRemoved) {
+  // A process that has ended: its ID is free.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string gone = std::to_string(child);
+  const std::string running = std::to_string(getpid());
+
+  test::TempDir dir;
+  test::FailingLocks locks(ENOLCK);
+  MediaFile writing(dir.folder());  // this process's own, being written
+  http::ResponseHead ok;
+  ok.status = 200;
+  ASSERT_TRUE(writing.begin(ok).ok());
+  ASSERT_TRUE(writing.write("partial").ok());
+  const std::vector<std::string> inProgress = dir.files();
+  ASSERT_EQ(inProgress.size(), 1u);
+
+  const std::time_t now = std::time(nullptr);
+  struct Case {
+    std::string writer;
+    std::time_t unchangedFor;
+    bool removed;
+  } cases[] = {
+      {gone, 11 * 60, true},          // its writer ended, and it has not changed since
+      {gone, 60, false},              // a writer on another machine may still be at it
+      {running, 11 * 60, false},      // its writer is still running
+      {running, 25 * 60 * 60, true},  // a day: whatever its name says
+      {"0", 11 * 60, false},          // a name that names no process
+  };
+  std::vector<std::string> expected = inProgress;
+  for (const auto& c : cases) {
+    const std::string name =
+        ".tovrin-" + c.writer + "-0badf00d-" + std::to_string(&c - cases) + ".part";
+    std::ofstream(dir.path() / name) << "x";
+    const timespec times[2] = {{now, 0}, {now - c.unchangedFor, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir.path() / name).c_str(), times, 0), 0) << name;
+    if (!c.removed) expected.push_back(name);
+  }
+  removeAbandonedTempFiles(dir.folder());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir.files(), expected);
+
+  ASSERT_TRUE(writing.commit("h-19700101-000000-2.jpg").ok());
+  EXPECT_EQ(test::readFile(dir.path() / "h-19700101-000000-2.jpg"), "partial");
 }
 
 TEST(VideoAddress, FollowsTheDetailPagePattern) {

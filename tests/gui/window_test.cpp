@@ -585,6 +585,20 @@ TEST_F(WindowTest, ALinkMessageShowsTheLoginAndFillsTheEntry) {
   EXPECT_EQ(reporter_.events(), (std::vector<std::string>{"logic,sync,", "logic,synchomeID,"}));
 }
 
+// A field that would make every request fail, or name no folder, is refused with a line in the
+// log: the login and the entry keep what the link before gave them.
+TEST_F(WindowTest, ALinkFieldWithALineBreakOrANulIsRefusedAndSaysSo) {
+  handleLinkURL("tovrin:C1:h2");
+  handleLinkURL("tovrin:C2%0D%0AX-Injected%3A 1:h%003");
+  const std::vector<std::string> refused{
+      "로그인 정보를 받을 수 없습니다: NUL 또는 줄바꿈 문자가 있습니다 \n",
+      "홈 ID를 받을 수 없습니다: NUL 또는 줄바꿈 문자가 있습니다 \n"};
+  ASSERT_TRUE(test::runLoopUntil([&] { return linesOf(*window_->logBox()) == refused; }));
+  EXPECT_EQ(cookies_.get(), "C1");
+  EXPECT_EQ(text(window_->homeIDEntry()->GetValue()), "h2");
+  EXPECT_EQ(reporter_.events(), (std::vector<std::string>{"logic,sync,", "logic,synchomeID,"}));
+}
+
 TEST_F(WindowTest, ClosingDuringAJobEndsTheLoopAndStopsTheJob) {
   window_->homeIDEntry()->ChangeValue("slow");
   click(*window_->downloadButton());

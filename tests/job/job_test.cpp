@@ -14,8 +14,10 @@
 
 #include "analytics/run_reports.h"
 #include "core/stop_token.h"
+#include "failing_readdir.h"
 #include "job/recording_observer.h"
 #include "support/collector.h"
+#include "support/failing_locks.h"
 #include "support/fake_service.h"
 #include "support/gate.h"
 #include "support/recording_analytics.h"
@@ -314,6 +316,7 @@ TEST_F(JobTest, EachRunEndsWithTheTruthAboutItsPosts) {
     std::string finished;
     Failures notSaved;
     bool cutShort;
+    std::optional<std::string> failingBody = {};  // of the failing page, answered `status`
   } cases[] = {
       {"all saved", {{{"p1"}, {"p2"}}}, {}, 200, {}, "finished:2/0/0", {}, false},
       {"a photo answered 500",
@@ -357,12 +360,33 @@ TEST_F(JobTest, EachRunEndsWithTheTruthAboutItsPosts) {
        {},
        false},
       {"the first page answered 404", {}, {}, 200, {"cut:first:404"}, "finished:0/0/0", {}, true},
+      // A later page that cannot be read as a list cuts it short: what came before is saved.
+      {"a later page in HTML",
+       {{{"p1"}, {"p2"}}, {{"p3"}}},
+       1,
+       200,
+       {"cut:later:badAnswer"},
+       "finished:2/0/0",
+       {},
+       true,
+       "<html><body>busy</body></html>"},
+      {"a later page whose list is of the wrong kind",
+       {{{"p1"}}, {{"p2"}}},
+       1,
+       200,
+       {"cut:later:badAnswer"},
+       "finished:1/0/0",
+       {},
+       true,
+       R"({"lastdate":1,"postList":"p2"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("row " + std::to_string(&c - &cases[0]));
     test::TempDir place;
     const std::string home = std::string("h") + std::to_string(&c - cases);
-    if (!c.pages.empty()) service_.setPages(home, c.pages, c.failingPage, c.status);
+    if (!c.pages.empty()) {
+      service_.setPages(home, c.pages, c.failingPage, c.status, c.failingBody);
+    }
     test::RecordingObserver observer;
     ObserverList heard{&reports_, &observer};
     JobContext ctx{heard, ctx_.service, {}};
@@ -501,6 +525,45 @@ TEST_F(JobTest, AFolderThatRefusesWritesStopsTheRun) {
   EXPECT_EQ(summary->notSaved[1].reason, "not tried: the folder cannot be written");
 }
 
+// A folder on a file system that keeps no locks takes every photo, run after run; one whose locks
+// fail otherwise saves none, but is left without a temporary file either.
+TEST_F(JobTest, AFolderWithoutLocksStillTakesThePhotos) {
+  struct Case {
+    const char* name;
+    int err;
+    std::string finished;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"no lock manager (NFS)",
+       ENOLCK,
+       "finished:2/0/0",
+       {"h-19700101-000000-p1.png", "h-19700101-000000-p2.png"}},
+      {"locks not supported",
+       EOPNOTSUPP,
+       "finished:2/0/0",
+       {"h-19700101-000000-p1.png", "h-19700101-000000-p2.png"}},
+      {"the lock fails", EIO, "finished:0/0/2", {}},
+  };
+  setPosts({{"p1"}, {"p2"}});
+  for (const auto& c : cases) {
+    test::TempDir place;
+    const std::string homeFolder = place.path().string() + "/h";
+    test::FailingLocks locks(c.err);
+    for (int run = 0; run < 2; ++run) {
+      test::RecordingObserver observer;
+      ObserverList heard{&reports_, &observer};
+      ASSERT_TRUE(runBackup({"h", "", homeFolder}, {heard, ctx_.service, {}}).ok()) << c.name;
+      EXPECT_EQ(observer.words().back(), c.finished) << c.name << ", run " << run;
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(homeFolder)) {
+        names.push_back(e.path().filename().string());
+      }
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, c.files) << c.name << ", run " << run;
+    }
+  }
+}
+
 // The folder a run made for a home the service does not know goes, with the catalogue the
 // run began in it; anything else in it keeps it whole.
 TEST(RemoveFolderOfUnknownHome, RemovesOnlyWhatTheRunMade) {
@@ -564,6 +627,27 @@ TEST_F(JobTest, AnIncrementalRunFetchesOnlyWhatIsMissing) {
   const std::size_t again = service_.mediaSeen().size();
   ASSERT_TRUE(runJob().ok());
   EXPECT_EQ(mediaSince(again), (std::vector<std::string>{"p1.png", "p10.png", "p2.png"}));
+}
+
+// A folder that cannot be read to its end (a disk or a share failing part-way) gives the names
+// read before the failure: the posts found there are not fetched again, and the rest are.
+TEST_F(JobTest, AnIncrementalRunFetchesWhatAFolderThatFailsPartwayDoesNotShow) {
+  setPosts({{"p1"}, {"p2"}, {"p3"}, {"p4"}});
+  ASSERT_TRUE(runJob().ok());
+  ASSERT_EQ(filesInFolder().size(), 4u);
+  const std::size_t before = service_.mediaRequests();
+
+  test::RecordingObserver incremental;
+  ObserverList heard{&reports_, &incremental};
+  {
+    test::FailingFolderRead failing(folder(), 1);
+    Status result = runBackup({"h", "", folder(), true}, {heard, ctx_.service, {}});
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_GT(failing.failures(), 0);
+  }
+  EXPECT_EQ(incremental.words().back(), "finished:3/1/0");
+  EXPECT_EQ(service_.mediaRequests() - before, 3u);
+  EXPECT_EQ(filesInFolder().size(), 4u);
 }
 
 // Only a regular file (or a link to one) of at least one byte under the post's name counts as

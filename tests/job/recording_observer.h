@@ -16,7 +16,7 @@ namespace tovrin::test {
 // A run's events as short words, from any thread, in the order they came:
 //   "listed:ID,ID", "total:N", "start:ID", "transfer:photo:ID",
 //   "photo:ID:saved" / ":skipped" / ":refused:<status>" / ":failed:<kind>", "done:ID",
-//   "cut:first:<status>" / "cut:later:<status>", "diskFull", "already:ID",
+//   "cut:first:<status>" / "cut:later:<status>" / "cut:later:<kind>", "diskFull", "already:ID",
 //   "synced" or "unconfirmed:<posts>", "finished:<saved>/<skipped>/<failed>",
 //   "failed:folder:<kind>", "stopped".
 // Bytes are not listed; they are added up per post.
@@ -67,7 +67,7 @@ class RecordingObserver final : public job::Observer {
             return "listed:" + ids;
           } else if constexpr (std::is_same_v<E, job::ListCutShort>) {
             return std::string("cut:") + (e.firstPage ? "first:" : "later:") +
-                   std::to_string(e.status);
+                   (e.error ? kindName(e.error->kind) : std::to_string(e.status));
           } else if constexpr (std::is_same_v<E, job::ListTooLong>) {
             return "tooLong:" + std::to_string(e.limit);
           } else if constexpr (std::is_same_v<E, job::WritesStopped>) {

@@ -29,6 +29,9 @@ struct Window final : analytics::Analytics, LinkObserver {
   }
   void loggedIn() override { record("loggedIn"); }
   void homeIDLinked(const std::string& homeID) override { record("entry:" + homeID); }
+  void fieldRefused(LinkField field) override {
+    record(field == LinkField::loginCookie ? "refused:cookie" : "refused:homeID");
+  }
 
   void start(LinkQueue& messages, CookieStore& store) {
     listener.emplace(messages, store, *this, *this);
@@ -123,7 +126,35 @@ INSTANTIATE_TEST_SUITE_P(
                     {kSync, kLabel, kSyncHome, "entry:홍길동"}},
         MessageCase{
             "UnicodeKeptAsIs", "tovrin:쿠:집", "쿠", {kSync, kLabel, kSyncHome, "entry:집"}},
-        MessageCase{"AnEscapedLogoutIsOne", "tovrin:%6Cogout:h", "logout", {kSyncHome, "entry:h"}}),
+        MessageCase{"AnEscapedLogoutIsOne", "tovrin:%6Cogout:h", "logout", {kSyncHome, "entry:h"}},
+        // A field that would break a request header or a folder name is refused on its own:
+        // the stored cookie and the entry keep what they had, nothing is reported for it.
+        MessageCase{"ACookieWithAnLFIsRefused",
+                    "tovrin:SECRET%0AX:h",
+                    "old",
+                    {"refused:cookie", kSyncHome, "entry:h"}},
+        MessageCase{"ACookieWithACRIsRefused",
+                    "tovrin:SECRET%0D:h",
+                    "old",
+                    {"refused:cookie", kSyncHome, "entry:h"}},
+        MessageCase{"ACookieWithANulIsRefused", "tovrin:SE%00CRET", "old", {"refused:cookie"}},
+        MessageCase{
+            "ACookieWithARawLineBreakIsRefused", "tovrin:SECRET\r\nX", "old", {"refused:cookie"}},
+        MessageCase{"AHomeIDWithANulIsRefused",
+                    "tovrin:SECRET:h%00x",
+                    "SECRET",
+                    {kSync, kLabel, "refused:homeID"}},
+        MessageCase{"AHomeIDWithAnLFIsRefused",
+                    "tovrin:SECRET:h%0Ax",
+                    "SECRET",
+                    {kSync, kLabel, "refused:homeID"}},
+        MessageCase{
+            "BothRefused", "tovrin:%0D%0A:%0A", "old", {"refused:cookie", "refused:homeID"}},
+        // Other controls are no danger to a header line and are taken as they come.
+        MessageCase{"ATabIsTaken",
+                    "tovrin:SEC%09RET:h",
+                    "SEC\tRET",
+                    {kSync, kLabel, kSyncHome, "entry:h"}}),
     [](const testing::TestParamInfo<MessageCase>& p) { return p.param.name; });
 
 TEST(linksListener, CutsAtEveryColonThenDecodesEachField) {

@@ -18,8 +18,11 @@ FakeService::FakeService() {
     const std::size_t page =
         req.has_param("lastid") ? pageAfter(home, req.get_param_value("lastid")) : 0;
     if (auto failing = failingPage_.find(home);
-        failing != failingPage_.end() && failing->second.first == page) {
-      res.status = failing->second.second;
+        failing != failingPage_.end() && failing->second.page == page) {
+      res.status = failing->second.status;
+      if (const auto& body = failing->second.body) {
+        res.set_content(*body, body->starts_with("<") ? "text/html" : "application/json");
+      }
       return;
     }
     res.set_content(listBody(home, page), "application/json");
@@ -55,11 +58,12 @@ void FakeService::setPosts(const std::string& home, std::vector<FakePost> posts)
 }
 
 void FakeService::setPages(const std::string& home, std::vector<std::vector<FakePost>> pages,
-                           std::optional<std::size_t> failing, int status) {
+                           std::optional<std::size_t> failing, int status,
+                           std::optional<std::string> body) {
   std::lock_guard lock(mutex_);
   pages_[home] = std::move(pages);
   if (failing) {
-    failingPage_[home] = {*failing, status};
+    failingPage_[home] = {*failing, status, std::move(body)};
   } else {
     failingPage_.erase(home);
   }

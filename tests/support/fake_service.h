@@ -45,9 +45,11 @@ class FakeService {
 
   std::string base() const { return server_.base(); }
   void setPosts(const std::string& home, std::vector<FakePost> posts);
-  // Several pages; the request for page `failing` (from 0), when given, is answered `status`.
+  // Several pages; the request for page `failing` (from 0), when given, is answered `status`,
+  // with `body` when given (as HTML when it starts with "<").
   void setPages(const std::string& home, std::vector<std::vector<FakePost>> pages,
-                std::optional<std::size_t> failing = {}, int status = 200);
+                std::optional<std::size_t> failing = {}, int status = 200,
+                std::optional<std::string> body = {});
   // Answered as an HTML page instead of every list, when set.
   void setListBody(std::optional<std::string> body);
   // Holds every media request at stalled(), not only those of "stall" posts.
@@ -73,7 +75,12 @@ class FakeService {
 
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<std::vector<FakePost>>> pages_;
-  std::map<std::string, std::pair<std::size_t, int>> failingPage_;
+  struct FailingPage {
+    std::size_t page = 0;
+    int status = 200;
+    std::optional<std::string> body;
+  };
+  std::map<std::string, FailingPage> failingPage_;
   std::optional<std::string> listBody_;
   bool stallAll_ = false;
   std::function<void(const std::string& name)> onMedia_;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <atomic>
+#include <cerrno>
+
+#include "core/media_file.h"
+
+namespace tovrin::test {
+
+// For as long as it lives, every lock on a temporary file fails with `err`, from any thread: as
+// on a file system that keeps no locks (ENOLCK, EOPNOTSUPP), or one whose lock breaks (EIO).
+class FailingLocks {
+ public:
+  explicit FailingLocks(int err) {
+    error().store(err);
+    setTempFileLockForTesting(&fail);
+  }
+  ~FailingLocks() { setTempFileLockForTesting(nullptr); }
+  FailingLocks(const FailingLocks&) = delete;
+  FailingLocks& operator=(const FailingLocks&) = delete;
+
+ private:
+  static std::atomic<int>& error() {
+    static std::atomic<int> err{0};
+    return err;
+  }
+  static int fail(int, int) {
+    errno = error().load();
+    return -1;
+  }
+};
+
+}  // namespace tovrin::test
