@@ -115,12 +115,10 @@ PostListResult ServiceClient::listPosts(std::string lastID, std::int64_t lastDat
       body = PageBody();  // nothing of a page that broke off is kept
       return client.fetch(request, body);
     });
-    // A page over the cap is a page that cannot be decoded, not a transport failure: the posts
-    // kept before it still stand.
-    if (!head && head.error().kind == ErrorKind::tooLarge) {
-      return {std::move(postList), head.error(), 0, pagesRead};
-    }
-    if (!head) return {{}, head.error()};
+    // A later page that broke off (after the retries) or was over the cap: the posts kept before
+    // it still stand, as for a later page that cannot be decoded. A stop keeps nothing.
+    if (!head && head.error().kind == ErrorKind::stopped) return {{}, head.error()};
+    if (!head) return {std::move(postList), head.error(), 0, pagesRead};
     if (head->status != 200) return {std::move(postList), std::nullopt, head->status, pagesRead};
 
     auto page = decodePostsResponse(body.text);

@@ -20,9 +20,8 @@ namespace tovrin {
 inline constexpr std::size_t kMaxListedPosts = 100000;
 
 // The posts kept so far and, when the listing failed, why. An error after pages were read
-// (`pagesRead` > 0) is a later page that could not be read as a list: the posts kept before it
-// stand. Any other error (the first page's, the transport's, a stop) comes with no posts that
-// can be kept.
+// (`pagesRead` > 0) is a later page that could not be had or read as a list: the posts kept
+// before it stand. The first page's error, and a stop, keep no posts.
 struct PostListResult {
   std::vector<Post> posts;
   std::optional<Error> error;

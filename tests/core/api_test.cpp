@@ -258,7 +258,10 @@ TEST_F(PagerTest, HowAListingEnds) {
       {"404 larger than a page may be", {404, huge}, {"k1"}, false},
       {"HTML", {200, "<html><body>busy</body></html>", "text/html"}, {"k1"}, true},
       {"page over the cap", {200, huge}, {"k1"}, true},
-      {"connection cut mid-body", {200, R"({"postList":[)", "application/json", true}, {}, true},
+      {"connection cut mid-body",
+       {200, R"({"postList":[)", "application/json", true},
+       {"k1"},
+       true},
   };
   for (const auto& c : cases) {
     script([&](int n) { return n == 0 ? page({photo("k1"), plain("k2")}, 7) : c.second; });

@@ -360,7 +360,16 @@ TEST_F(JobTest, EachRunEndsWithTheTruthAboutItsPosts) {
        {},
        false},
       {"the first page answered 404", {}, {}, 200, {"cut:first:404"}, "finished:0/0/0", {}, true},
-      // A later page that cannot be read as a list cuts it short: what came before is saved.
+      // A later page that cannot be had or read as a list cuts it short: what came before is
+      // saved.
+      {"a later page that breaks off",
+       {{{"p1"}, {"p2"}}, {{"p3"}}},
+       1,
+       0,
+       {"cut:later:network"},
+       "finished:2/0/0",
+       {},
+       true},
       {"a later page in HTML",
        {{{"p1"}, {"p2"}}, {{"p3"}}},
        1,

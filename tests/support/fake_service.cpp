@@ -19,6 +19,7 @@ FakeService::FakeService() {
         req.has_param("lastid") ? pageAfter(home, req.get_param_value("lastid")) : 0;
     if (auto failing = failingPage_.find(home);
         failing != failingPage_.end() && failing->second.page == page) {
+      if (failing->second.status == 0) return cutShort(res, R"({"postList":[)", "application/json");
       res.status = failing->second.status;
       if (const auto& body = failing->second.body) {
         res.set_content(*body, body->starts_with("<") ? "text/html" : "application/json");

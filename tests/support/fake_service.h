@@ -46,7 +46,8 @@ class FakeService {
   std::string base() const { return server_.base(); }
   void setPosts(const std::string& home, std::vector<FakePost> posts);
   // Several pages; the request for page `failing` (from 0), when given, is answered `status`,
-  // with `body` when given (as HTML when it starts with "<").
+  // with `body` when given (as HTML when it starts with "<"); `status` 0 breaks the answer off
+  // before its end.
   void setPages(const std::string& home, std::vector<std::vector<FakePost>> pages,
                 std::optional<std::size_t> failing = {}, int status = 200,
                 std::optional<std::string> body = {});
