@@ -16,6 +16,7 @@
 #include <random>
 #include <utility>
 
+#include "platform/rename_exclusive.h"
 #include "text.h"
 
 namespace tovrin {
@@ -77,6 +78,44 @@ bool lockExclusive(int fd, bool wait) {
     rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
   } while (rc != 0 && errno == EINTR);
   return rc == 0;
+}
+
+// "YYYYMMDD-HHMMSS" of now in local time, as a saved file's name writes its post's time.
+std::string localStampNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return stamp;
+}
+
+enum class Standing { nothing, empty, same, other };
+
+// What stands under `path`, against a body of `bytes` whose hash is `digest`: the size and hash
+// of a file there that holds other bytes.
+struct Found {
+  Standing standing = Standing::nothing;
+  std::uint64_t bytes = 0;
+  ContentDigest digest{};
+};
+
+Result<Found> standingAt(const std::string& path, std::uint64_t bytes,
+                         const ContentDigest& digest) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return systemError("stat " + path, errno);
+    // A link that leads nowhere holds nothing either.
+    return ::lstat(path.c_str(), &st) == 0 ? Found{Standing::empty, 0, {}} : Found{};
+  }
+  // A folder or another stranger under the name is not the medium's to move.
+  if (!S_ISREG(st.st_mode)) return systemError("open " + path, EEXIST);
+  if (st.st_size == 0) return Found{Standing::empty, 0, {}};
+  auto found = hashFile(path, digest.algorithm);
+  if (!found) return found.error();
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  return Found{size == bytes && found.value() == digest ? Standing::same : Standing::other, size,
+               std::move(found).value()};
 }
 
 }  // namespace
@@ -165,20 +204,85 @@ Status MediaFile::writeOut(std::string_view bytes) {
   return {};
 }
 
-Status MediaFile::commit(const std::string& name, std::optional<std::int64_t> modifiedAtMillis) {
-  if (fd_ < 0) return Error{ErrorKind::input, "no body to save"};
-  if (Status s = finish(); !s) return s;  // nothing left when the HTTP layer has finished it
-  if (modifiedAtMillis) setModified(fd_, *modifiedAtMillis);
-  std::string finalPath = folder_ + name;
-  // Renamed while still open, and so still locked: once closed, another run's clean-up could
-  // take the temporary file for an abandoned one.
-  if (::rename(tempPath_.c_str(), finalPath.c_str()) != 0) {
-    int err = errno;
-    discard();
-    return systemError("open " + finalPath, err);
+Status MediaFile::keepAside(const std::string& name, const std::string& versions,
+                            KeptVersion& kept) {
+  // The versions' folder and those above it, within the folder.
+  for (std::size_t at = versions.find('/'); at != std::string::npos;
+       at = versions.find('/', at + 1)) {
+    const std::string part = folder_ + versions.substr(0, at);
+    if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+      return systemError("mkdir " + part, errno);
   }
+  const std::string stamp = localStampNow();
+  kept.name = name;
+  for (int n = 1; n < 1000; ++n) {
+    kept.version = versions + name + "." + stamp + (n > 1 ? "-" + std::to_string(n) : "");
+    const int err =
+        platform::renameExclusive((folder_ + name).c_str(), (folder_ + kept.version).c_str());
+    if (err == 0) return {};
+    if (err != EEXIST) return systemError("rename " + folder_ + name, err);
+  }
+  return Error{ErrorKind::disk, "rename " + folder_ + name + ": no free name among the versions"};
+}
+
+Result<Placed> MediaFile::commit(const std::string& name,
+                                 std::optional<std::int64_t> modifiedAtMillis,
+                                 const Keeping& keeping) {
+  if (fd_ < 0) return Error{ErrorKind::input, "no body to save"};
+  if (Status s = finish(); !s)
+    return s.error();  // nothing left when the HTTP layer has finished it
+  if (modifiedAtMillis) setModified(fd_, *modifiedAtMillis);
+  auto fail = [this](Error error) -> Error {
+    discard();
+    return error;
+  };
+  struct stat own {};
+  if (::fstat(fd_, &own) != 0) return fail(systemError("stat " + tempPath_, errno));
+  const auto bytes = static_cast<std::uint64_t>(own.st_size);
   digest_ = hasher_->finish();
   hasher_.reset();
+  const std::string versions =
+      keeping.versions.empty() ? std::string(kVersionsFolder) : keeping.versions;
+
+  Placed placed{name, false, {}};
+  // The earlier name first: when it holds these bytes, the medium stays where it was.
+  if (!keeping.earlier.empty() && keeping.earlier != name) {
+    auto found = standingAt(folder_ + keeping.earlier, bytes, digest_);
+    if (!found) return fail(found.error());
+    if (found->standing == Standing::same) {
+      discard();
+      return Placed{keeping.earlier, true, {}};
+    }
+    if (found->standing == Standing::other) {
+      KeptVersion kept{{}, {}, found->bytes, found->digest};
+      if (Status s = keepAside(keeping.earlier, versions, kept); !s) return fail(s.error());
+      placed.kept.push_back(std::move(kept));
+    }
+  }
+  const std::string finalPath = folder_ + name;
+  // Renamed while still open, and so still locked: once closed, another run's clean-up could
+  // take the temporary file for an abandoned one. A file that comes under the name between the
+  // look and the rename is looked at in turn.
+  for (int attempt = 0;; ++attempt) {
+    auto found = standingAt(finalPath, bytes, digest_);
+    if (!found) return fail(found.error());
+    if (found->standing == Standing::same) {
+      discard();
+      placed.unchanged = true;
+      return placed;
+    }
+    if (found->standing == Standing::other) {
+      KeptVersion kept{{}, {}, found->bytes, found->digest};
+      if (Status s = keepAside(name, versions, kept); !s) return fail(s.error());
+      placed.kept.push_back(std::move(kept));
+    } else if (found->standing == Standing::empty && ::unlink(finalPath.c_str()) != 0 &&
+               errno != ENOENT) {
+      return fail(systemError("unlink " + finalPath, errno));
+    }
+    const int err = platform::renameExclusive(tempPath_.c_str(), finalPath.c_str());
+    if (err == 0) break;
+    if (err != EEXIST || attempt == 3) return fail(systemError("open " + finalPath, err));
+  }
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) {
     // The last of the body may not have reached the disk: no damaged file under the final name.
@@ -186,7 +290,7 @@ Status MediaFile::commit(const std::string& name, std::optional<std::int64_t> mo
     ::unlink(finalPath.c_str());
     return systemError("close " + finalPath, err);
   }
-  return {};
+  return placed;
 }
 
 Status writeWholeFile(const std::string& folderPath, const std::string& name,
@@ -273,6 +377,27 @@ Result<std::string> mediaFileName(const std::string& homeID, std::int64_t create
   }
   return text::oneFileName(homeID) + "-" + stamp + "-" + text::oneFileName(id) + "." +
          text::oneFileName(extension);
+}
+
+std::string distinctName(std::string_view plain, std::string_view postID, unsigned round) {
+  // FNV-1a: a few lines that give the same digits everywhere, and no secret to keep.
+  std::uint32_t hash = 2166136261u;
+  auto add = [&hash](std::string_view bytes) {
+    for (const char c : bytes) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 16777619u;
+    }
+  };
+  add(postID);
+  if (round != 0) {
+    add(std::string_view("\0", 1));
+    add(std::to_string(round));
+  }
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "-%08x", static_cast<unsigned>(hash));
+  // Every name of mediaFileName has a "." before its extension, which holds none.
+  const std::size_t dot = std::min(plain.rfind('.'), plain.size());
+  return std::string(plain.substr(0, dot)) + suffix + std::string(plain.substr(dot));
 }
 
 std::string_view afterLastDot(std::string_view text) {

@@ -6,12 +6,39 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "content_hash.h"
 #include "http.h"
 #include "result.h"
 
 namespace tovrin {
+
+// An earlier file of a medium that a commit moved out of its way.
+struct KeptVersion {
+  std::string name;     // where it stood, in the folder
+  std::string version;  // where it is now, in the folder (under Keeping::versions)
+  std::uint64_t bytes = 0;
+  ContentDigest digest{};  // kSavedFileHash
+};
+
+// What a commit keeps of what stood in its way.
+struct Keeping {
+  // The name the medium had before, when it is not the one it is committed under: its file is
+  // kept too (moved away when it holds other bytes).
+  std::string earlier{};
+  // Where the earlier files go, in the folder, ending with "/"; made when first needed. Empty:
+  // ".tovrin/versions/".
+  std::string versions{};
+};
+
+// Where a committed body ended up.
+struct Placed {
+  std::string name;  // in the folder: the committed name, or the earlier file's that held it
+  // The same bytes were there already, under `name`: nothing was written.
+  bool unchanged = false;
+  std::vector<KeptVersion> kept{};
+};
 
 // Receives a media body straight into a temporary file beside its final place and renames it
 // into place only when the body is whole, so memory stays flat whatever the file size and a
@@ -30,14 +57,21 @@ class MediaFile final : public http::BodySink {
 
   // True when the answer was a 200 and its body is waiting to be committed.
   bool receiving() const { return fd_ >= 0; }
-  // Moves the whole body to folderPath + name, replacing what stood there, with its
-  // modification time set first to `modifiedAtMillis` (milliseconds since 1970) when given.
-  Status commit(const std::string& name, std::optional<std::int64_t> modifiedAtMillis = {});
+  // Moves the whole body to folderPath + name, with its modification time set first to
+  // `modifiedAtMillis` (milliseconds since 1970) when given. It never takes the place of another
+  // file: one that stands under the name, or under `keeping.earlier`, and holds other bytes is
+  // kept first under `keeping.versions`; one that holds the same bytes stays as it is, and the
+  // body is dropped. An empty file under the name, which holds nothing to keep, gives way.
+  Result<Placed> commit(const std::string& name, std::optional<std::int64_t> modifiedAtMillis = {},
+                        const Keeping& keeping = {});
   // The content hash of the committed body (kSavedFileHash), taken as it was written.
   const ContentDigest& digest() const { return digest_; }
 
  private:
   void discard();
+  // Moves the file `name` of the folder to a name of its own under `versions`, filling in
+  // `kept`'s names.
+  Status keepAside(const std::string& name, const std::string& versions, KeptVersion& kept);
   Status writeOut(std::string_view bytes);
   Status flush();
 
@@ -51,6 +85,9 @@ class MediaFile final : public http::BodySink {
   std::optional<ContentHasher> hasher_;
   ContentDigest digest_;
 };
+
+// Where a folder's earlier files are kept, in it: "<folder>/.tovrin/versions/".
+inline constexpr std::string_view kVersionsFolder = ".tovrin/versions/";
 
 // Writes `bytes` to folderPath + name whole or not at all: into a temporary file beside it, with
 // its modification time set to `modifiedAtMillis` when given, then renamed over whatever stood
@@ -71,6 +108,12 @@ void removeAbandonedTempFiles(const std::string& folderPath);
 // always lands directly in its folder. A part holding NUL is an error.
 Result<std::string> mediaFileName(const std::string& homeID, std::int64_t createdAt,
                                   const std::string& id, const std::string& extension);
+
+// `plain`, a name of mediaFileName, told apart from another post's file of the same name: "-"
+// and eight hexadecimal digits of a hash of `postID` go before its extension, the same for the
+// same post on every system. A later `round` gives another such name, for the rare post whose
+// first one is taken too.
+std::string distinctName(std::string_view plain, std::string_view postID, unsigned round = 0);
 
 // The text after the last "." (all of it when there is none).
 std::string_view afterLastDot(std::string_view text);

@@ -80,7 +80,8 @@ TEST_F(CliCatalogTest, AnIncrementalRunInAnotherTimeZoneFetchesNothingAgain) {
 }
 
 // Verify reads every file against the catalogue and changes none; an incremental run then
-// fetches exactly what it found missing or changed, and a second check finds all whole.
+// fetches exactly what it found missing or changed, keeping the changed file as a version, and a
+// second check finds all whole, the version too.
 TEST_F(CliCatalogTest, VerifyFindsMissingAndChangedFilesAndTheNextRunMendsThem) {
   service_.setPosts("h", {{"kb64-a"}, {"kb64-b"}, {"kb64-c"}, {"v1", "video"}});
   ASSERT_EQ(cli({"h"}).status, 0);
@@ -118,9 +119,19 @@ TEST_F(CliCatalogTest, VerifyFindsMissingAndChangedFilesAndTheNextRunMendsThem) 
   auto mend = cli({"--skip-existing", "h"});
   EXPECT_EQ(mend.status, 0) << mend.err;
   EXPECT_EQ(mediaSince(before), (std::vector<std::string>{"kb64-b.png", "kb64-c.png"}));
+  EXPECT_EQ(test::readFile(folder() / nameOf("kb64-b")), std::string(64 * 1024, 'x'));
   auto again = cli({"--verify", "h"});
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_NE(again.err.find("온전 4, 없음 0, 바뀜 0 \n"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("저장된 파일을 확인합니다.. 총 5 files \n"), std::string::npos)
+      << again.err;
+  EXPECT_NE(again.err.find("온전 5, 없음 0, 바뀜 0 \n"), std::string::npos) << again.err;
+  std::vector<std::string> versions;
+  for (const auto& entry : fs::directory_iterator(folder() / ".tovrin/versions")) {
+    versions.push_back(entry.path().filename().string());
+    EXPECT_EQ(test::readFile(entry.path()), changedBytes);
+  }
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_TRUE(versions[0].starts_with(nameOf("kb64-b") + ".")) << versions[0];
 }
 
 TEST_F(CliCatalogTest, VerifyNeedsAReadableCatalogue) {
