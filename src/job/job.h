@@ -52,8 +52,9 @@ struct Home {
   std::string cookie;
   std::string folder;
   // An incremental run: a post is not fetched again when the record's files of it are all in
-  // the folder at the size they were saved with or, for a post the record does not know, when a
-  // file of its name (up to the extension) is.
+  // the folder at the size they were saved with, and still of the media the post has (its photo
+  // at the address it was fetched from) or, for a post the record does not know, when a file of
+  // its name (up to the extension) is.
   bool skipExisting = false;
 };
 
