@@ -229,11 +229,21 @@ Result<Placed> MediaFile::commit(const std::string& name,
                                  std::optional<std::int64_t> modifiedAtMillis,
                                  const Keeping& keeping) {
   if (fd_ < 0) return Error{ErrorKind::input, "no body to save"};
-  if (Status s = finish(); !s)
-    return s.error();  // nothing left when the HTTP layer has finished it
+  // Nothing left to write when the HTTP layer has finished the body.
+  if (Status s = finish(); !s) return s.error();
   if (modifiedAtMillis) setModified(fd_, *modifiedAtMillis);
-  auto fail = [this](Error error) -> Error {
+  Placed placed{name, false, {}};
+  // A file kept aside for a body that is not saved goes back where it was, as far as it can:
+  // the folder stays as the failed commit found it.
+  auto putBack = [this, &placed] {
+    for (auto kept = placed.kept.rbegin(); kept != placed.kept.rend(); ++kept) {
+      (void)platform::renameExclusive((folder_ + kept->version).c_str(),
+                                      (folder_ + kept->name).c_str());
+    }
+  };
+  auto fail = [this, &putBack](Error error) -> Error {
     discard();
+    putBack();
     return error;
   };
   struct stat own {};
@@ -244,7 +254,6 @@ Result<Placed> MediaFile::commit(const std::string& name,
   const std::string versions =
       keeping.versions.empty() ? std::string(kVersionsFolder) : keeping.versions;
 
-  Placed placed{name, false, {}};
   // The earlier name first: when it holds these bytes, the medium stays where it was.
   if (!keeping.earlier.empty() && keeping.earlier != name) {
     auto found = standingAt(folder_ + keeping.earlier, bytes, digest_);
@@ -288,6 +297,7 @@ Result<Placed> MediaFile::commit(const std::string& name,
     // The last of the body may not have reached the disk: no damaged file under the final name.
     int err = errno;
     ::unlink(finalPath.c_str());
+    putBack();
     return systemError("close " + finalPath, err);
   }
   return placed;

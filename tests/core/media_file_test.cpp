@@ -135,14 +135,16 @@ TEST(MediaFileCommit, AVersionNeverReplacesAnother) {
   EXPECT_EQ(test::readFile(dir.path() / "p.jpg"), "4");
 }
 
-// Something other than a file under the name is no medium's to move: the body is not saved.
+// Something other than a file under the name is no medium's to move: the body is not saved,
+// and the earlier file set aside for it goes back to its name.
 TEST(MediaFileCommit, AFolderUnderTheNameStays) {
   test::TempDir dir;
   fs::create_directory(dir.path() / "p.jpg");
-  auto placed = commitBody(dir.folder(), "new", "p.jpg");
+  std::ofstream(dir.path() / "old.jpg") << "old";
+  auto placed = commitBody(dir.folder(), "new", "p.jpg", {"old.jpg", {}});
   EXPECT_FALSE(placed.ok());
   EXPECT_TRUE(fs::is_directory(dir.path() / "p.jpg"));
-  EXPECT_EQ(everything(dir.path()), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(everything(dir.path()), (std::map<std::string, std::string>{{"old.jpg", "old"}}));
 }
 
 // The digits are FNV-1a of the ID: the same on every system and in every release, as later runs
