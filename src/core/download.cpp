@@ -87,12 +87,15 @@ MediaOutcome fetchMedium(const ServiceClient& api, const std::string& folder,
   auto plain = mediaFileName(post.homeID, post.createdAt, post.id, extensionOf(head.value()));
   if (!plain) return plain.error();
   const std::string name = names ? names->claim(post, kind, plain.value()) : plain.value();
-  const Keeping keeping{names ? names->earlier(post, kind) : std::string(), {}};
+  const std::string earlier = names ? names->earlier(post, kind) : std::string();
   // The file carries the post's date, so that viewers sort it by when it was posted.
-  auto placed = body->file.commit(name, post.createdAt, keeping);
+  auto placed = body->file.commit(name, post.createdAt, earlier);
   if (!placed) return placed.error();
-  return SavedFile{folder + placed->name, body->received,         body->file.digest(), address,
-                   placed->unchanged,     std::move(placed->kept)};
+  SavedFile saved{folder + placed->name, body->received, body->file.digest()};
+  saved.source = address;
+  saved.unchanged = placed->unchanged;
+  saved.kept = std::move(placed->kept);
+  return saved;
 }
 
 }  // namespace

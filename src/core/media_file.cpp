@@ -204,19 +204,21 @@ Status MediaFile::writeOut(std::string_view bytes) {
   return {};
 }
 
-Status MediaFile::keepAside(const std::string& name, const std::string& versions,
-                            KeptVersion& kept) {
-  // The versions' folder and those above it, within the folder.
+Status MediaFile::keepAside(const std::string& name, KeptVersion& kept) {
+  // The versions' folder and the hidden one above it, made when first needed.
+  const std::string_view versions = kVersionsFolder;
   for (std::size_t at = versions.find('/'); at != std::string::npos;
        at = versions.find('/', at + 1)) {
-    const std::string part = folder_ + versions.substr(0, at);
-    if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+    const std::string part = folder_ + std::string(versions.substr(0, at));
+    if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
       return systemError("mkdir " + part, errno);
+    }
   }
   const std::string stamp = localStampNow();
   kept.name = name;
   for (int n = 1; n < 1000; ++n) {
-    kept.version = versions + name + "." + stamp + (n > 1 ? "-" + std::to_string(n) : "");
+    kept.version =
+        std::string(versions) + name + "." + stamp + (n > 1 ? "-" + std::to_string(n) : "");
     const int err =
         platform::renameExclusive((folder_ + name).c_str(), (folder_ + kept.version).c_str());
     if (err == 0) return {};
@@ -227,7 +229,7 @@ Status MediaFile::keepAside(const std::string& name, const std::string& versions
 
 Result<Placed> MediaFile::commit(const std::string& name,
                                  std::optional<std::int64_t> modifiedAtMillis,
-                                 const Keeping& keeping) {
+                                 const std::string& earlier) {
   if (fd_ < 0) return Error{ErrorKind::input, "no body to save"};
   // Nothing left to write when the HTTP layer has finished the body.
   if (Status s = finish(); !s) return s.error();
@@ -251,20 +253,18 @@ Result<Placed> MediaFile::commit(const std::string& name,
   const auto bytes = static_cast<std::uint64_t>(own.st_size);
   digest_ = hasher_->finish();
   hasher_.reset();
-  const std::string versions =
-      keeping.versions.empty() ? std::string(kVersionsFolder) : keeping.versions;
 
   // The earlier name first: when it holds these bytes, the medium stays where it was.
-  if (!keeping.earlier.empty() && keeping.earlier != name) {
-    auto found = standingAt(folder_ + keeping.earlier, bytes, digest_);
+  if (!earlier.empty() && earlier != name) {
+    auto found = standingAt(folder_ + earlier, bytes, digest_);
     if (!found) return fail(found.error());
     if (found->standing == Standing::same) {
       discard();
-      return Placed{keeping.earlier, true, {}};
+      return Placed{earlier, true, {}};
     }
     if (found->standing == Standing::other) {
       KeptVersion kept{{}, {}, found->bytes, found->digest};
-      if (Status s = keepAside(keeping.earlier, versions, kept); !s) return fail(s.error());
+      if (Status s = keepAside(earlier, kept); !s) return fail(s.error());
       placed.kept.push_back(std::move(kept));
     }
   }
@@ -282,7 +282,7 @@ Result<Placed> MediaFile::commit(const std::string& name,
     }
     if (found->standing == Standing::other) {
       KeptVersion kept{{}, {}, found->bytes, found->digest};
-      if (Status s = keepAside(name, versions, kept); !s) return fail(s.error());
+      if (Status s = keepAside(name, kept); !s) return fail(s.error());
       placed.kept.push_back(std::move(kept));
     } else if (found->standing == Standing::empty && ::unlink(finalPath.c_str()) != 0 &&
                errno != ENOENT) {

@@ -14,22 +14,15 @@
 
 namespace tovrin {
 
+// Where a folder's earlier files are kept, in it: "<folder>/.tovrin/versions/".
+inline constexpr std::string_view kVersionsFolder = ".tovrin/versions/";
+
 // An earlier file of a medium that a commit moved out of its way.
 struct KeptVersion {
   std::string name;     // where it stood, in the folder
-  std::string version;  // where it is now, in the folder (under Keeping::versions)
+  std::string version;  // where it is now, in the folder (under kVersionsFolder)
   std::uint64_t bytes = 0;
   ContentDigest digest{};  // kSavedFileHash
-};
-
-// What a commit keeps of what stood in its way.
-struct Keeping {
-  // The name the medium had before, when it is not the one it is committed under: its file is
-  // kept too (moved away when it holds other bytes).
-  std::string earlier{};
-  // Where the earlier files go, in the folder, ending with "/"; made when first needed. Empty:
-  // ".tovrin/versions/".
-  std::string versions{};
 };
 
 // Where a committed body ended up.
@@ -59,19 +52,20 @@ class MediaFile final : public http::BodySink {
   bool receiving() const { return fd_ >= 0; }
   // Moves the whole body to folderPath + name, with its modification time set first to
   // `modifiedAtMillis` (milliseconds since 1970) when given. It never takes the place of another
-  // file: one that stands under the name, or under `keeping.earlier`, and holds other bytes is
-  // kept first under `keeping.versions`; one that holds the same bytes stays as it is, and the
-  // body is dropped. An empty file under the name, which holds nothing to keep, gives way.
+  // file: one that stands under the name, or under `earlier` (the name the medium had before,
+  // when not this one), and holds other bytes is first moved under kVersionsFolder; one that
+  // holds the same bytes stays as it is, and the body is dropped. An empty file under the name,
+  // which holds nothing to keep, gives way.
   Result<Placed> commit(const std::string& name, std::optional<std::int64_t> modifiedAtMillis = {},
-                        const Keeping& keeping = {});
+                        const std::string& earlier = {});
   // The content hash of the committed body (kSavedFileHash), taken as it was written.
   const ContentDigest& digest() const { return digest_; }
 
  private:
   void discard();
-  // Moves the file `name` of the folder to a name of its own under `versions`, filling in
+  // Moves the file `name` of the folder to a name of its own under kVersionsFolder, filling in
   // `kept`'s names.
-  Status keepAside(const std::string& name, const std::string& versions, KeptVersion& kept);
+  Status keepAside(const std::string& name, KeptVersion& kept);
   Status writeOut(std::string_view bytes);
   Status flush();
 
@@ -85,9 +79,6 @@ class MediaFile final : public http::BodySink {
   std::optional<ContentHasher> hasher_;
   ContentDigest digest_;
 };
-
-// Where a folder's earlier files are kept, in it: "<folder>/.tovrin/versions/".
-inline constexpr std::string_view kVersionsFolder = ".tovrin/versions/";
 
 // Writes `bytes` to folderPath + name whole or not at all: into a temporary file beside it, with
 // its modification time set to `modifiedAtMillis` when given, then renamed over whatever stood

@@ -20,13 +20,13 @@ namespace fs = std::filesystem;
 
 // Writes `bytes` as an answered body and commits it under `name`.
 Result<Placed> commitBody(const std::string& folder, std::string_view bytes,
-                          const std::string& name, const Keeping& keeping = {}) {
+                          const std::string& name, const std::string& earlier = {}) {
   MediaFile file(folder);
   http::ResponseHead ok;
   ok.status = 200;
   if (Status s = file.begin(ok); !s) return s.error();
   if (Status s = file.write(bytes); !s) return s.error();
-  return file.commit(name, std::nullopt, keeping);
+  return file.commit(name, std::nullopt, earlier);
 }
 
 // Every file under the folder, hidden ones and the versions included, with what it holds.
@@ -100,7 +100,7 @@ TEST(MediaFileCommit, NeverTakesThePlaceOfAnotherFile) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     for (const auto& [name, bytes] : c.before) std::ofstream(dir.path() / name) << bytes;
-    auto placed = commitBody(dir.folder(), "new", "p.jpg", {c.earlier, {}});
+    auto placed = commitBody(dir.folder(), "new", "p.jpg", c.earlier);
     ASSERT_TRUE(placed.ok()) << placed.error().message;
     EXPECT_EQ(placed->name, c.placedAt);
     EXPECT_EQ(placed->unchanged, c.unchanged);
@@ -141,7 +141,7 @@ TEST(MediaFileCommit, AFolderUnderTheNameStays) {
   test::TempDir dir;
   fs::create_directory(dir.path() / "p.jpg");
   std::ofstream(dir.path() / "old.jpg") << "old";
-  auto placed = commitBody(dir.folder(), "new", "p.jpg", {"old.jpg", {}});
+  auto placed = commitBody(dir.folder(), "new", "p.jpg", "old.jpg");
   EXPECT_FALSE(placed.ok());
   EXPECT_TRUE(fs::is_directory(dir.path() / "p.jpg"));
   EXPECT_EQ(everything(dir.path()), (std::map<std::string, std::string>{{"old.jpg", "old"}}));
