@@ -89,6 +89,19 @@ constexpr const char* kMigrations[] = {
         PRIMARY KEY(post_id, name)
       );
     )sql",
+    // 4: earlier files kept as versions, and the address each file was fetched from. A file
+    // that a later one of other bytes took the place of is moved under .tovrin/versions/, and
+    // its row follows it there, marked superseded: it is no post's current file any more, and
+    // is checked as any other.
+    R"sql(
+      ALTER TABLE files ADD COLUMN source TEXT;  -- NULL: not known (saved before this column)
+      ALTER TABLE files ADD COLUMN superseded_at INTEGER;  -- milliseconds since 1970, UTC
+      DROP VIEW current_files;
+      CREATE VIEW current_files AS
+        SELECT * FROM files WHERE superseded_at IS NULL AND NOT EXISTS (
+          SELECT 1 FROM files later WHERE later.post_id = files.post_id
+            AND later.run > files.run AND (files.kind IS NULL OR later.kind = files.kind));
+    )sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -101,8 +114,23 @@ constexpr const char* kUpsertPost = R"sql(
   )sql";
 constexpr const char* kUpsertFile = R"sql(
     INSERT OR REPLACE INTO files(post_id, name, kind, size, hash_algorithm, hash, saved_at, run,
-                                 unsynced_boot)
-    VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)
+                                 unsynced_boot, source)
+    VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
+  )sql";
+// A file that stayed as it was: only the address it now stands for.
+constexpr const char* kKeepFile = R"sql(
+    UPDATE files SET source = ?6, run = ?7, unsynced_boot = ?8
+    WHERE post_id = ?1 AND name = ?2 AND size = ?3 AND hash_algorithm = ?4 AND hash = ?5
+      AND superseded_at IS NULL
+  )sql";
+constexpr const char* kSupersedeFile = R"sql(
+    UPDATE files SET name = ?3, superseded_at = ?4, size = ?5, hash_algorithm = ?6, hash = ?7
+    WHERE post_id = ?1 AND name = ?2 AND superseded_at IS NULL
+  )sql";
+constexpr const char* kInsertVersion = R"sql(
+    INSERT OR REPLACE INTO files(post_id, name, kind, size, hash_algorithm, hash, saved_at, run,
+                                 superseded_at)
+    VALUES(?1, ?2, NULL, ?3, ?4, ?5, ?6, ?7, ?6)
   )sql";
 constexpr const char* kSetOutcome = R"sql(
     UPDATE posts SET outcome = ?2, outcome_reason = ?3, outcome_detail = ?4, outcome_run = ?5
@@ -612,7 +640,7 @@ Status Catalog::listPosts(const std::vector<Post>& posts, std::size_t position) 
 }
 
 Status Catalog::saveFile(const FileRecord& file, std::optional<MediaKind> kind,
-                         std::int64_t savedAtMillis) {
+                         std::int64_t savedAtMillis, std::string_view source) {
   if (Status s = beginIfNeeded(); !s) return s;
   Statement upsert(prepared(kUpsertFile));
   upsert.bind(1, file.postID).bind(2, file.name);
@@ -627,6 +655,11 @@ Status Catalog::saveFile(const FileRecord& file, std::optional<MediaKind> kind,
       .bind(7, savedAtMillis)
       .bind(8, run_)
       .bind(9, boot_);
+  if (source.empty()) {
+    upsert.bindNull(10);
+  } else {
+    upsert.bind(10, source);
+  }
   if (upsert.step() != SQLITE_DONE) return sqlError(db_, "record a file");
   return {};
 }
@@ -636,6 +669,54 @@ Status Catalog::confirmRunFiles() {
   Statement confirm(db_, "UPDATE files SET unsynced_boot = NULL WHERE run = ?");
   confirm.bind(1, run_);
   if (confirm.step() != SQLITE_DONE) return sqlError(db_, "confirm the files");
+  return {};
+}
+
+Status Catalog::keepFile(const FileRecord& file, std::optional<MediaKind> kind,
+                         std::int64_t savedAtMillis, std::string_view source) {
+  if (Status s = beginIfNeeded(); !s) return s;
+  Statement update(prepared(kKeepFile));
+  update.bind(1, file.postID)
+      .bind(2, file.name)
+      .bind(3, static_cast<std::int64_t>(file.bytes))
+      .bind(4, file.digest.algorithm)
+      .bind(5, file.digest.hex);
+  if (source.empty()) {
+    update.bindNull(6);
+  } else {
+    update.bind(6, source);
+  }
+  // Written again by this run, so confirmed by this run's sync and by nothing else.
+  update.bind(7, run_).bind(8, boot_);
+  if (update.step() != SQLITE_DONE) return sqlError(db_, "record a file");
+  // No row of these bytes: the file was one the record did not know, or knew otherwise.
+  if (sqlite3_changes(db_) == 0) return saveFile(file, kind, savedAtMillis, source);
+  return {};
+}
+
+Status Catalog::supersedeFile(const FileRecord& version, const std::string& name,
+                              std::int64_t nowMillis) {
+  if (Status s = beginIfNeeded(); !s) return s;
+  Statement update(prepared(kSupersedeFile));
+  update.bind(1, version.postID)
+      .bind(2, name)
+      .bind(3, version.name)
+      .bind(4, nowMillis)
+      .bind(5, static_cast<std::int64_t>(version.bytes))
+      .bind(6, version.digest.algorithm)
+      .bind(7, version.digest.hex);
+  if (update.step() != SQLITE_DONE) return sqlError(db_, "record a version");
+  if (sqlite3_changes(db_) != 0) return {};
+  // A file the record did not know (an older program's): kept with what was found of it.
+  Statement insert(prepared(kInsertVersion));
+  insert.bind(1, version.postID)
+      .bind(2, version.name)
+      .bind(3, static_cast<std::int64_t>(version.bytes))
+      .bind(4, version.digest.algorithm)
+      .bind(5, version.digest.hex)
+      .bind(6, nowMillis)
+      .bind(7, run_);
+  if (insert.step() != SQLITE_DONE) return sqlError(db_, "record a version");
   return {};
 }
 
@@ -673,12 +754,17 @@ std::map<std::string, std::vector<job::RecordedFile>, std::less<>> Catalog::reco
   std::map<std::string, std::vector<job::RecordedFile>, std::less<>> files;
   Statement select(db_, R"sql(
     SELECT post_id, name, size,
-           coalesce(check_result, 'whole') <> 'whole' OR unsynced_boot IS NOT NULL
+           coalesce(check_result, 'whole') <> 'whole' OR unsynced_boot IS NOT NULL,
+           kind, coalesce(source, '')
     FROM current_files ORDER BY saved_at, name
   )sql");
   while (select.step() == SQLITE_ROW) {
-    files[select.text(0)].push_back(
-        {select.text(1), static_cast<std::uint64_t>(select.integer(2)), select.integer(3) != 0});
+    job::RecordedFile file{select.text(1), static_cast<std::uint64_t>(select.integer(2)),
+                           select.integer(3) != 0, std::nullopt, select.text(5)};
+    if (!select.isNull(4)) {
+      file.kind = select.text(4) == "video" ? MediaKind::video : MediaKind::photo;
+    }
+    files[select.text(0)].push_back(std::move(file));
   }
   return files;
 }
@@ -686,9 +772,14 @@ std::map<std::string, std::vector<job::RecordedFile>, std::less<>> Catalog::reco
 Result<std::vector<FileRecord>> Catalog::files() const {
   std::vector<FileRecord> files;
   Statement select(db_, R"sql(
-    SELECT f.post_id, f.name, f.size, f.hash_algorithm, f.hash FROM current_files f
+    SELECT f.post_id, f.name, f.size, f.hash_algorithm, f.hash FROM (
+      SELECT post_id, name, size, hash_algorithm, hash, saved_at FROM current_files
+      UNION ALL
+      SELECT post_id, name, size, hash_algorithm, hash, saved_at FROM files
+      WHERE superseded_at IS NOT NULL
+    ) f
     LEFT JOIN posts p ON p.id = f.post_id
-    ORDER BY p.position, f.saved_at
+    ORDER BY p.position, f.saved_at, f.name
   )sql");
   int rc;
   while ((rc = select.step()) == SQLITE_ROW) {

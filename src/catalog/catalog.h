@@ -31,7 +31,7 @@ std::string catalogPath(const std::string& homeFolder);
 
 // The schema this program writes. A catalogue of an older one is brought up to it on opening;
 // one of a newer one is left as it is.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // Why a catalogue could not be opened.
 enum class OpenFailure {
@@ -139,8 +139,18 @@ class Catalog {
   Status beginRun(std::int64_t nowMillis);
   // Posts as listed, from `position` (the place of the first in the whole list) on.
   Status listPosts(const std::vector<Post>& posts, std::size_t position);
-  Status saveFile(const FileRecord& file, std::optional<MediaKind> kind,
-                  std::int64_t savedAtMillis);
+  // `source`: the address the file was fetched from (empty: not known).
+  Status saveFile(const FileRecord& file, std::optional<MediaKind> kind, std::int64_t savedAtMillis,
+                  std::string_view source = {});
+  // A file fetched again and found as it was saved: its row stays, with the address it was now
+  // fetched from. Recorded as saveFile does when no row holds these bytes.
+  Status keepFile(const FileRecord& file, std::optional<MediaKind> kind, std::int64_t savedAtMillis,
+                  std::string_view source);
+  // The post's file `name` moved to `version.name` (under .tovrin/versions/), its place taken by
+  // a file of other bytes: its row follows it there, marked superseded, with `version`'s size
+  // and hash (those of the file as it was found: a file changed since it was saved is kept as
+  // it was found). A file no row knew gets a row of its own.
+  Status supersedeFile(const FileRecord& version, const std::string& name, std::int64_t nowMillis);
   Status setOutcome(const std::string& postID, const PostOutcome& outcome);
   // Ends the run. When the list was read whole, the posts it no longer holds are marked so
   // (and kept, as their files are).
@@ -154,7 +164,7 @@ class Catalog {
   // Every saved file the catalogue knows, by post, in the order they were saved; files a check
   // found missing or changed are marked so.
   std::map<std::string, std::vector<job::RecordedFile>, std::less<>> recordedFiles() const;
-  // Every saved file, in list order.
+  // Every saved file, the versions kept under .tovrin/versions/ included, in list order.
   Result<std::vector<FileRecord>> files() const;
   Status setChecked(const FileRecord& file, CheckResult result, std::int64_t nowMillis);
   // The files, by post ID and name, whose write the disk has not confirmed.

@@ -60,6 +60,13 @@ std::vector<job::RecordedFile> CatalogWriter::filesOf(const std::string& postID)
   return it == recorded_.end() ? std::vector<job::RecordedFile>{} : it->second;
 }
 
+void CatalogWriter::forEachFile(
+    const std::function<void(const std::string& postID, const job::RecordedFile& file)>& f) const {
+  for (const auto& [postID, files] : recorded_) {
+    for (const job::RecordedFile& file : files) f(postID, file);
+  }
+}
+
 std::optional<std::string> CatalogWriter::failure() const {
   std::lock_guard lock(mutex_);
   return failure_;
@@ -84,8 +91,8 @@ void CatalogWriter::onEvent(const job::Event& event) {
           position_ += e.posts.size();
         } else if constexpr (std::is_same_v<E, job::MediaFinished>) {
           if (const auto* saved = std::get_if<SavedFile>(&e.outcome)) {
-            enqueue(
-                SavedOp{e.postID, saved->path, saved->bytes, saved->digest, e.kind, nowMillis()});
+            enqueue(SavedOp{e.postID, saved->path, saved->bytes, saved->digest, e.kind, nowMillis(),
+                            saved->source, saved->unchanged, saved->kept});
           }
         } else if constexpr (std::is_same_v<E, job::PostFinished>) {
           enqueue(OutcomeOp{e.postID, outcomeOf(e)});
@@ -174,8 +181,15 @@ void CatalogWriter::apply(Op& op) {
       [this](auto& o) {
         using O = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<O, SavedOp>) {
-          note(
-              catalog_->saveFile({o.postID, nameOf(o.path), o.bytes, o.digest}, o.kind, o.savedAt));
+          // The rows of the files it took the place of go first: the new file may take one's
+          // name.
+          for (const KeptVersion& kept : o.kept) {
+            note(catalog_->supersedeFile({o.postID, kept.version, kept.bytes, kept.digest},
+                                         kept.name, o.savedAt));
+          }
+          const FileRecord file{o.postID, nameOf(o.path), o.bytes, o.digest};
+          note(o.unchanged ? catalog_->keepFile(file, o.kind, o.savedAt, o.source)
+                           : catalog_->saveFile(file, o.kind, o.savedAt, o.source));
         } else if constexpr (std::is_same_v<O, OutcomeOp>) {
           finished_.insert(o.postID);
           note(catalog_->setOutcome(o.postID, o.outcome));

@@ -36,6 +36,8 @@ class CatalogWriter final : public job::Observer, public job::SavedRecord {
 
   void onEvent(const job::Event& event) override;
   std::vector<job::RecordedFile> filesOf(const std::string& postID) const override;
+  void forEachFile(const std::function<void(const std::string& postID,
+                                            const job::RecordedFile& file)>& f) const override;
 
   // Waits until everything heard is in the catalogue, which stays open for what is built from
   // it: the catalogue, or null when it could not be written. Called once the run has ended.
@@ -55,6 +57,9 @@ class CatalogWriter final : public job::Observer, public job::SavedRecord {
     ContentDigest digest{};
     std::optional<MediaKind> kind{};
     std::int64_t savedAt = 0;
+    std::string source{};
+    bool unchanged = false;
+    std::vector<KeptVersion> kept{};
   };
   struct OutcomeOp {
     std::string postID;

@@ -58,8 +58,8 @@ class CountingFile final : public http::BodySink {
 // the post's name with the extension that `extensionOf` finds in the answer's head.
 template <class ExtensionOf>
 MediaOutcome fetchMedium(const ServiceClient& api, const std::string& folder,
-                         TransferObserver* observer, const Post& post, MediaKind kind,
-                         const std::string& address, ExtensionOf extensionOf) {
+                         TransferObserver* observer, MediaNames* names, const Post& post,
+                         MediaKind kind, const std::string& address, ExtensionOf extensionOf) {
   if (observer) observer->transferStarted(post, kind);
   http::Request request;
   request.url = address;
@@ -84,11 +84,18 @@ MediaOutcome fetchMedium(const ServiceClient& api, const std::string& folder,
   if (!head) return head.error();
   if (head->status != 200) return Refused{head->status};
 
-  auto name = mediaFileName(post.homeID, post.createdAt, post.id, extensionOf(head.value()));
-  if (!name) return name.error();
+  auto plain = mediaFileName(post.homeID, post.createdAt, post.id, extensionOf(head.value()));
+  if (!plain) return plain.error();
+  const std::string name = names ? names->claim(post, kind, plain.value()) : plain.value();
+  const std::string earlier = names ? names->earlier(post, kind) : std::string();
   // The file carries the post's date, so that viewers sort it by when it was posted.
-  if (Status s = body->file.commit(name.value(), post.createdAt); !s) return s.error();
-  return SavedFile{folder + name.value(), body->received, body->file.digest()};
+  auto placed = body->file.commit(name, post.createdAt, earlier);
+  if (!placed) return placed.error();
+  SavedFile saved{folder + placed->name, body->received, body->file.digest()};
+  saved.source = address;
+  saved.unchanged = placed->unchanged;
+  saved.kept = std::move(placed->kept);
+  return saved;
 }
 
 }  // namespace
@@ -104,11 +111,11 @@ std::string whyNotSaved(const MediaOutcome& outcome) {
 Downloader::Downloader(const ServiceClient& api, std::string folderPath, TransferObserver* observer)
     : api_(api), folderPath_(std::move(folderPath)), observer_(observer) {}
 
-MediaOutcome Downloader::downloadPhoto(const Post& post) const {
+MediaOutcome Downloader::downloadPhoto(const Post& post, MediaNames* names) const {
   std::string extension(afterLastDot(post.summary.image));
   if (extension == "swf") return Skipped{"Flash content is not saved"};
-  return fetchMedium(api_, folderPath_, observer_, post, MediaKind::photo, post.summary.image,
-                     [&extension](const http::ResponseHead& head) {
+  return fetchMedium(api_, folderPath_, observer_, names, post, MediaKind::photo,
+                     post.summary.image, [&extension](const http::ResponseHead& head) {
                        // Only the text after the header's last "." is taken: a closing quotation
                        // mark or a parameter after the file name stays in the extension, as the
                        // service sent it.
@@ -120,7 +127,7 @@ MediaOutcome Downloader::downloadPhoto(const Post& post) const {
                      });
 }
 
-MediaOutcome Downloader::downloadVideo(const Post& post) const {
+MediaOutcome Downloader::downloadVideo(const Post& post, MediaNames* names) const {
   http::Request page;
   page.url = post.detailPage(api_.settings().base);
   page.cookie = serviceCookie(api_.cookie());
@@ -144,7 +151,7 @@ MediaOutcome Downloader::downloadVideo(const Post& post) const {
   std::string_view withoutQuery(address);
   withoutQuery = withoutQuery.substr(0, withoutQuery.find('?'));
   const std::string extension(afterLastDot(withoutQuery));
-  return fetchMedium(api_, folderPath_, observer_, post, MediaKind::video, address,
+  return fetchMedium(api_, folderPath_, observer_, names, post, MediaKind::video, address,
                      [&extension](const http::ResponseHead&) { return extension; });
 }
 

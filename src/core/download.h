@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "api.h"
 #include "content_hash.h"
+#include "media_file.h"
 #include "model.h"
 #include "result.h"
 
@@ -19,6 +21,12 @@ struct SavedFile {
   std::string path;
   std::uint64_t bytes = 0;
   ContentDigest digest{};
+  std::string source{};  // the address it was fetched from
+  // The file under `path` held these bytes already, and was left as it was.
+  bool unchanged = false;
+  // The earlier files of the medium, with other bytes, that it took the place of: kept as
+  // versions (their names in the folder).
+  std::vector<KeptVersion> kept{};
 };
 
 // A medium left alone on purpose: nothing was written, and `reason` says why.
@@ -63,6 +71,19 @@ class TransferObserver {
                             std::chrono::milliseconds /*delay*/) {}
 };
 
+// The names the media of a run take, shared by its workers: a name that a file of another post
+// holds is not taken again.
+class MediaNames {
+ public:
+  virtual ~MediaNames() = default;
+  // The name the post's medium is saved under, given the one it would take on its own
+  // (`plain`), now held for the post.
+  virtual std::string claim(const Post& post, MediaKind kind, const std::string& plain) = 0;
+  // The name the post's medium of `kind` was saved under before, while it is still the post's;
+  // empty when there is none.
+  virtual std::string earlier(const Post& post, MediaKind kind) const = 0;
+};
+
 // Saves the media of kept posts into one folder. Shared read-only by the workers of a job.
 class Downloader {
  public:
@@ -70,8 +91,9 @@ class Downloader {
   Downloader(const ServiceClient& api, std::string folderPath,
              TransferObserver* observer = nullptr);
 
-  MediaOutcome downloadPhoto(const Post& post) const;
-  MediaOutcome downloadVideo(const Post& post) const;
+  // `names` null: the post's own name, and no earlier one.
+  MediaOutcome downloadPhoto(const Post& post, MediaNames* names = nullptr) const;
+  MediaOutcome downloadVideo(const Post& post, MediaNames* names = nullptr) const;
 
  private:
   const ServiceClient& api_;

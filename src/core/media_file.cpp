@@ -18,6 +18,7 @@
 #include <random>
 #include <utility>
 
+#include "platform/rename_exclusive.h"
 #include "text.h"
 
 namespace tovrin {
@@ -116,6 +117,44 @@ bool writerGone(std::string_view name) {
 bool surelyAbandoned(std::string_view name, const struct stat& st) {
   const std::time_t quiet = std::time(nullptr) - st.st_mtime;
   return quiet >= kQuietWhateverTheName || (quiet >= kQuietWithWriterGone && writerGone(name));
+}
+
+// "YYYYMMDD-HHMMSS" of now in local time, as a saved file's name writes its post's time.
+std::string localStampNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return stamp;
+}
+
+enum class Standing { nothing, empty, same, other };
+
+// What stands under `path`, against a body of `bytes` whose hash is `digest`: the size and hash
+// of a file there that holds other bytes.
+struct Found {
+  Standing standing = Standing::nothing;
+  std::uint64_t bytes = 0;
+  ContentDigest digest{};
+};
+
+Result<Found> standingAt(const std::string& path, std::uint64_t bytes,
+                         const ContentDigest& digest) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return systemError("stat " + path, errno);
+    // A link that leads nowhere holds nothing either.
+    return ::lstat(path.c_str(), &st) == 0 ? Found{Standing::empty, 0, {}} : Found{};
+  }
+  // A folder or another stranger under the name is not the medium's to move.
+  if (!S_ISREG(st.st_mode)) return systemError("open " + path, EEXIST);
+  if (st.st_size == 0) return Found{Standing::empty, 0, {}};
+  auto found = hashFile(path, digest.algorithm);
+  if (!found) return found.error();
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  return Found{size == bytes && found.value() == digest ? Standing::same : Standing::other, size,
+               std::move(found).value()};
 }
 
 }  // namespace
@@ -219,28 +258,110 @@ Status MediaFile::writeOut(std::string_view bytes) {
   return {};
 }
 
-Status MediaFile::commit(const std::string& name, std::optional<std::int64_t> modifiedAtMillis) {
-  if (fd_ < 0) return Error{ErrorKind::input, "no body to save"};
-  if (Status s = finish(); !s) return s;  // nothing left when the HTTP layer has finished it
-  if (modifiedAtMillis) setModified(fd_, *modifiedAtMillis);
-  std::string finalPath = folder_ + name;
-  // Renamed while still open, and so still locked: once closed, another run's clean-up could
-  // take the temporary file for an abandoned one.
-  if (::rename(tempPath_.c_str(), finalPath.c_str()) != 0) {
-    int err = errno;
-    discard();
-    return systemError("open " + finalPath, err);
+Status MediaFile::keepAside(const std::string& name, KeptVersion& kept) {
+  // The versions' folder and the hidden one above it, made when first needed.
+  const std::string_view versions = kVersionsFolder;
+  for (std::size_t at = versions.find('/'); at != std::string::npos;
+       at = versions.find('/', at + 1)) {
+    const std::string part = folder_ + std::string(versions.substr(0, at));
+    if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+      return systemError("mkdir " + part, errno);
+    }
   }
+  const std::string stamp = localStampNow();
+  kept.name = name;
+  for (int n = 1; n < 1000; ++n) {
+    kept.version =
+        std::string(versions) + name + "." + stamp + (n > 1 ? "-" + std::to_string(n) : "");
+    const int err =
+        platform::renameExclusive((folder_ + name).c_str(), (folder_ + kept.version).c_str());
+    if (err == 0) return {};
+    if (err != EEXIST) return systemError("rename " + folder_ + name, err);
+  }
+  return Error{ErrorKind::disk, "rename " + folder_ + name + ": no free name among the versions"};
+}
+
+Result<Placed> MediaFile::commit(const std::string& name,
+                                 std::optional<std::int64_t> modifiedAtMillis,
+                                 const std::string& earlier) {
+  if (fd_ < 0) return Error{ErrorKind::input, "no body to save"};
+  // Nothing left to write when the HTTP layer has finished the body.
+  if (Status s = finish(); !s) return s.error();
+  if (modifiedAtMillis) setModified(fd_, *modifiedAtMillis);
+  Placed placed{name, false, {}};
+  // A file kept aside for a body that is not saved goes back where it was, as far as it can:
+  // the folder stays as the failed commit found it.
+  auto putBack = [this, &placed] {
+    for (auto kept = placed.kept.rbegin(); kept != placed.kept.rend(); ++kept) {
+      (void)platform::renameExclusive((folder_ + kept->version).c_str(),
+                                      (folder_ + kept->name).c_str());
+    }
+  };
+  auto fail = [this, &putBack](Error error) -> Error {
+    discard();
+    putBack();
+    return error;
+  };
+  // The same bytes stand there already: they take the place of those that stand, rather than
+  // being dropped. What stands may be a write the disk lost, still read back from the cache;
+  // these are new, and the run's sync of the disk confirms them.
+  auto replaceSame = [&](const std::string& at, Placed same) -> Result<Placed> {
+    const std::string path = folder_ + at;
+    if (::rename(tempPath_.c_str(), path.c_str()) != 0) {
+      return fail(systemError("rename " + path, errno));
+    }
+    if (::close(std::exchange(fd_, -1)) != 0) return systemError("close " + path, errno);
+    return same;
+  };
+  struct stat own {};
+  if (::fstat(fd_, &own) != 0) return fail(systemError("stat " + tempPath_, errno));
+  const auto bytes = static_cast<std::uint64_t>(own.st_size);
   digest_ = hasher_->finish();
   hasher_.reset();
+
+  // The earlier name first: when it holds these bytes, the medium stays where it was.
+  if (!earlier.empty() && earlier != name) {
+    auto found = standingAt(folder_ + earlier, bytes, digest_);
+    if (!found) return fail(found.error());
+    if (found->standing == Standing::same) return replaceSame(earlier, Placed{earlier, true, {}});
+    if (found->standing == Standing::other) {
+      KeptVersion kept{{}, {}, found->bytes, found->digest};
+      if (Status s = keepAside(earlier, kept); !s) return fail(s.error());
+      placed.kept.push_back(std::move(kept));
+    }
+  }
+  const std::string finalPath = folder_ + name;
+  // Renamed while still open, and so still locked: once closed, another run's clean-up could
+  // take the temporary file for an abandoned one. A file that comes under the name between the
+  // look and the rename is looked at in turn.
+  for (int attempt = 0;; ++attempt) {
+    auto found = standingAt(finalPath, bytes, digest_);
+    if (!found) return fail(found.error());
+    if (found->standing == Standing::same) {
+      placed.unchanged = true;
+      return replaceSame(name, std::move(placed));
+    }
+    if (found->standing == Standing::other) {
+      KeptVersion kept{{}, {}, found->bytes, found->digest};
+      if (Status s = keepAside(name, kept); !s) return fail(s.error());
+      placed.kept.push_back(std::move(kept));
+    } else if (found->standing == Standing::empty && ::unlink(finalPath.c_str()) != 0 &&
+               errno != ENOENT) {
+      return fail(systemError("unlink " + finalPath, errno));
+    }
+    const int err = platform::renameExclusive(tempPath_.c_str(), finalPath.c_str());
+    if (err == 0) break;
+    if (err != EEXIST || attempt == 3) return fail(systemError("open " + finalPath, err));
+  }
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) {
     // The last of the body may not have reached the disk: no damaged file under the final name.
     int err = errno;
     ::unlink(finalPath.c_str());
+    putBack();
     return systemError("close " + finalPath, err);
   }
-  return {};
+  return placed;
 }
 
 Status writeWholeFile(const std::string& folderPath, const std::string& name,
@@ -339,6 +460,27 @@ Result<std::string> mediaFileName(const std::string& homeID, std::int64_t create
   }
   return text::oneFileName(homeID) + "-" + stamp + "-" + text::oneFileName(id) + "." +
          text::oneFileName(extension);
+}
+
+std::string distinctName(std::string_view plain, std::string_view postID, unsigned round) {
+  // FNV-1a: a few lines that give the same digits everywhere, and no secret to keep.
+  std::uint32_t hash = 2166136261u;
+  auto add = [&hash](std::string_view bytes) {
+    for (const char c : bytes) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 16777619u;
+    }
+  };
+  add(postID);
+  if (round != 0) {
+    add(std::string_view("\0", 1));
+    add(std::to_string(round));
+  }
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "-%08x", static_cast<unsigned>(hash));
+  // Every name of mediaFileName has a "." before its extension, which holds none.
+  const std::size_t dot = std::min(plain.rfind('.'), plain.size());
+  return std::string(plain.substr(0, dot)) + suffix + std::string(plain.substr(dot));
 }
 
 std::string_view afterLastDot(std::string_view text) {

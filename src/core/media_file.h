@@ -6,12 +6,33 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "content_hash.h"
 #include "http.h"
 #include "result.h"
 
 namespace tovrin {
+
+// Where a folder's earlier files are kept, in it: "<folder>/.tovrin/versions/".
+inline constexpr std::string_view kVersionsFolder = ".tovrin/versions/";
+
+// An earlier file of a medium that a commit moved out of its way.
+struct KeptVersion {
+  std::string name;     // where it stood, in the folder
+  std::string version;  // where it is now, in the folder (under kVersionsFolder)
+  std::uint64_t bytes = 0;
+  ContentDigest digest{};  // kSavedFileHash
+};
+
+// Where a committed body ended up.
+struct Placed {
+  std::string name;  // in the folder: the committed name, or the earlier file's that held it
+  // The same bytes were there already, under `name`: they were written again in their place,
+  // and no version was kept.
+  bool unchanged = false;
+  std::vector<KeptVersion> kept{};
+};
 
 // Receives a media body straight into a temporary file beside its final place and renames it
 // into place only when the body is whole, so memory stays flat whatever the file size and a
@@ -30,14 +51,22 @@ class MediaFile final : public http::BodySink {
 
   // True when the answer was a 200 and its body is waiting to be committed.
   bool receiving() const { return fd_ >= 0; }
-  // Moves the whole body to folderPath + name, replacing what stood there, with its
-  // modification time set first to `modifiedAtMillis` (milliseconds since 1970) when given.
-  Status commit(const std::string& name, std::optional<std::int64_t> modifiedAtMillis = {});
+  // Moves the whole body to folderPath + name, with its modification time set first to
+  // `modifiedAtMillis` (milliseconds since 1970) when given. It never takes the place of another
+  // file: one that stands under the name, or under `earlier` (the name the medium had before,
+  // when not this one), and holds other bytes is first moved under kVersionsFolder; one that
+  // holds the same bytes is replaced by them, keeping no version. An empty file under the name,
+  // which holds nothing to keep, gives way.
+  Result<Placed> commit(const std::string& name, std::optional<std::int64_t> modifiedAtMillis = {},
+                        const std::string& earlier = {});
   // The content hash of the committed body (kSavedFileHash), taken as it was written.
   const ContentDigest& digest() const { return digest_; }
 
  private:
   void discard();
+  // Moves the file `name` of the folder to a name of its own under kVersionsFolder, filling in
+  // `kept`'s names.
+  Status keepAside(const std::string& name, KeptVersion& kept);
   Status writeOut(std::string_view bytes);
   Status flush();
 
@@ -78,6 +107,12 @@ void setTempFileLockForTesting(TempFileLock lock);
 // always lands directly in its folder. A part holding NUL is an error.
 Result<std::string> mediaFileName(const std::string& homeID, std::int64_t createdAt,
                                   const std::string& id, const std::string& extension);
+
+// `plain`, a name of mediaFileName, told apart from another post's file of the same name: "-"
+// and eight hexadecimal digits of a hash of `postID` go before its extension, the same for the
+// same post on every system. A later `round` gives another such name, for the rare post whose
+// first one is taken too.
+std::string distinctName(std::string_view plain, std::string_view postID, unsigned round = 0);
 
 // The text after the last "." (all of it when there is none).
 std::string_view afterLastDot(std::string_view text);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -213,6 +214,62 @@ class SavedFiles {
   std::set<std::string> names_;
 };
 
+// The names of the run's files and the post each belongs to, shared by its workers: seeded from
+// the record and claimed as media are saved, so that no post's file takes the place of
+// another's (posts "a/b" and "a_b" of the same second take one name on their own). A name on
+// disk that neither knows is taken for the post's own, saved by a program that kept no record.
+class NameRegistry final : public MediaNames {
+ public:
+  explicit NameRegistry(const SavedRecord* record) {
+    if (!record) return;
+    record->forEachFile([this](const std::string& postID, const RecordedFile& file) {
+      // A name that several posts held (as an older program saved them) stays the first's.
+      owners_.emplace(file.name, postID);
+      if (file.kind) earlier_.insert_or_assign({postID, *file.kind}, file.name);
+    });
+  }
+
+  std::string claim(const Post& post, MediaKind /*kind*/, const std::string& plain) override {
+    std::lock_guard lock(mutex_);
+    std::string name = plain;
+    for (unsigned round = 0;; ++round) {
+      const auto [owner, claimed] = owners_.emplace(name, post.id);
+      if (claimed || owner->second == post.id) return name;
+      name = distinctName(plain, post.id, round);
+    }
+  }
+
+  std::string earlier(const Post& post, MediaKind kind) const override {
+    const auto found = earlier_.find({post.id, kind});  // not changed after the seeding
+    if (found == earlier_.end()) return {};
+    std::lock_guard lock(mutex_);
+    const auto owner = owners_.find(found->second);
+    return owner != owners_.end() && owner->second == post.id ? found->second : std::string();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string, std::less<>> owners_;  // name: post ID
+  std::map<std::pair<std::string, MediaKind>, std::string> earlier_;
+};
+
+// Whether the post now stands for other media than its recorded files: a photo of another
+// address (edited on the service, under the same ID), or a kind of medium it no longer has. A
+// file the record knows no address of (an older catalogue's) or no kind of (found by name) is
+// taken as it is.
+bool movedOn(const Post& post, const std::vector<RecordedFile>& files) {
+  for (const RecordedFile& file : files) {
+    if (!file.kind) continue;
+    if (*file.kind == MediaKind::photo) {
+      if (!post.hasPhoto()) return true;
+      if (!file.source.empty() && file.source != post.summary.image) return true;
+    } else if (!post.hasVideo()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // What the workers of one run share.
 struct Work {
   const std::vector<Post>& posts;
@@ -230,6 +287,7 @@ struct Work {
   const Downloader& downloader;
   const Emitter& emitter;
   Tally& tally;
+  NameRegistry names{record};
 };
 
 // One worker: takes posts in list order until none are left, the program asks to stop or the
@@ -248,7 +306,7 @@ void work(Work& w) {
       if (w.record) known = w.record->filesOf(post.id);
       AlreadySaved found{post.id, {}, !known.empty()};
       found.files = found.recorded ? w.saved->recorded(known) : w.saved->of(post);
-      if (!found.files.empty()) {
+      if (!found.files.empty() && !movedOn(post, known)) {
         w.tally.add(i, PostFinished{post.id, {{MediaKind::photo, Skipped{"saved before"}}}});
         w.emitter.emit(found);
         continue;
@@ -268,7 +326,7 @@ void work(Work& w) {
         return;
       }
       w.emitter.emit(MediumRequested{post.id, kind});
-      MediaOutcome outcome = (w.downloader.*fetch)(post);
+      MediaOutcome outcome = (w.downloader.*fetch)(post, &w.names);
       const Error* error = failureOf(outcome);
       w.emitter.emit(MediaFinished{post.id, kind, outcome});
       if (error && (error->kind == ErrorKind::diskFull || error->kind == ErrorKind::unwritable)) {

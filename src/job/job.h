@@ -3,6 +3,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,9 @@ namespace tovrin::job {
 struct RecordedFile {
   std::string name;  // in the home's folder
   std::uint64_t bytes = 0;
-  bool changed = false;  // a check found it other than it was saved
+  bool changed = false;             // a check found it other than it was saved
+  std::optional<MediaKind> kind{};  // none: found by name in an older backup
+  std::string source{};  // the address it was fetched from; empty when the record has none
 };
 
 // What the backup's record knows of the files of earlier runs, asked by the workers of an
@@ -27,6 +31,9 @@ class SavedRecord {
   virtual ~SavedRecord() = default;
   // The files saved for the post, photo first; empty when the record knows none.
   virtual std::vector<RecordedFile> filesOf(const std::string& postID) const = 0;
+  // Calls `f` with every file the record knows, and the post it was saved for.
+  virtual void forEachFile(
+      const std::function<void(const std::string& postID, const RecordedFile& file)>& f) const = 0;
 };
 
 // What a backup run reads besides its home: who hears its events (outliving the run), where the
@@ -45,8 +52,9 @@ struct Home {
   std::string cookie;
   std::string folder;
   // An incremental run: a post is not fetched again when the record's files of it are all in
-  // the folder at the size they were saved with or, for a post the record does not know, when a
-  // file of its name (up to the extension) is.
+  // the folder at the size they were saved with, and still of the media the post has (its photo
+  // at the address it was fetched from) or, for a post the record does not know, when a file of
+  // its name (up to the extension) is.
   bool skipExisting = false;
 };
 

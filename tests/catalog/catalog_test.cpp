@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::query;
 using test::queryValue;
+using Rows = std::vector<std::vector<std::string>>;
 
 void writeFile(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -192,6 +193,72 @@ TEST(CatalogFiles, ALaterRunsFileTakesThePlaceOfTheOneBefore) {
   ASSERT_TRUE(checked.ok());
   EXPECT_EQ(checked->size(), 3u);
   EXPECT_EQ(queryValue(catalogPath(home.path().string()), "SELECT count(*) FROM files"), "6");
+}
+
+// A file that gave way to one of other bytes keeps its row, with its size and hash, at the
+// version's place: no post's current file any more, and checked as any other. A file fetched
+// again as it was keeps its row, with the address it now stands for. A catalogue of version 3
+// comes through with its rows, knowing no address.
+TEST(CatalogFiles, AFileThatGaveWayIsKeptAsAVersion) {
+  test::TempDir home;
+  const std::string path = catalogPath(home.path().string());
+  makeCatalog(path, 3);
+  Opened opened = Catalog::open(home.path().string());
+  ASSERT_TRUE(opened.catalog) << opened.error->message;
+  Catalog& c = *opened.catalog;
+  auto recorded = c.recordedFiles();
+  ASSERT_EQ(recorded["p1"].size(), 1u);
+  EXPECT_EQ(recorded["p1"][0].kind, MediaKind::photo);
+  EXPECT_EQ(recorded["p1"][0].source, "");
+
+  ASSERT_TRUE(c.beginRun(2000).ok());
+  const std::string version = ".tovrin/versions/h-p1.jpg.20270101-000000";
+  ASSERT_TRUE(c.supersedeFile({"p1", version, 3, {"xxh3-128", "ab"}}, "h-p1.jpg", 2500).ok());
+  ASSERT_TRUE(
+      c.saveFile({"p1", "h-p1.jpg", 5, {"xxh3-128", "cd"}}, MediaKind::photo, 2500, "http://a/1")
+          .ok());
+  // One the record did not know, found under the name of p2's new file.
+  ASSERT_TRUE(
+      c.supersedeFile({"p2", version + "-2", 7, {"xxh3-128", "ef"}}, "h-p2.jpg", 2600).ok());
+  ASSERT_TRUE(
+      c.saveFile({"p2", "h-p2.jpg", 2, {"xxh3-128", "01"}}, MediaKind::photo, 2600, "http://a/2")
+          .ok());
+  ASSERT_TRUE(c.commit().ok());
+
+  EXPECT_EQ(query(path,
+                  "SELECT post_id, name, kind, size, hash, source, superseded_at "
+                  "FROM files ORDER BY post_id, name"),
+            (Rows{{"p1", version, "photo", "3", "ab", "NULL", "2500"},
+                  {"p1", "h-p1.jpg", "photo", "5", "cd", "http://a/1", "NULL"},
+                  {"p2", version + "-2", "NULL", "7", "ef", "NULL", "2600"},
+                  {"p2", "h-p2.jpg", "photo", "2", "01", "http://a/2", "NULL"}}));
+  recorded = c.recordedFiles();
+  ASSERT_EQ(recorded["p1"].size(), 1u);
+  EXPECT_EQ(recorded["p1"][0].name, "h-p1.jpg");
+  EXPECT_EQ(recorded["p1"][0].source, "http://a/1");
+  ASSERT_EQ(recorded["p2"].size(), 1u);
+  auto files = c.files();
+  ASSERT_TRUE(files.ok());
+  std::vector<std::string> names;
+  for (const FileRecord& f : files.value()) names.push_back(f.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{version, version + "-2", "h-p1.jpg", "h-p2.jpg"}));
+
+  // The same bytes again: the row stays, with the new address and the run that wrote them
+  // again (whose sync confirms them). Other bytes than the row's are recorded anew.
+  ASSERT_TRUE(c.beginRun(3000).ok());
+  ASSERT_TRUE(
+      c.keepFile({"p1", "h-p1.jpg", 5, {"xxh3-128", "cd"}}, MediaKind::photo, 3500, "http://b/1")
+          .ok());
+  ASSERT_TRUE(
+      c.keepFile({"p2", "h-p2.jpg", 4, {"xxh3-128", "02"}}, MediaKind::photo, 3500, "http://b/2")
+          .ok());
+  ASSERT_TRUE(c.commit().ok());
+  EXPECT_EQ(query(path,
+                  "SELECT post_id, size, hash, source, saved_at, run FROM current_files "
+                  "ORDER BY post_id"),
+            (Rows{{"p1", "5", "cd", "http://b/1", "2500", "3"},
+                  {"p2", "4", "02", "http://b/2", "3500", "3"}}));
 }
 
 // A file counts as saved once the disk has confirmed it to the run that wrote it. When it did

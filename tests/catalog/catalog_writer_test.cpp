@@ -148,7 +148,8 @@ TEST_F(CatalogWriterTest, AnIncrementalRunTrustsTheCatalogueAndLearnsOlderFiles)
   auto nameOf = [&](const std::string& id) {
     return queryValue(catalog(), "SELECT name FROM files WHERE post_id = '" + id + "'");
   };
-  const std::string resized = folder() + "/" + nameOf("resized");
+  const std::string resizedName = nameOf("resized");
+  const std::string resized = folder() + "/" + resizedName;
   fs::resize_file(resized, fs::file_size(resized) + 1);
   fs::remove(folder() + "/" + nameOf("removed"));
   const auto olderName = mediaFileName("h", 0, "older", "jpg");
@@ -178,7 +179,16 @@ TEST_F(CatalogWriterTest, AnIncrementalRunTrustsTheCatalogueAndLearnsOlderFiles)
                   {"resized", "saved", "NULL"},
                   {"same", "skipped", "saved before"}}));
   EXPECT_EQ(fs::file_size(resized) + 0,
-            std::stoull(queryValue(catalog(), "SELECT size FROM files WHERE post_id = 'resized'")));
+            std::stoull(
+                queryValue(catalog(), "SELECT size FROM current_files WHERE post_id = 'resized'")));
+  // The file it found of another size is kept as it was found.
+  const Rows version = query(catalog(),
+                             "SELECT name, size FROM files "
+                             "WHERE post_id = 'resized' AND superseded_at IS NOT NULL");
+  ASSERT_EQ(version.size(), 1u);
+  EXPECT_TRUE(version[0][0].starts_with(".tovrin/versions/" + resizedName + ".")) << version[0][0];
+  EXPECT_EQ(version[0][1], std::to_string(fs::file_size(resized) + 1));
+  EXPECT_EQ(fs::file_size(folder() + "/" + version[0][0]), fs::file_size(resized) + 1);
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <random>
+#include <set>
 
 #include "catalog/catalog.h"
 #include "catalog/sql_query.h"
@@ -53,6 +55,15 @@ class CliCatalogTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // The files kept as versions, by name, with what each holds.
+  std::map<std::string, std::string> versions() const {
+    std::map<std::string, std::string> kept;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder() / ".tovrin/versions", ec)) {
+      kept[e.path().filename().string()] = test::readFile(e.path());
+    }
+    return kept;
+  }
   std::vector<std::string> mediaSince(std::size_t from) const {
     const auto seen = service_.mediaSeen();
     std::vector<std::string> since(seen.begin() + static_cast<long>(from), seen.end());
@@ -84,7 +95,8 @@ TEST_F(CliCatalogTest, AnIncrementalRunInAnotherTimeZoneFetchesNothingAgain) {
 }
 
 // Verify reads every file against the catalogue and changes none; an incremental run then
-// fetches exactly what it found missing or changed, and a second check finds all whole.
+// fetches exactly what it found missing or changed, keeping the changed file as a version, and a
+// second check finds all whole, the version too.
 TEST_F(CliCatalogTest, VerifyFindsMissingAndChangedFilesAndTheNextRunMendsThem) {
   service_.setPosts("h", {{"kb64-a"}, {"kb64-b"}, {"kb64-c"}, {"v1", "video"}});
   ASSERT_EQ(cli({"h"}).status, 0);
@@ -122,9 +134,116 @@ TEST_F(CliCatalogTest, VerifyFindsMissingAndChangedFilesAndTheNextRunMendsThem) 
   auto mend = cli({"--skip-existing", "h"});
   EXPECT_EQ(mend.status, 0) << mend.err;
   EXPECT_EQ(mediaSince(before), (std::vector<std::string>{"kb64-b.png", "kb64-c.png"}));
+  EXPECT_EQ(test::readFile(folder() / nameOf("kb64-b")), std::string(64 * 1024, 'x'));
   auto again = cli({"--verify", "h"});
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_NE(again.err.find("온전 4, 없음 0, 바뀜 0 \n"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("저장된 파일을 확인합니다.. 총 5 files \n"), std::string::npos)
+      << again.err;
+  EXPECT_NE(again.err.find("온전 5, 없음 0, 바뀜 0 \n"), std::string::npos) << again.err;
+  const auto kept = versions();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept.begin()->first.starts_with(nameOf("kb64-b") + ".")) << kept.begin()->first;
+  EXPECT_EQ(kept.begin()->second, changedBytes);
+}
+
+// A service that answers every photo with a small "removed" picture (status 200) takes no good
+// photo away: each is kept as a version, its row with its size and hash, and checked whole. The
+// same answers again keep nothing more.
+TEST_F(CliCatalogTest, ARemovedPhotoAnswerKeepsEveryGoodPhoto) {
+  const std::vector<std::string> ids = {"p1", "p2", "p3", "p4", "p5"};
+  std::vector<test::FakePost> posts;
+  for (const std::string& id : ids) posts.push_back({id});
+  service_.setPosts("h", posts);
+  ASSERT_EQ(cli({"h"}).status, 0);
+  std::map<std::string, std::string> good;  // name: bytes
+  for (const std::string& name : media()) good[name] = test::readFile(folder() / name);
+  ASSERT_EQ(good.size(), ids.size());
+
+  const std::string removed = "GIF89a" + std::string(140, '\0');
+  for (const std::string& id : ids) service_.setMedia(id + ".png", removed);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "the first removed answers" : "the same answers again");
+    auto r = cli({"h"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(media().size(), ids.size());
+    for (const auto& [name, bytes] : good) EXPECT_EQ(test::readFile(folder() / name), removed);
+
+    std::map<std::string, std::string> kept;  // the name it was kept from: bytes
+    for (const auto& [version, bytes] : versions()) {
+      kept[version.substr(0, version.rfind('.'))] = bytes;
+    }
+    EXPECT_EQ(kept, good);
+    const auto rows = test::query(catalog(),
+                                  "SELECT name, size, hash FROM files "
+                                  "WHERE superseded_at IS NOT NULL ORDER BY name");
+    ASSERT_EQ(rows.size(), ids.size());
+    for (const auto& row : rows) {
+      EXPECT_TRUE(row[0].starts_with(".tovrin/versions/")) << row[0];
+      EXPECT_EQ(row[2], hashFile((folder() / row[0]).string(), "xxh3-128")->hex);
+    }
+    EXPECT_EQ(test::queryValue(catalog(), "SELECT count(*) FROM files"), "10");
+  }
+  auto check = cli({"--verify", "h"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_NE(check.err.find("온전 10, 없음 0, 바뀜 0 \n"), std::string::npos) << check.err;
+}
+
+// Posts whose names come out the same ("a/b", "a_b" and "a" U+0001 "b" of the same second) each
+// keep a file of their own, with its sidecar beside it: each is saved once, checked whole, and
+// an incremental run finds them all.
+TEST_F(CliCatalogTest, PostsOfTheSameNameEachKeepTheirOwnFile) {
+  service_.setPosts("h", {{"a/b", "photo", "", 0, "1.png"},
+                          {"a_b", "photo", "", 0, "2.png"},
+                          {"a\\u0001b", "photo", "", 0, "3.png"}});
+  for (const char* photo : {"1.png", "2.png", "3.png"}) {
+    service_.setMedia(photo, std::string("the photo of ") + photo);
+  }
+  auto r = cli({"--xmp", "h"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("저장 3, 건너뜀 0, 실패 0 \n"), std::string::npos) << r.err;
+  std::set<std::string> photos;
+  std::vector<std::string> names;
+  for (const std::string& name : media()) {
+    if (name.ends_with(".xmp")) continue;
+    names.push_back(name);
+    photos.insert(test::readFile(folder() / name));
+    EXPECT_TRUE(fs::exists(folder() / (name + ".xmp"))) << name;
+  }
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(photos.size(), 3u);
+  EXPECT_EQ(test::queryValue(catalog(), "SELECT count(DISTINCT name) FROM files"), "3");
+
+  auto check = cli({"--verify", "h"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_NE(check.err.find("온전 3, 없음 0, 바뀜 0 \n"), std::string::npos) << check.err;
+  const std::size_t before = service_.mediaRequests();
+  auto again = cli({"--skip-existing", "h"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(mediaSince(before), std::vector<std::string>{});
+  EXPECT_NE(again.err.find("저장 0, 건너뜀 3, 실패 0 \n"), std::string::npos) << again.err;
+}
+
+// A post edited on the service (its photo now at another address, under the same ID) is fetched
+// again by an incremental run, its earlier photo kept; the next one fetches nothing.
+TEST_F(CliCatalogTest, AnIncrementalRunFetchesAnEditedPostAgain) {
+  service_.setPosts("h", {{"p1"}, {"p2"}});
+  ASSERT_EQ(cli({"h"}).status, 0);
+  const auto names = media();
+  ASSERT_EQ(names.size(), 2u);
+  service_.setPosts("h", {{"p1", "photo", "", 0, "p1-edited.png"}, {"p2"}});
+  for (int run = 0; run < 2; ++run) {
+    const std::size_t before = service_.mediaRequests();
+    auto r = cli({"--skip-existing", "h"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(mediaSince(before),
+              run == 0 ? std::vector<std::string>{"p1-edited.png"} : std::vector<std::string>{});
+  }
+  EXPECT_EQ(media(), names);
+  EXPECT_EQ(test::readFile(folder() / names[0]), "bytes of p1-edited.png");
+  const auto kept = versions();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept.begin()->first.starts_with(names[0] + ".")) << kept.begin()->first;
+  EXPECT_EQ(kept.begin()->second, "bytes of p1.png");
 }
 
 TEST_F(CliCatalogTest, VerifyNeedsAReadableCatalogue) {

@@ -159,7 +159,9 @@ class DownloadTest : public ::testing::Test, public TransferObserver {
   std::size_t received_ = 0;
 };
 
-TEST_F(DownloadTest, SavesThePhotoWholeAndReplacesAnOlderCopy) {
+// A later answer of other bytes takes the name, and the earlier file is kept as a version; the
+// same bytes again leave the file as it was.
+TEST_F(DownloadTest, SavesThePhotoWholeAndKeepsAnOlderCopy) {
   const std::string first = binary(3u << 20, 1);
   serve({{"/m/p.jpg", {200, first}}});
   Status s = download(item("home", "p1", kJuly, server_.base() + "/m/p.jpg"));
@@ -176,11 +178,32 @@ TEST_F(DownloadTest, SavesThePhotoWholeAndReplacesAnOlderCopy) {
   EXPECT_EQ(saved->bytes, first.size());
   EXPECT_EQ(seen().size(), 1u);
 
+  EXPECT_FALSE(saved->unchanged);
+  EXPECT_EQ(saved->source, server_.base() + "/m/p.jpg");
+
   serve({{"/m/p.jpg", {200, "second"}}});
   s = download(item("home", "p1", kJuly, server_.base() + "/m/p.jpg"));
   ASSERT_TRUE(s.ok()) << s.error().message;
   EXPECT_EQ(dir_.files(), std::vector<std::string>{name});
   EXPECT_EQ(test::readFile(dir_.path() / name), "second");
+  saved = std::get_if<SavedFile>(&outcome_);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->kept.size(), 1u);
+  EXPECT_EQ(saved->kept[0].name, name);
+  EXPECT_EQ(saved->kept[0].bytes, first.size());
+  EXPECT_TRUE(test::readFile(dir_.path() / saved->kept[0].version) == first);
+
+  s = download(item("home", "p1", kJuly, server_.base() + "/m/p.jpg"));
+  ASSERT_TRUE(s.ok()) << s.error().message;
+  saved = std::get_if<SavedFile>(&outcome_);
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->unchanged);
+  EXPECT_TRUE(saved->kept.empty());
+  EXPECT_EQ(dir_.files(), std::vector<std::string>{name});
+  EXPECT_EQ(test::readFile(dir_.path() / name), "second");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path() / ".tovrin/versions"),
+                          fs::directory_iterator()),
+            1);
 }
 
 TEST_F(DownloadTest, PhotoNamesAndExtensions) {

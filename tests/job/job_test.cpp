@@ -8,11 +8,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "analytics/run_reports.h"
+#include "core/media_file.h"
 #include "core/stop_token.h"
 #include "failing_readdir.h"
 #include "job/recording_observer.h"
@@ -687,6 +691,131 @@ TEST_F(JobTest, AnIncrementalRunSeesOnlyWholeFiles) {
   EXPECT_EQ(test::readFile(f / "h-19700101-000000-empty.png"), "bytes of empty.png");
   EXPECT_FALSE(fs::is_symlink(f / "h-19700101-000000-dangling.png"));
   EXPECT_TRUE(fs::is_directory(f / "h-19700101-000000-folder.png"));
+}
+
+// A record of earlier runs' files, as the catalogue gives it.
+class FakeRecord final : public SavedRecord {
+ public:
+  std::vector<RecordedFile> filesOf(const std::string& postID) const override {
+    auto it = files.find(postID);
+    return it == files.end() ? std::vector<RecordedFile>{} : it->second;
+  }
+  void forEachFile(const std::function<void(const std::string& postID, const RecordedFile& file)>&
+                       f) const override {
+    for (const auto& [postID, known] : files) {
+      for (const RecordedFile& file : known) f(postID, file);
+    }
+  }
+  std::map<std::string, std::vector<RecordedFile>> files;
+};
+
+// The files under <folder>/.tovrin/versions/, by name, with what each holds.
+std::map<std::string, std::string> versionsIn(const std::string& folder) {
+  std::map<std::string, std::string> versions;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder + "/.tovrin/versions", ec)) {
+    versions[e.path().filename().string()] = test::readFile(e.path());
+  }
+  return versions;
+}
+
+// Posts whose names come out the same each get a file of their own, whichever worker comes
+// first: one keeps the name, the others take it with a suffix of their ID, and no file holds
+// another post's bytes.
+TEST_F(JobTest, PostsOfTheSameNameEachKeepTheirOwnFile) {
+  struct Case {
+    const char* name;
+    std::vector<FakePost> posts;
+    std::vector<std::string> ids;  // as the list's JSON gives them
+    std::string plain;
+  } cases[] = {
+      {"a slash, an underscore and a control character",
+       {{"a/b", "photo", "", 0, "1.png"},
+        {"a_b", "photo", "", 0, "2.png"},
+        {"a\\u0001b", "photo", "", 0, "3.png"}},
+       {"a/b", "a_b",
+        "a\x01"
+        "b"},
+       "h-19700101-000000-a_b.png"},
+      {"a home ID and a post ID that run into each other",
+       {{"b-19700101-000000-c", "photo", "", 0, "1.png", "a"},
+        {"c", "photo", "", 0, "2.png", "a-19700101-000000-b"}},
+       {"b-19700101-000000-c", "c"},
+       "a-19700101-000000-b-19700101-000000-c.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder());
+    for (const FakePost& p : c.posts) {
+      service_.setMedia(p.photo, "the photo of " + p.photo);
+    }
+    setPosts(c.posts);
+    test::RecordingObserver heard;
+    ObserverList observers{&heard};
+    JobContext ctx{observers, ctx_.service, {}};
+    ASSERT_TRUE(runBackup({"h", "", folder()}, ctx).ok());
+    EXPECT_EQ(heard.words().back(), "finished:" + std::to_string(c.posts.size()) + "/0/0");
+
+    std::set<std::string> contents;
+    for (const std::string& name : filesInFolder()) {
+      if (name == ".tovrin") continue;
+      contents.insert(test::readFile(std::filesystem::path(folder()) / name));
+      bool ofAPost = name == c.plain;
+      for (const std::string& id : c.ids) ofAPost = ofAPost || name == distinctName(c.plain, id);
+      EXPECT_TRUE(ofAPost) << name;
+    }
+    EXPECT_EQ(contents.size(), c.posts.size());
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder()) / c.plain));
+    EXPECT_EQ(versionsIn(folder()), (std::map<std::string, std::string>{}));
+  }
+}
+
+// The record tells whose a name is: a post of the same name never takes it, whatever the order
+// the workers come in, and the post it belongs to keeps it.
+TEST_F(JobTest, ANameTheRecordGivesAnotherPostIsNotTaken) {
+  const std::string plain = "h-19700101-000000-a_b.png";
+  std::filesystem::create_directories(folder());
+  std::ofstream(folder() + "/" + plain) << "the photo of 2.png";
+  FakeRecord record;
+  record.files["a_b"] = {{plain, 18, false, MediaKind::photo, service_.base() + "/media/2.png"}};
+  service_.setMedia("1.png", "the photo of 1.png");
+  service_.setMedia("2.png", "the photo of 2.png");
+  setPosts({{"a/b", "photo", "", 0, "1.png"}, {"a_b", "photo", "", 0, "2.png"}});
+  JobContext ctx{observers_, ctx_.service, {}, &record};
+  ASSERT_TRUE(runBackup({"h", "", folder()}, ctx).ok());
+  EXPECT_EQ(filesInFolder(), (std::vector<std::string>{distinctName(plain, "a/b"), plain}));
+  EXPECT_EQ(test::readFile(folder() + "/" + plain), "the photo of 2.png");
+  EXPECT_EQ(test::readFile(folder() + "/" + distinctName(plain, "a/b")), "the photo of 1.png");
+}
+
+// An incremental run fetches again a post whose photo the service now has at another address
+// (edited, under the same ID), and keeps the photo it had as a version. A record that knows no
+// address (an older catalogue's) is taken as it is.
+TEST_F(JobTest, AnIncrementalRunFetchesAnEditedPostAgainAndKeepsTheEarlierPhoto) {
+  std::filesystem::create_directories(folder());
+  FakeRecord record;
+  for (const char* id : {"same", "edited", "unknown"}) {
+    const std::string name = std::string("h-19700101-000000-") + id + ".png";
+    std::ofstream(folder() + "/" + name) << "old " << id;
+    const std::string source =
+        std::string(id) == "unknown" ? "" : service_.base() + "/media/" + id + ".png";
+    record.files[id] = {{name, 4 + std::strlen(id), false, MediaKind::photo, source}};
+  }
+  setPosts({{"same"},
+            {"edited", "photo", "", 0, "edited-2.png"},
+            {"unknown", "photo", "", 0, "unknown-2.png"}});
+  test::RecordingObserver heard;
+  ObserverList observers{&heard};
+  JobContext ctx{observers, ctx_.service, {}, &record};
+  ASSERT_TRUE(runBackup({"h", "", folder(), true}, ctx).ok());
+  EXPECT_EQ(service_.mediaSeen(), std::vector<std::string>{"edited-2.png"});
+  EXPECT_EQ(heard.words().back(), "finished:1/2/0");
+  EXPECT_EQ(test::readFile(folder() + "/h-19700101-000000-edited.png"), "bytes of edited-2.png");
+  const auto versions = versionsIn(folder());
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_TRUE(versions.begin()->first.starts_with("h-19700101-000000-edited.png."))
+      << versions.begin()->first;
+  EXPECT_EQ(versions.begin()->second, "old edited");
 }
 
 // A home whose name starts with "." has saved names that start with it too.

@@ -105,11 +105,14 @@ std::string FakeService::listBody(const std::string& home, std::size_t page) con
     const std::string summary =
         p.kind == "video"  ? R"({"type":"media","media_type":"video/nate"})"
         : p.kind == "text" ? R"({"type":"summary","media_type":"text"})"
+        : !p.photo.empty() ? R"({"type":"summary","media_type":"image","image":")" + base() +
+                                 "/media/" + p.photo + "\"}"
                            : R"({"type":"summary","media_type":"image","image":")" + base() +
                                  "/media/" + p.id + (p.kind == "swf" ? ".swf" : ".png") + "\"}";
     list += (list.empty() ? "" : ",") + std::string(R"({"identity":")") + p.id + R"(","homeId":")" +
-            home + R"(","title":")" + p.title + R"(","createdDate":)" +
-            std::to_string(p.createdAt) + R"(,"summaryModel":)" + summary + "}";
+            (p.homeID.empty() ? home : p.homeID) + R"(","title":")" + p.title +
+            R"(","createdDate":)" + std::to_string(p.createdAt) + R"(,"summaryModel":)" + summary +
+            "}";
   }
   return R"({"lastdate":1,"postList":[)" + list + "]}";
 }

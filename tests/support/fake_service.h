@@ -22,6 +22,8 @@ struct FakePost {
   std::string kind = "photo";  // "photo", "video", "text" or "swf"
   std::string title{};         // as JSON string content, escapes included
   std::int64_t createdAt = 0;  // milliseconds since 1970
+  std::string photo{};         // the photo's name under /media/, when not the ID's
+  std::string homeID{};        // the post's own home ID, when not that of the home listed
 };
 
 // Homes with one page of posts each (or the pages set with setPages); the page after the last

@@ -1,0 +1,18 @@
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+
+#include "platform/rename_exclusive.h"
+
+namespace tovrin::platform {
+
+int renameExclusive(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  // EINVAL: a file system that cannot refuse to replace in a rename (some network and FUSE
+  // ones); ENOSYS: a kernel older than the call.
+  if (errno == EINVAL || errno == ENOSYS) return renameByLink(from, to);
+  return errno;
+}
+
+}  // namespace tovrin::platform
