@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "album/errno_text.h"
+#include "core/errno_text.h"
 
 namespace tovrin::album {
 namespace {

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <thread>
 
-#include "album/errno_text.h"
+#include "core/errno_text.h"
 #include "platform/executable_path.h"
 
 extern char** environ;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "errno_text.h"
+
 namespace tovrin {
 namespace {
 
@@ -37,24 +39,6 @@ ErrorKind kindOfErrno(int err) {
   }
 }
 
-// strerror_r comes in two forms: the GNU one returns the text, in the buffer or its own; the
-// XSI one fills the buffer and returns 0, or an error number for an unknown `err` (after
-// writing "Unknown error: N" on some systems). Overloads on the result take either.
-[[maybe_unused]] const char* textOfStrerror(const char* text, const char*) {
-  return text;
-}
-[[maybe_unused]] const char* textOfStrerror(int rc, const char* buffer) {
-  return rc == 0 || buffer[0] != '\0' ? buffer : nullptr;
-}
-
-// The C library's words for `err`, as strerror gives them; strerror itself may share one buffer
-// between threads, and the workers report their failures at once.
-std::string errorText(int err) {
-  char buffer[256] = {};
-  const char* text = textOfStrerror(strerror_r(err, buffer, sizeof buffer), buffer);
-  return text ? std::string(text) : "Unknown error " + std::to_string(err);
-}
-
 }  // namespace
 
 const char* kindName(ErrorKind kind) {
@@ -86,7 +70,7 @@ const char* kindName(ErrorKind kind) {
 }
 
 Error systemError(std::string_view what, int err) {
-  return Error{kindOfErrno(err), std::string(what) + ": " + errorText(err)};
+  return Error{kindOfErrno(err), std::string(what) + ": " + errnoText(err)};
 }
 
 }  // namespace tovrin

@@ -16,6 +16,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "core/errno_text.h"
 #include "core/media_file.h"
 #include "core/text.h"
 #include "version.h"
@@ -40,19 +41,6 @@ std::mutex& exempiLock() {
 bool exempiReady() {
   static const bool ready = xmp_init();
   return ready;
-}
-
-// strerror_r in either of its forms: the GNU one returns the text, the POSIX one fills the
-// buffer. Sidecars are written from the run's threads at once, and strerror's buffer is shared.
-[[maybe_unused]] const char* errnoTextOf(const char* text, const char*) {
-  return text;
-}
-[[maybe_unused]] const char* errnoTextOf(int rc, const char* buffer) {
-  return rc == 0 ? buffer : "unknown error";
-}
-std::string errnoText(int err) {
-  char buffer[256] = {};
-  return errnoTextOf(::strerror_r(err, buffer, sizeof buffer), buffer);
 }
 
 Error exempiError(std::string_view what) {
