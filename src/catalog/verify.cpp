@@ -6,8 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
+
+#include "core/media_file.h"
 
 namespace tovrin::catalog {
 namespace {
@@ -22,6 +25,22 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 std::int64_t nowMillis() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The files of the home's folder that a run may have saved: neither hidden (the catalogue's
+// folder), a sidecar, the album's page nor a temporary file.
+std::size_t mediaIn(const std::string& folder) {
+  std::size_t count = 0;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    const std::string name = entries->path().filename().string();
+    if (entries->is_regular_file(error) && !name.starts_with(".") && !name.ends_with(".xmp") &&
+        name != "index.html" && !isTemporaryName(name)) {
+      ++count;
+    }
+  }
+  return count;
 }
 
 struct Shared {
@@ -105,6 +124,7 @@ Result<VerifyReport> verifyFiles(Catalog& catalog,
 
   VerifyReport report;
   report.files = s.files.size();
+  if (report.files == 0) report.unknownMedia = mediaIn(catalog.homeFolder());
   const std::int64_t now = nowMillis();
   for (std::size_t i = 0; i < s.files.size(); ++i) {
     CheckResult result = s.results[i];

@@ -30,7 +30,11 @@ struct VerifyReport {
   std::size_t whole = 0;
   std::size_t missing = 0;
   std::size_t changed = 0;
-  std::size_t unconfirmed = 0;            // whole as read back, but never confirmed by the disk
+  std::size_t unconfirmed = 0;  // whole as read back, but never confirmed by the disk
+  // When the catalogue knows no file: the files in the home's folder that a run may have saved.
+  // Nothing to check is no proof that all is whole when the folder holds what a run saved (a
+  // catalogue copied without its log, or one of another folder).
+  std::size_t unknownMedia = 0;
   std::vector<VerifyProblem> problems{};  // in list order
 };
 

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -27,7 +26,6 @@
 #include "cli/exit_status.h"
 #include "cli/terminal_view.h"
 #include "core/diag.h"
-#include "core/media_file.h"
 #include "core/stop_token.h"
 #include "job/job.h"
 #include "messages/album_lines.h"
@@ -245,21 +243,6 @@ void writeLine(const std::string& line) {
   (void)writeOutput(STDERR_FILENO, escapeControls(line.substr(0, line.size() - 1)) + "\n");
 }
 
-// The files of the home's folder that a run may have saved: neither hidden (the catalogue's
-// folder), a sidecar, the album's page nor a temporary file.
-std::size_t mediaIn(const std::string& folder) {
-  std::size_t count = 0;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file(error) && !name.starts_with(".") && !name.ends_with(".xmp") &&
-        name != "index.html" && !isTemporaryName(name)) {
-      ++count;
-    }
-  }
-  return count;
-}
-
 // --verify: checks the home's files against its catalogue, with a live line on a terminal.
 int verifyHome(const std::string& folder, const StopToken& stop, const std::atomic<int>& signal) {
   catalog::Opened opened =
@@ -297,8 +280,8 @@ int verifyHome(const std::string& folder, const StopToken& stop, const std::atom
     writeLine(messages::verifyProblemLine(problem));
   }
   // Nothing to check is no proof that all is whole when the folder holds what a run saved.
-  if (const std::size_t media = report->files == 0 ? mediaIn(folder) : 0; media > 0) {
-    writeLine(messages::verifyUnknownMediaLine(media));
+  if (report->unknownMedia > 0) {
+    writeLine(messages::verifyUnknownMediaLine(report->unknownMedia));
     return cli::kFailedStatus;
   }
   writeLine(messages::verifySummaryLine(report.value()));

@@ -1,7 +1,6 @@
 #include "gui/main_window.h"
 
 #include <unistd.h>
-
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/frame.h>
@@ -593,7 +592,11 @@ void MainWindow::verifyHome(const std::string& homeID, StopToken stop) {
     for (const catalog::VerifyProblem& problem : report->problems) {
       say(messages::verifyProblemLine(problem));
     }
-    say(messages::verifySummaryLine(report.value()));
+    if (report->unknownMedia > 0) {
+      say(messages::verifyUnknownMediaLine(report->unknownMedia));
+    } else {
+      say(messages::verifySummaryLine(report.value()));
+    }
   } else if (report.error().kind != ErrorKind::stopped) {
     say(messages::verifyOpenLine(
         {nullptr, catalog::OpenError{catalog::OpenFailure::unusable, report.error().message}}));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -555,6 +556,21 @@ TEST_F(WindowTest, TheCheckButtonFindsWhatIsMissing) {
             lines.end());
   EXPECT_TRUE(text(window_->statusLine()->GetLabelText()).starts_with("확인 3/3 · "))
       << text(window_->statusLine()->GetLabelText());
+
+  // A catalogue that knows no file beside a folder of them proves nothing whole.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(catalog::catalogPath(folder("h").string()).c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "DELETE FROM files", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  window_->logBox()->Clear();
+  click(*verify);
+  ASSERT_TRUE(test::runLoopUntil([&] {
+    return idle() && verify->IsEnabled() && !linesOf(*window_->logBox()).empty() &&
+           linesOf(*window_->logBox()).back().starts_with("카탈로그에");
+  })) << linesOf(*window_->logBox()).back();
+  EXPECT_EQ(linesOf(*window_->logBox()).back(),
+            "카탈로그에 저장된 파일이 없지만 폴더에는 파일 2개가 있습니다. 카탈로그가 온전하지 "
+            "않아 확인할 수 없습니다. \n");
 }
 
 TEST_F(WindowTest, TheViewerIsShownTheFolderOnlyOnceItExists) {
