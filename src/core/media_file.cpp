@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "platform/rename_exclusive.h"
+#include "platform/write_back.h"
 #include "text.h"
 
 namespace tovrin {
@@ -28,6 +29,11 @@ namespace {
 // fewer per 256 KiB than the pieces curl hands over, about a fifth less CPU time in the write
 // path on loopback); small enough to stay in the cache between the copy and the write.
 constexpr std::size_t kBatchBytes = 256u << 10;
+
+// A large body goes out to the disk as it arrives, in pieces of this size, and every body once
+// it is whole: the sync that confirms the run's files at its end then waits only for the last
+// of them. Waiting for all at the end made a run of 200 files of 2 MiB 2.7 times as long.
+constexpr std::uint64_t kWriteBackBytes = 8u << 20;
 
 // ".tovrin-PID-SALT-N.part", with SALT eight hexadecimal digits. A saved name
 // "HOME-YYYYMMDD-HHMMSS-ID.EXT" can never take this form, whatever HOME, ID and EXT hold: it
@@ -254,8 +260,15 @@ Status MediaFile::writeOut(std::string_view bytes) {
       return systemError("write " + folder_, err);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    written_ += static_cast<std::uint64_t>(n);
   }
+  if (written_ - writtenBack_ >= kWriteBackBytes) startWriteBack();
   return {};
+}
+
+void MediaFile::startWriteBack() {
+  platform::startWriteBack(fd_, writtenBack_, written_ - writtenBack_);
+  writtenBack_ = written_;
 }
 
 Status MediaFile::keepAside(const std::string& name, KeptVersion& kept) {
@@ -287,6 +300,7 @@ Result<Placed> MediaFile::commit(const std::string& name,
   if (fd_ < 0) return Error{ErrorKind::input, "no body to save"};
   // Nothing left to write when the HTTP layer has finished the body.
   if (Status s = finish(); !s) return s.error();
+  startWriteBack();
   if (modifiedAtMillis) setModified(fd_, *modifiedAtMillis);
   Placed placed{name, false, {}};
   // A file kept aside for a body that is not saved goes back where it was, as far as it can:

@@ -69,6 +69,8 @@ class MediaFile final : public http::BodySink {
   Status keepAside(const std::string& name, KeptVersion& kept);
   Status writeOut(std::string_view bytes);
   Status flush();
+  // Starts the write-back of what has been written and not yet sent on its way.
+  void startWriteBack();
 
   std::string folder_;
   std::string tempPath_;
@@ -77,6 +79,8 @@ class MediaFile final : public http::BodySink {
   // calls.
   std::unique_ptr<char[]> batch_;
   std::size_t batched_ = 0;
+  std::uint64_t written_ = 0;
+  std::uint64_t writtenBack_ = 0;
   std::optional<ContentHasher> hasher_;
   ContentDigest digest_;
 };
