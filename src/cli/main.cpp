@@ -353,7 +353,7 @@ int main(int argc, char** argv) {
     }
   }
   std::optional<sidecar::SidecarWriter> sidecars;
-  if (options.xmp) sidecars.emplace(settings.service.base);
+  if (options.xmp) sidecars.emplace(settings.service.base, folder.value());
 
   cli::TerminalView view({.statusLine = ::isatty(STDERR_FILENO) == 1,
                           .diagnostics = options.verbose || ::isatty(STDOUT_FILENO) != 1});

@@ -85,11 +85,17 @@ ContentDigest ContentHasher::finish() {
 
 Result<ContentDigest> hashFile(const std::string& path, std::string_view algorithm,
                                const std::function<void(std::size_t bytes)>& onRead) {
+  return hashFileAt(AT_FDCWD, path, path, algorithm, onRead);
+}
+
+Result<ContentDigest> hashFileAt(int folderFd, const std::string& name, const std::string& path,
+                                 std::string_view algorithm,
+                                 const std::function<void(std::size_t bytes)>& onRead) {
   auto hasher = ContentHasher::of(algorithm);
   if (!hasher) {
     return Error{ErrorKind::input, "unknown hash algorithm \"" + std::string(algorithm) + "\""};
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return systemError("open " + path, errno);
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   auto buffer = std::make_unique_for_overwrite<char[]>(kReadBytes);

@@ -49,4 +49,10 @@ class ContentHasher {
 Result<ContentDigest> hashFile(const std::string& path, std::string_view algorithm,
                                const std::function<void(std::size_t bytes)>& onRead = {});
 
+// The same for the file `name` of the folder open as `folderFd` (AT_FDCWD: the working
+// directory's), which the errors name as `path`.
+Result<ContentDigest> hashFileAt(int folderFd, const std::string& name, const std::string& path,
+                                 std::string_view algorithm,
+                                 const std::function<void(std::size_t bytes)>& onRead = {});
+
 }  // namespace tovrin

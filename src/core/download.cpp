@@ -21,9 +21,9 @@ std::string mediaCookie(const std::string& cookie) {
 // as one saved at once.
 class CountingFile final : public http::BodySink {
  public:
-  CountingFile(std::string folder, const Post& post, MediaKind kind, TransferObserver* observer,
-               const RetryPolicy& retry, int retriesDone)
-      : file(std::move(folder)),
+  CountingFile(const SaveFolder& folder, const Post& post, MediaKind kind,
+               TransferObserver* observer, const RetryPolicy& retry, int retriesDone)
+      : file(folder),
         post_(post),
         kind_(kind),
         observer_(observer),
@@ -57,7 +57,7 @@ class CountingFile final : public http::BodySink {
 // Fetches one medium's bytes into the folder and, when the answer is a 200, saves them under
 // the post's name with the extension that `extensionOf` finds in the answer's head.
 template <class ExtensionOf>
-MediaOutcome fetchMedium(const ServiceClient& api, const std::string& folder,
+MediaOutcome fetchMedium(const ServiceClient& api, const SaveFolder& folder,
                          TransferObserver* observer, MediaNames* names, const Post& post,
                          MediaKind kind, const std::string& address, ExtensionOf extensionOf) {
   if (observer) observer->transferStarted(post, kind);
@@ -91,7 +91,7 @@ MediaOutcome fetchMedium(const ServiceClient& api, const std::string& folder,
   // The file carries the post's date, so that viewers sort it by when it was posted.
   auto placed = body->file.commit(name, post.createdAt, earlier);
   if (!placed) return placed.error();
-  SavedFile saved{folder + placed->name, body->received, body->file.digest()};
+  SavedFile saved{folder.shown(placed->name), body->received, body->file.digest()};
   saved.source = address;
   saved.unchanged = placed->unchanged;
   saved.kept = std::move(placed->kept);
@@ -108,14 +108,17 @@ std::string whyNotSaved(const MediaOutcome& outcome) {
   return {};
 }
 
+Downloader::Downloader(const ServiceClient& api, SaveFolder folder, TransferObserver* observer)
+    : api_(api), folder_(std::move(folder)), observer_(observer) {}
+
 Downloader::Downloader(const ServiceClient& api, std::string folderPath, TransferObserver* observer)
-    : api_(api), folderPath_(std::move(folderPath)), observer_(observer) {}
+    : Downloader(api, SaveFolder{AT_FDCWD, std::move(folderPath)}, observer) {}
 
 MediaOutcome Downloader::downloadPhoto(const Post& post, MediaNames* names) const {
   std::string extension(afterLastDot(post.summary.image));
   if (extension == "swf") return Skipped{"Flash content is not saved"};
-  return fetchMedium(api_, folderPath_, observer_, names, post, MediaKind::photo,
-                     post.summary.image, [&extension](const http::ResponseHead& head) {
+  return fetchMedium(api_, folder_, observer_, names, post, MediaKind::photo, post.summary.image,
+                     [&extension](const http::ResponseHead& head) {
                        // Only the text after the header's last "." is taken: a closing quotation
                        // mark or a parameter after the file name stays in the extension, as the
                        // service sent it.
@@ -151,7 +154,7 @@ MediaOutcome Downloader::downloadVideo(const Post& post, MediaNames* names) cons
   std::string_view withoutQuery(address);
   withoutQuery = withoutQuery.substr(0, withoutQuery.find('?'));
   const std::string extension(afterLastDot(withoutQuery));
-  return fetchMedium(api_, folderPath_, observer_, names, post, MediaKind::video, address,
+  return fetchMedium(api_, folder_, observer_, names, post, MediaKind::video, address,
                      [&extension](const http::ResponseHead&) { return extension; });
 }
 

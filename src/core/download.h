@@ -87,7 +87,9 @@ class MediaNames {
 // Saves the media of kept posts into one folder. Shared read-only by the workers of a job.
 class Downloader {
  public:
-  // `observer` may be null: nobody listens.
+  // `observer` may be null: nobody listens. The folder's descriptor, when it has one, stays open
+  // for as long as the downloader is used.
+  Downloader(const ServiceClient& api, SaveFolder folder, TransferObserver* observer = nullptr);
   Downloader(const ServiceClient& api, std::string folderPath,
              TransferObserver* observer = nullptr);
 
@@ -97,7 +99,7 @@ class Downloader {
 
  private:
   const ServiceClient& api_;
-  std::string folderPath_;  // ends with "/"
+  SaveFolder folder_;
   TransferObserver* observer_;
 };
 

@@ -137,26 +137,30 @@ std::string localStampNow() {
 
 enum class Standing { nothing, empty, same, other };
 
-// What stands under `path`, against a body of `bytes` whose hash is `digest`: the size and hash
-// of a file there that holds other bytes.
+// What stands under the folder's `name`, against a body of `bytes` whose hash is `digest`: the
+// size and hash of a file there that holds other bytes.
 struct Found {
   Standing standing = Standing::nothing;
   std::uint64_t bytes = 0;
   ContentDigest digest{};
 };
 
-Result<Found> standingAt(const std::string& path, std::uint64_t bytes,
+Result<Found> standingAt(const SaveFolder& folder, const std::string& name, std::uint64_t bytes,
                          const ContentDigest& digest) {
+  const std::string at = folder.at(name);
+  const std::string path = folder.shown(name);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::fstatat(folder.fd, at.c_str(), &st, 0) != 0) {
     if (errno != ENOENT) return systemError("stat " + path, errno);
     // A link that leads nowhere holds nothing either.
-    return ::lstat(path.c_str(), &st) == 0 ? Found{Standing::empty, 0, {}} : Found{};
+    return ::fstatat(folder.fd, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+               ? Found{Standing::empty, 0, {}}
+               : Found{};
   }
   // A folder or another stranger under the name is not the medium's to move.
   if (!S_ISREG(st.st_mode)) return systemError("open " + path, EEXIST);
   if (st.st_size == 0) return Found{Standing::empty, 0, {}};
-  auto found = hashFile(path, digest.algorithm);
+  auto found = hashFileAt(folder.fd, at, path, digest.algorithm);
   if (!found) return found.error();
   const auto size = static_cast<std::uint64_t>(st.st_size);
   return Found{size == bytes && found.value() == digest ? Standing::same : Standing::other, size,
@@ -184,7 +188,7 @@ void MediaFile::discard() {
   batched_ = 0;
   hasher_.reset();
   if (fd_ >= 0) {
-    ::unlink(tempPath_.c_str());
+    ::unlinkat(folder_.fd, folder_.at(tempName_).c_str(), 0);
     ::close(fd_);
     fd_ = -1;
   }
@@ -197,10 +201,11 @@ void MediaFile::discard() {
 Status MediaFile::begin(const http::ResponseHead& head) {
   if (head.status != 200) return {};
   for (int attempt = 0; attempt < 16; ++attempt) {
-    tempPath_ = folder_ + tempName();
-    fd_ = ::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    tempName_ = tempName();
+    fd_ = ::openat(folder_.fd, folder_.at(tempName_).c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd_ < 0) {
-      if (errno != EEXIST) return systemError("open " + tempPath_, errno);
+      if (errno != EEXIST) return systemError("open " + folder_.shown(tempName_), errno);
       continue;
     }
     const Locked locked = lockExclusive(fd_, true);
@@ -209,9 +214,9 @@ Status MediaFile::begin(const http::ResponseHead& head) {
     if (!usable || ::fstat(fd_, &st) != 0) {
       // The name is this process's own: no other writer can have taken it.
       const int err = errno;
-      ::unlink(tempPath_.c_str());
+      ::unlinkat(folder_.fd, folder_.at(tempName_).c_str(), 0);
       ::close(std::exchange(fd_, -1));
-      return systemError((usable ? "stat " : "lock ") + tempPath_, err);
+      return systemError((usable ? "stat " : "lock ") + folder_.shown(tempName_), err);
     }
     // Between the open and the lock, another run's clean-up may have found the file unlocked
     // and removed it: then it has no name any more, and another one is taken.
@@ -222,7 +227,7 @@ Status MediaFile::begin(const http::ResponseHead& head) {
     ::close(fd_);
     fd_ = -1;
   }
-  return Error{ErrorKind::disk, "open " + tempPath_ + ": no free temporary name"};
+  return Error{ErrorKind::disk, "open " + folder_.shown(tempName_) + ": no free temporary name"};
 }
 
 Status MediaFile::write(std::string_view bytes) {
@@ -257,7 +262,7 @@ Status MediaFile::writeOut(std::string_view bytes) {
       if (errno == EINTR) continue;
       int err = errno;
       discard();
-      return systemError("write " + folder_, err);
+      return systemError("write " + folder_.path, err);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
     written_ += static_cast<std::uint64_t>(n);
@@ -276,9 +281,9 @@ Status MediaFile::keepAside(const std::string& name, KeptVersion& kept) {
   const std::string_view versions = kVersionsFolder;
   for (std::size_t at = versions.find('/'); at != std::string::npos;
        at = versions.find('/', at + 1)) {
-    const std::string part = folder_ + std::string(versions.substr(0, at));
-    if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-      return systemError("mkdir " + part, errno);
+    const std::string part(versions.substr(0, at));
+    if (::mkdirat(folder_.fd, folder_.at(part).c_str(), 0777) != 0 && errno != EEXIST) {
+      return systemError("mkdir " + folder_.shown(part), errno);
     }
   }
   const std::string stamp = localStampNow();
@@ -286,12 +291,13 @@ Status MediaFile::keepAside(const std::string& name, KeptVersion& kept) {
   for (int n = 1; n < 1000; ++n) {
     kept.version =
         std::string(versions) + name + "." + stamp + (n > 1 ? "-" + std::to_string(n) : "");
-    const int err =
-        platform::renameExclusive((folder_ + name).c_str(), (folder_ + kept.version).c_str());
+    const int err = platform::renameExclusive(folder_.fd, folder_.at(name).c_str(), folder_.fd,
+                                              folder_.at(kept.version).c_str());
     if (err == 0) return {};
-    if (err != EEXIST) return systemError("rename " + folder_ + name, err);
+    if (err != EEXIST) return systemError("rename " + folder_.shown(name), err);
   }
-  return Error{ErrorKind::disk, "rename " + folder_ + name + ": no free name among the versions"};
+  return Error{ErrorKind::disk,
+               "rename " + folder_.shown(name) + ": no free name among the versions"};
 }
 
 Result<Placed> MediaFile::commit(const std::string& name,
@@ -307,8 +313,8 @@ Result<Placed> MediaFile::commit(const std::string& name,
   // the folder stays as the failed commit found it.
   auto putBack = [this, &placed] {
     for (auto kept = placed.kept.rbegin(); kept != placed.kept.rend(); ++kept) {
-      (void)platform::renameExclusive((folder_ + kept->version).c_str(),
-                                      (folder_ + kept->name).c_str());
+      (void)platform::renameExclusive(folder_.fd, folder_.at(kept->version).c_str(), folder_.fd,
+                                      folder_.at(kept->name).c_str());
     }
   };
   auto fail = [this, &putBack](Error error) -> Error {
@@ -320,22 +326,23 @@ Result<Placed> MediaFile::commit(const std::string& name,
   // being dropped. What stands may be a write the disk lost, still read back from the cache;
   // these are new, and the run's sync of the disk confirms them.
   auto replaceSame = [&](const std::string& at, Placed same) -> Result<Placed> {
-    const std::string path = folder_ + at;
-    if (::rename(tempPath_.c_str(), path.c_str()) != 0) {
+    const std::string path = folder_.shown(at);
+    if (::renameat(folder_.fd, folder_.at(tempName_).c_str(), folder_.fd, folder_.at(at).c_str()) !=
+        0) {
       return fail(systemError("rename " + path, errno));
     }
     if (::close(std::exchange(fd_, -1)) != 0) return systemError("close " + path, errno);
     return same;
   };
   struct stat own {};
-  if (::fstat(fd_, &own) != 0) return fail(systemError("stat " + tempPath_, errno));
+  if (::fstat(fd_, &own) != 0) return fail(systemError("stat " + folder_.shown(tempName_), errno));
   const auto bytes = static_cast<std::uint64_t>(own.st_size);
   digest_ = hasher_->finish();
   hasher_.reset();
 
   // The earlier name first: when it holds these bytes, the medium stays where it was.
   if (!earlier.empty() && earlier != name) {
-    auto found = standingAt(folder_ + earlier, bytes, digest_);
+    auto found = standingAt(folder_, earlier, bytes, digest_);
     if (!found) return fail(found.error());
     if (found->standing == Standing::same) return replaceSame(earlier, Placed{earlier, true, {}});
     if (found->standing == Standing::other) {
@@ -344,12 +351,13 @@ Result<Placed> MediaFile::commit(const std::string& name,
       placed.kept.push_back(std::move(kept));
     }
   }
-  const std::string finalPath = folder_ + name;
+  const std::string finalAt = folder_.at(name);
+  const std::string finalPath = folder_.shown(name);
   // Renamed while still open, and so still locked: once closed, another run's clean-up could
   // take the temporary file for an abandoned one. A file that comes under the name between the
   // look and the rename is looked at in turn.
   for (int attempt = 0;; ++attempt) {
-    auto found = standingAt(finalPath, bytes, digest_);
+    auto found = standingAt(folder_, name, bytes, digest_);
     if (!found) return fail(found.error());
     if (found->standing == Standing::same) {
       placed.unchanged = true;
@@ -359,11 +367,12 @@ Result<Placed> MediaFile::commit(const std::string& name,
       KeptVersion kept{{}, {}, found->bytes, found->digest};
       if (Status s = keepAside(name, kept); !s) return fail(s.error());
       placed.kept.push_back(std::move(kept));
-    } else if (found->standing == Standing::empty && ::unlink(finalPath.c_str()) != 0 &&
-               errno != ENOENT) {
+    } else if (found->standing == Standing::empty &&
+               ::unlinkat(folder_.fd, finalAt.c_str(), 0) != 0 && errno != ENOENT) {
       return fail(systemError("unlink " + finalPath, errno));
     }
-    const int err = platform::renameExclusive(tempPath_.c_str(), finalPath.c_str());
+    const int err = platform::renameExclusive(folder_.fd, folder_.at(tempName_).c_str(), folder_.fd,
+                                              finalAt.c_str());
     if (err == 0) break;
     if (err != EEXIST || attempt == 3) return fail(systemError("open " + finalPath, err));
   }
@@ -371,7 +380,7 @@ Result<Placed> MediaFile::commit(const std::string& name,
   if (::close(fd) != 0) {
     // The last of the body may not have reached the disk: no damaged file under the final name.
     int err = errno;
-    ::unlink(finalPath.c_str());
+    ::unlinkat(folder_.fd, finalAt.c_str(), 0);
     putBack();
     return systemError("close " + finalPath, err);
   }
@@ -380,18 +389,25 @@ Result<Placed> MediaFile::commit(const std::string& name,
 
 Status writeWholeFile(const std::string& folderPath, const std::string& name,
                       std::string_view bytes, std::optional<std::int64_t> modifiedAtMillis) {
-  std::string tempPath;
+  return writeWholeFile(SaveFolder{AT_FDCWD, folderPath}, name, bytes, modifiedAtMillis);
+}
+
+Status writeWholeFile(const SaveFolder& folder, const std::string& name, std::string_view bytes,
+                      std::optional<std::int64_t> modifiedAtMillis) {
+  std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tempPath = folderPath + tempName();
-    fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) return systemError("open " + tempPath, errno);
+    temp = tempName();
+    fd =
+        ::openat(folder.fd, folder.at(temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return systemError("open " + folder.shown(temp), errno);
   }
+  const std::string tempPath = folder.shown(temp);
   if (fd < 0) return Error{ErrorKind::disk, "open " + tempPath + ": no free temporary name"};
   auto fail = [&](std::string what) -> Status {
     const int err = errno;
     ::close(fd);
-    ::unlink(tempPath.c_str());
+    ::unlinkat(folder.fd, folder.at(temp).c_str(), 0);
     return systemError(what, err);
   };
   while (!bytes.empty()) {
@@ -401,19 +417,32 @@ Status writeWholeFile(const std::string& folderPath, const std::string& name,
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   if (modifiedAtMillis) setModified(fd, *modifiedAtMillis);
-  const std::string finalPath = folderPath + name;
-  if (::rename(tempPath.c_str(), finalPath.c_str()) != 0) return fail("rename " + finalPath);
+  const std::string finalPath = folder.shown(name);
+  if (::renameat(folder.fd, folder.at(temp).c_str(), folder.fd, folder.at(name).c_str()) != 0) {
+    return fail("rename " + finalPath);
+  }
   if (::close(fd) != 0) {
     const int err = errno;
-    ::unlink(finalPath.c_str());
+    ::unlinkat(folder.fd, folder.at(name).c_str(), 0);
     return systemError("close " + finalPath, err);
   }
   return {};
 }
 
 void removeAbandonedTempFiles(const std::string& folderPath) {
-  DIR* dir = ::opendir(folderPath.c_str());
-  if (!dir) return;
+  removeAbandonedTempFiles(SaveFolder{AT_FDCWD, folderPath});
+}
+
+void removeAbandonedTempFiles(const SaveFolder& folder) {
+  // A listing of its own: the folder's descriptor keeps the place its reading has come to.
+  const int listed =
+      ::openat(folder.fd, folder.at(".").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* dir = ::fdopendir(listed);
+  if (!dir) {
+    ::close(listed);
+    return;
+  }
   const int dirFd = ::dirfd(dir);
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;

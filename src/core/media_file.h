@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +15,22 @@
 #include "result.h"
 
 namespace tovrin {
+
+// The folder a medium or a sidecar is saved in. A run holds its home's folder open and names
+// every file relative to it, so that all of them land in the folder it began in even when the
+// path comes to name another one part-way (the folder moved away and a new one made under its
+// name). With AT_FDCWD the folder is found by its path, call by call.
+struct SaveFolder {
+  int fd = AT_FDCWD;
+  std::string path;  // ends with "/" (or is empty, for the working directory): what others read
+
+  // The name of the folder's file `name` as the calls relative to `fd` take it.
+  std::string at(std::string_view name) const {
+    return fd == AT_FDCWD ? path + std::string(name) : std::string(name);
+  }
+  // Its path, as the messages and the events name it.
+  std::string shown(std::string_view name) const { return path + std::string(name); }
+};
 
 // Where a folder's earlier files are kept, in it: "<folder>/.tovrin/versions/".
 inline constexpr std::string_view kVersionsFolder = ".tovrin/versions/";
@@ -40,7 +58,9 @@ struct Placed {
 // Answers other than 200 are not written at all.
 class MediaFile final : public http::BodySink {
  public:
-  explicit MediaFile(std::string folderPath) : folder_(std::move(folderPath)) {}
+  explicit MediaFile(SaveFolder folder) : folder_(std::move(folder)) {}
+  explicit MediaFile(std::string folderPath)
+      : MediaFile(SaveFolder{AT_FDCWD, std::move(folderPath)}) {}
   ~MediaFile() override;
   MediaFile(const MediaFile&) = delete;
   MediaFile& operator=(const MediaFile&) = delete;
@@ -51,7 +71,7 @@ class MediaFile final : public http::BodySink {
 
   // True when the answer was a 200 and its body is waiting to be committed.
   bool receiving() const { return fd_ >= 0; }
-  // Moves the whole body to folderPath + name, with its modification time set first to
+  // Moves the whole body to the folder's file `name`, with its modification time set first to
   // `modifiedAtMillis` (milliseconds since 1970) when given. It never takes the place of another
   // file: one that stands under the name, or under `earlier` (the name the medium had before,
   // when not this one), and holds other bytes is first moved under kVersionsFolder; one that
@@ -72,8 +92,8 @@ class MediaFile final : public http::BodySink {
   // Starts the write-back of what has been written and not yet sent on its way.
   void startWriteBack();
 
-  std::string folder_;
-  std::string tempPath_;
+  SaveFolder folder_;
+  std::string tempName_;  // in the folder
   int fd_ = -1;
   // The body arrives in pieces of at most 16 KiB; they are gathered here and written in large
   // calls.
@@ -85,21 +105,26 @@ class MediaFile final : public http::BodySink {
   ContentDigest digest_;
 };
 
-// Writes `bytes` to folderPath + name whole or not at all: into a temporary file beside it, with
-// its modification time set to `modifiedAtMillis` when given, then renamed over whatever stood
+// Writes `bytes` to the folder's file `name` whole or not at all: into a temporary file beside it,
+// with its modification time set to `modifiedAtMillis` when given, then renamed over whatever stood
 // there. For small files written at once (sidecars): the temporary file lives for one write, so
 // it goes without the lock that MediaFile holds for a body that arrives over minutes.
+Status writeWholeFile(const SaveFolder& folder, const std::string& name, std::string_view bytes,
+                      std::optional<std::int64_t> modifiedAtMillis = {});
+// The same in the folder found by its path, `folderPath` (ending with "/").
 Status writeWholeFile(const std::string& folderPath, const std::string& name,
                       std::string_view bytes, std::optional<std::int64_t> modifiedAtMillis = {});
 
 // Whether `name` is one that a temporary file of MediaFile takes. No saved file's name ever is.
 bool isTemporaryName(std::string_view name);
 
-// Removes the temporary files in `folderPath` that no process is writing any more: those left
+// Removes the temporary files in the folder that no process is writing any more: those left
 // by a run that was killed, or cut off by a logout or a power loss. A file that a running
 // process still writes is locked and stays. On a file system without locks, a file is removed
 // only once it has gone unchanged for ten minutes and the process its name names is not
 // running here, or for a day.
+void removeAbandonedTempFiles(const SaveFolder& folder);
+// The same in the folder found by its path, `folderPath` (ending with "/").
 void removeAbandonedTempFiles(const std::string& folderPath);
 
 // How temporary files are locked: flock(2). A test sets another function to stand for a file

@@ -515,7 +515,7 @@ void MainWindow::runHome(const std::string& homeID, const std::string& cookie, b
   std::optional<sidecar::SidecarWriter> sidecars;
   std::optional<album::AlbumWriter> albumWriter;
   if (keepAlbum) {
-    sidecars.emplace(deps_.service.base);
+    sidecars.emplace(deps_.service.base, folder.value());
     if (catalogue) {
       albumWriter.emplace(*catalogue, homeID, album::installedDecoder(), stop,
                           [say](const album::AlbumNews& news) {

@@ -1,5 +1,6 @@
 #include "job/job.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,11 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -160,16 +161,24 @@ class SavedFiles {
  public:
   // A folder that cannot be read, at its start or part-way (a failing disk or share), gives the
   // names read before the failure: a post not found among them is fetched again, which costs a
-  // transfer and loses nothing. The range-for's step would throw, error code or not.
-  static SavedFiles in(const std::string& folder) {
+  // transfer and loses nothing. Read by a descriptor of its own: the folder's keeps the place
+  // its reading has come to, and is the run's to keep.
+  static SavedFiles in(const SaveFolder& folder) {
     SavedFiles files;
-    files.folder_ = folder + "/";
-    std::error_code error;
-    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
-         entry.increment(error)) {
-      std::string name = entry->path().filename().string();
-      if (!isTemporaryName(name)) files.names_.insert(std::move(name));
+    files.folder_ = folder;
+    const int listed =
+        ::openat(folder.fd, folder.at(".").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return files;
+    DIR* dir = ::fdopendir(listed);
+    if (!dir) {
+      ::close(listed);
+      return files;
     }
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != ".." && !isTemporaryName(name)) files.names_.emplace(name);
+    }
+    ::closedir(dir);
     return files;
   }
   // The paths of the files that bear the post's name, whatever their extension, and hold
@@ -186,8 +195,9 @@ class SavedFiles {
          name != names_.end() && name->starts_with(stem.value()); ++name) {
       if (name->ends_with(kSidecarSuffix)) continue;
       struct stat st {};
-      if (::stat((folder_ + *name).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        found.push_back(folder_ + *name);
+      if (::fstatat(folder_.fd, folder_.at(*name).c_str(), &st, 0) == 0 && S_ISREG(st.st_mode) &&
+          st.st_size > 0) {
+        found.push_back(folder_.shown(*name));
       }
     }
     return found;
@@ -198,20 +208,19 @@ class SavedFiles {
   std::vector<std::string> recorded(const std::vector<RecordedFile>& files) const {
     std::vector<std::string> found;
     for (const RecordedFile& file : files) {
-      std::string path = folder_ + file.name;
       struct stat st {};
-      if (file.changed || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-          static_cast<std::uint64_t>(st.st_size) != file.bytes) {
+      if (file.changed || ::fstatat(folder_.fd, folder_.at(file.name).c_str(), &st, 0) != 0 ||
+          !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != file.bytes) {
         return {};
       }
-      found.push_back(std::move(path));
+      found.push_back(folder_.shown(file.name));
     }
     return found;
   }
 
  private:
-  std::string folder_;
-  std::set<std::string> names_;
+  SaveFolder folder_;
+  std::set<std::string, std::less<>> names_;
 };
 
 // The names of the run's files and the post each belongs to, shared by its workers: seeded from
@@ -427,9 +436,13 @@ Status runBackup(const Home& home, const JobContext& ctx) {
   }
   // Opened before the run writes anything: a write-back failure is told only to descriptors
   // that were open when it happened, so one opened later would hear that all is well.
+  // Every file of the run is named relative to it, so that they all land in the folder the run
+  // began in, wherever it goes: the path may come to name another folder part-way (the user
+  // moved it away and one was made in its place).
   auto folder = FolderHandle::open(home.folder);
   if (!folder) return failed(RunStep::folder, folder.error());
-  removeAbandonedTempFiles(home.folder + "/");
+  const SaveFolder saveFolder{folder->fd(), home.folder + "/"};
+  removeAbandonedTempFiles(saveFolder);
 
   ServiceClient api(home.id, ctx.service);
   api.setListingObserver(&emitter);
@@ -455,12 +468,12 @@ Status runBackup(const Home& home, const JobContext& ctx) {
   if (listed.reachedLimit) emitter.emit(ListTooLong{kMaxListedPosts});
   emitter.emit(ListComplete{total});
 
-  const Downloader downloader(api, home.folder + "/", &emitter);
+  const Downloader downloader(api, saveFolder, &emitter);
   Tally tally(total);
   ErrorKind writesStopped = ErrorKind::diskFull;
   {
     const std::optional<SavedFiles> saved =
-        home.skipExisting ? std::optional(SavedFiles::in(home.folder)) : std::nullopt;
+        home.skipExisting ? std::optional(SavedFiles::in(saveFolder)) : std::nullopt;
     Work shared{posts, saved ? &*saved : nullptr, ctx.record, {}, {}, downloader, emitter, tally};
     std::vector<JThread> workers;
     for (std::size_t w = 0; w < std::min(kDownloadSlots, total); ++w) {

@@ -7,10 +7,10 @@
 
 namespace tovrin::platform {
 
-int renameByLink(const char* from, const char* to) {
-  if (::linkat(AT_FDCWD, from, AT_FDCWD, to, 0) != 0) return errno;
+int renameByLink(int fromFolder, const char* from, int toFolder, const char* to) {
+  if (::linkat(fromFolder, from, toFolder, to, 0) != 0) return errno;
   // Both names hold the file now: the new one stays whatever becomes of the old.
-  (void)::unlink(from);
+  (void)::unlinkat(fromFolder, from, 0);
   return 0;
 }
 

@@ -1,11 +1,14 @@
 #include "sidecar_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <type_traits>
 #include <utility>
 #include <variant>
 
+#include "core/media_file.h"
 #include "sidecar/xmp_sidecar.h"
 
 namespace tovrin::sidecar {
@@ -15,14 +18,20 @@ bool isSidecar(const std::string& path) {
   return path.ends_with(".xmp");
 }
 
-// Whether anything stands under the path: a sidecar the user made or edited is theirs to keep,
-// and so is whatever else took its name.
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+}  // namespace
+
+SidecarWriter::SidecarWriter(std::string serviceBase, const std::string& homeFolder)
+    : serviceBase_(std::move(serviceBase)) {
+  if (homeFolder.empty()) return;
+  // A folder that cannot be opened here is one the run cannot open either, and so saves nothing
+  // in: its sidecars are then written by path, as those of media elsewhere.
+  homeFd_ = ::open(homeFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (homeFd_ >= 0) homePath_ = homeFolder + "/";
 }
 
-}  // namespace
+SidecarWriter::~SidecarWriter() {
+  if (homeFd_ >= 0) ::close(homeFd_);
+}
 
 void SidecarWriter::onEvent(const job::Event& event) {
   std::visit(
@@ -42,7 +51,7 @@ void SidecarWriter::onEvent(const job::Event& event) {
           forget(e.postID);
           if (!post) return;
           for (const std::string& path : e.files) {
-            if (!isSidecar(path) && !exists(path + ".xmp")) write(path, *post);
+            if (!isSidecar(path) && !sidecarStands(path)) write(path, *post);
           }
         } else if constexpr (std::is_same_v<E, job::PostFinished>) {
           forget(e.postID);
@@ -79,8 +88,24 @@ void SidecarWriter::forget(const std::string& postID) {
   posts_.erase(postID);
 }
 
+std::string SidecarWriter::nameInHome(const std::string& mediaPath) const {
+  if (homeFd_ < 0 || !mediaPath.starts_with(homePath_)) return {};
+  std::string name = mediaPath.substr(homePath_.size());
+  return name.find('/') == std::string::npos ? name : std::string();
+}
+
+bool SidecarWriter::sidecarStands(const std::string& mediaPath) const {
+  struct stat st {};
+  const std::string name = nameInHome(mediaPath);
+  if (name.empty()) return ::lstat((mediaPath + ".xmp").c_str(), &st) == 0;
+  return ::fstatat(homeFd_, (name + ".xmp").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 void SidecarWriter::write(const std::string& mediaPath, const Post& post) {
-  Status written = writeSidecar(mediaPath, post, serviceBase_);
+  const std::string name = nameInHome(mediaPath);
+  Status written = name.empty()
+                       ? writeSidecar(mediaPath, post, serviceBase_)
+                       : writeSidecar(SaveFolder{homeFd_, homePath_}, name, post, serviceBase_);
   if (written) return;
   std::lock_guard lock(mutex_);
   if (!firstFailure_) firstFailure_ = written.error().message;

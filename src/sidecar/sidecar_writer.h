@@ -19,8 +19,14 @@ namespace tovrin::sidecar {
 // it is counted, and the first such error kept for the front end to tell.
 class SidecarWriter final : public job::Observer {
  public:
-  // `serviceBase`: the origin of the service, for the posts' page addresses.
-  explicit SidecarWriter(std::string serviceBase) : serviceBase_(std::move(serviceBase)) {}
+  // `serviceBase`: the origin of the service, for the posts' page addresses. `homeFolder`, when
+  // given, is the folder of the run the writer hears, made before it: held open from here on, it
+  // takes the sidecars of the media saved in it wherever it goes, as the run keeps to the folder
+  // it began in (see job::runBackup).
+  explicit SidecarWriter(std::string serviceBase, const std::string& homeFolder = {});
+  ~SidecarWriter() override;
+  SidecarWriter(const SidecarWriter&) = delete;
+  SidecarWriter& operator=(const SidecarWriter&) = delete;
 
   void onEvent(const job::Event& event) override;
 
@@ -34,8 +40,15 @@ class SidecarWriter final : public job::Observer {
   std::optional<Post> postOf(const std::string& postID) const;
   void forget(const std::string& postID);
   void write(const std::string& mediaPath, const Post& post);
+  // Whether anything stands under the medium's sidecar name: a sidecar the user made or edited
+  // is theirs to keep, and so is whatever else took its name.
+  bool sidecarStands(const std::string& mediaPath) const;
+  // The medium's name in the home's folder; empty when it is not directly in it.
+  std::string nameInHome(const std::string& mediaPath) const;
 
   const std::string serviceBase_;
+  int homeFd_ = -1;
+  std::string homePath_;  // ends with "/"
   mutable std::mutex mutex_;
   // The listed media posts whose files are not done with yet, by ID, without their page record.
   std::map<std::string, Post> posts_;

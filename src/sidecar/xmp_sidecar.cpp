@@ -104,8 +104,9 @@ namespace {
 // only from a plain file of a size a sidecar has. None when there is no file.
 constexpr std::size_t kLargestSidecar = 16u << 20;
 
-Result<std::optional<std::string>> readSidecar(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+Result<std::optional<std::string>> readSidecar(const SaveFolder& folder, const std::string& name) {
+  const int fd =
+      ::openat(folder.fd, folder.at(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
     if (errno == ELOOP) return Error{ErrorKind::input, "a link stands there; left as it is"};
@@ -232,23 +233,29 @@ Result<std::string> xmpPacket(const Post& post, std::string_view serviceBase) {
 }
 
 Status writeSidecar(const std::string& mediaPath, const Post& post, std::string_view serviceBase) {
-  const std::string path = mediaPath + ".xmp";
+  const std::size_t slash = mediaPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : mediaPath.substr(0, slash + 1);
+  return writeSidecar(SaveFolder{AT_FDCWD, folder}, mediaPath.substr(folder.size()), post,
+                      serviceBase);
+}
+
+Status writeSidecar(const SaveFolder& folder, const std::string& mediaName, const Post& post,
+                    std::string_view serviceBase) {
+  const std::string name = mediaName + ".xmp";
+  const std::string path = folder.shown(name);
   auto failed = [&](const Error& error) {
     return Error{error.kind, "XMP sidecar " + path + ": " + error.message};
   };
   if (path.find('\0') != std::string::npos) {
     return failed(Error{ErrorKind::input, "the path holds a NUL"});
   }
-  Result<std::optional<std::string>> existing = readSidecar(path);
+  Result<std::optional<std::string>> existing = readSidecar(folder, name);
   if (!existing) return failed(existing.error());
   Result<std::string> packet = packetOver(existing.value(), post, serviceBase);
   if (!packet) return failed(packet.error());
 
   // Written whole or not at all, and dated as its medium, so that it sorts beside it. A change
   // the user makes between the read and the rename is lost: the window is one packet's write.
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (Status s = writeWholeFile(folder, name, packet.value(), post.createdAt); !s) {
     return failed(s.error());
   }

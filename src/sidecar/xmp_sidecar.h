@@ -6,6 +6,10 @@
 #include "core/model.h"
 #include "core/result.h"
 
+namespace tovrin {
+struct SaveFolder;
+}
+
 namespace tovrin::sidecar {
 
 // `text` as valid XML 1.0 character data: each byte that does not belong to a well-formed UTF-8
@@ -31,5 +35,8 @@ Result<std::string> xmpPacket(const Post& post, std::string_view serviceBase);
 // folder) is left as it is, and is an error of kind `input`. The sidecar's modification time is
 // the post's creation time, as its medium's is. Safe to call from several threads at once.
 Status writeSidecar(const std::string& mediaPath, const Post& post, std::string_view serviceBase);
+// The same for the medium `mediaName` of `folder`.
+Status writeSidecar(const SaveFolder& folder, const std::string& mediaName, const Post& post,
+                    std::string_view serviceBase);
 
 }  // namespace tovrin::sidecar

@@ -818,6 +818,88 @@ TEST_F(JobTest, AnIncrementalRunFetchesAnEditedPostAgainAndKeepsTheEarlierPhoto)
   EXPECT_EQ(versions.begin()->second, "old edited");
 }
 
+// A home's folder moved away part-way through a run (and a new one made under its name) keeps
+// every file of the run: the media fetched, the version an edited post's photo sets aside, and
+// those found saved before, which are not fetched again. The new folder stays empty, and the
+// events still name the files by the home's path, as the catalogue reads them.
+TEST_F(JobTest, ARunStaysInTheFolderItBeganIn) {
+  namespace fs = std::filesystem;
+  const std::string old = folder() + ".old";
+  const auto named = [](const std::string& id) { return "h-19700101-000000-" + id + ".png"; };
+  fs::create_directories(folder());
+  FakeRecord record;
+  for (const char* id : {"same", "edited"}) {
+    std::ofstream(folder() + "/" + named(id)) << "old " << id;
+    record.files[id] = {{named(id), 4 + std::strlen(id), false, MediaKind::photo,
+                         service_.base() + "/media/" + id + ".png"}};
+  }
+  std::ofstream(folder() + "/" + named("unrecorded")) << "old unrecorded";
+  // Ten posts to fetch come first: the others are taken only once one of them is done, and so
+  // only after the move.
+  std::vector<FakePost> posts;
+  std::vector<std::string> fetched{"edited-2.png"};
+  std::vector<std::string> inOld{".tovrin", named("edited"), named("same"), named("unrecorded")};
+  for (int i = 0; i < 10; ++i) {
+    posts.push_back({"n" + std::to_string(i)});
+    fetched.push_back(posts.back().id + ".png");
+    inOld.push_back(named(posts.back().id));
+  }
+  posts.push_back({"edited", "photo", "", 0, "edited-2.png"});
+  posts.push_back({"same"});
+  posts.push_back({"unrecorded"});
+  setPosts(posts);
+  // Every answer waits for the move, which the first media request makes.
+  std::once_flag once;
+  std::error_code moveError;
+  service_.onMedia([&](const std::string&) {
+    std::call_once(once, [&] {
+      fs::rename(folder(), old, moveError);
+      if (!moveError) fs::create_directory(folder(), moveError);
+    });
+  });
+
+  JobContext ctx{observers_, ctx_.service, {}, &record};
+  Status result = runBackup({"h", "", folder(), true}, ctx);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  ASSERT_FALSE(moveError) << moveError.message();
+  EXPECT_EQ(observer_.words().back(), "finished:11/2/0");
+  auto seen = service_.mediaSeen();
+  std::sort(seen.begin(), seen.end());
+  std::sort(fetched.begin(), fetched.end());
+  EXPECT_EQ(seen, fetched);
+
+  const auto namesIn = [](const std::string& at) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(at)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(namesIn(folder()), std::vector<std::string>{});
+  std::sort(inOld.begin(), inOld.end());
+  EXPECT_EQ(namesIn(old), inOld);
+  EXPECT_EQ(test::readFile(old + "/" + named("edited")), "bytes of edited-2.png");
+  EXPECT_EQ(test::readFile(old + "/" + named("same")), "old same");
+  const auto versions = versionsIn(old);
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_TRUE(versions.begin()->first.starts_with(named("edited") + "."))
+      << versions.begin()->first;
+  EXPECT_EQ(versions.begin()->second, "old edited");
+
+  std::set<std::string> paths;
+  for (const Event& event : observer_.events()) {
+    if (const auto* finished = std::get_if<MediaFinished>(&event)) {
+      if (const auto* saved = std::get_if<SavedFile>(&finished->outcome)) paths.insert(saved->path);
+    } else if (const auto* already = std::get_if<AlreadySaved>(&event)) {
+      paths.insert(already->files.begin(), already->files.end());
+    }
+  }
+  std::set<std::string> expected;
+  for (const std::string& name : inOld) {
+    if (name != ".tovrin") expected.insert(folder() + "/" + name);
+  }
+  EXPECT_EQ(paths, expected);
+}
+
 // A home whose name starts with "." has saved names that start with it too.
 TEST_F(JobTest, AnIncrementalRunSeesNamesThatStartWithADot) {
   service_.setPosts(".tovrin", {{"x"}});

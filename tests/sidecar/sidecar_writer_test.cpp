@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -55,6 +56,36 @@ TEST(SidecarWriter, WritesBesideSavedAndFoundMedia) {
   EXPECT_EQ(test::readFile(folder + "p3.mp4.xmp"), "the user's own");
   EXPECT_EQ(writer.failures(), 0u);
   EXPECT_EQ(writer.firstFailure(), std::nullopt);
+}
+
+// A writer made for a home's folder keeps to it, as the run does: moved away part-way through
+// the run, with a new folder made under its name, it takes the sidecars of the media saved and
+// found in it, a sidecar found there stays as it is, and the new folder stays empty.
+TEST(SidecarWriter, WritesIntoTheFolderItWasMadeFor) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  const fs::path home = dir.path() / "h";
+  const fs::path old = dir.path() / "h.old";
+  fs::create_directory(home);
+  SidecarWriter writer(kBase, home.string());
+  fs::rename(home, old);
+  fs::create_directory(home);
+  for (const char* name : {"p1.jpg", "p2.jpg", "p3.jpg"}) std::ofstream(old / name) << "data";
+  std::ofstream(old / "p2.jpg.xmp") << "the user's own";
+  const Post fetched = photo("p1");
+  const Post found = photo("p3");
+
+  writer.onEvent(job::PageListed{{fetched, photo("p2"), found}});
+  const std::string in = home.string() + "/";
+  writer.onEvent(saved("p1", in + "p1.jpg"));
+  writer.onEvent(job::AlreadySaved{"p2", {in + "p2.jpg"}});
+  writer.onEvent(job::AlreadySaved{"p3", {in + "p3.jpg"}});
+
+  EXPECT_EQ(writer.failures(), 0u) << writer.firstFailure().value_or("");
+  EXPECT_TRUE(fs::is_empty(home));
+  EXPECT_EQ(test::readFile(old / "p1.jpg.xmp"), packetOf(fetched));
+  EXPECT_EQ(test::readFile(old / "p2.jpg.xmp"), "the user's own");
+  EXPECT_EQ(test::readFile(old / "p3.jpg.xmp"), packetOf(found));
 }
 
 TEST(SidecarWriter, CountsFailuresAndGoesOn) {
