@@ -17,6 +17,7 @@
 
 #include "catalog/sql_statement.h"
 #include "core/content_hash.h"
+#include "core/text.h"
 #include "platform/sync_files.h"
 #include "version.h"
 
@@ -292,21 +293,12 @@ std::string uriOf(const std::string& path, const char* query) {
   return uri + "?" + query;
 }
 
-std::string localStamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  return stamp;
-}
-
 // Moves a damaged catalogue (and its log) out of the way under a name of its own, so that
 // nothing of it is lost and a new one can start. The new name, or an error.
 Result<std::string> setAside(const std::string& path) {
-  std::string aside = path + ".damaged-" + localStamp();
+  std::string aside = path + ".damaged-" + text::localStampNow();
   for (int n = 2; ::access(aside.c_str(), F_OK) == 0; ++n) {
-    aside = path + ".damaged-" + localStamp() + "-" + std::to_string(n);
+    aside = path + ".damaged-" + text::localStampNow() + "-" + std::to_string(n);
   }
   if (::rename(path.c_str(), aside.c_str()) != 0) return systemError("rename " + path, errno);
   (void)::rename((path + "-wal").c_str(), (aside + "-wal").c_str());

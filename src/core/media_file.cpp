@@ -125,16 +125,6 @@ bool surelyAbandoned(std::string_view name, const struct stat& st) {
   return quiet >= kQuietWhateverTheName || (quiet >= kQuietWithWriterGone && writerGone(name));
 }
 
-// "YYYYMMDD-HHMMSS" of now in local time, as a saved file's name writes its post's time.
-std::string localStampNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  return stamp;
-}
-
 enum class Standing { nothing, empty, same, other };
 
 // What stands under the folder's `name`, against a body of `bytes` whose hash is `digest`: the
@@ -286,7 +276,7 @@ Status MediaFile::keepAside(const std::string& name, KeptVersion& kept) {
       return systemError("mkdir " + folder_.shown(part), errno);
     }
   }
-  const std::string stamp = localStampNow();
+  const std::string stamp = text::localStampNow();
   kept.name = name;
   for (int n = 1; n < 1000; ++n) {
     kept.version =

@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <ctime>
 #include <iterator>
 #include <utility>
 
@@ -178,6 +179,15 @@ std::string_view cutToWidth(std::string_view text, std::size_t columns) {
     i += bytes;
   }
   return text.substr(0, i);
+}
+
+std::string localStampNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return stamp;
 }
 
 }  // namespace tovrin::text

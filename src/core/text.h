@@ -41,4 +41,8 @@ std::size_t displayWidth(std::string_view text);
 // character stay with it.
 std::string_view cutToWidth(std::string_view text, std::size_t columns);
 
+// "YYYYMMDD-HHMMSS" of now in local time, the form of a saved file's time stamp: for names that
+// say when something was set aside.
+std::string localStampNow();
+
 }  // namespace tovrin::text
