@@ -279,8 +279,9 @@ Status MediaFile::keepAside(const std::string& name, KeptVersion& kept) {
   const std::string stamp = text::localStampNow();
   kept.name = name;
   for (int n = 1; n < 1000; ++n) {
-    kept.version =
-        std::string(versions) + name + "." + stamp + (n > 1 ? "-" + std::to_string(n) : "");
+    kept.version = std::string(versions) + name + "." + stamp;
+    // Appended, not concatenated: g++ 12 at -O3 takes "-" + to_string(n) for an overlapping copy.
+    if (n > 1) kept.version.append("-").append(std::to_string(n));
     const int err = platform::renameExclusive(folder_.fd, folder_.at(name).c_str(), folder_.fd,
                                               folder_.at(kept.version).c_str());
     if (err == 0) return {};
