@@ -126,8 +126,10 @@ class Catalog {
   // hashes, so that every file the catalogue then counts as saved is whole on disk. Those of
   // this boot stay unconfirmed: a sync now could not tell whether their write-back failed.
   static Opened open(const std::string& homeFolder, BusyWait wait = {});
-  // Opens an existing catalogue only to read and check it, holding the home all the same. Where
-  // the home cannot be locked or written it is opened read-only (see Opened::readOnly).
+  // Opens an existing catalogue to check its files, holding the home all the same; it makes no
+  // catalogue, but brings an older one up to this program's schema so that the check's findings
+  // can be recorded. Where the home cannot be locked or written it is opened read-only (see
+  // Opened::readOnly), and nothing is recorded.
   static Opened openToCheck(const std::string& homeFolder, BusyWait wait = {});
   ~Catalog();
   Catalog(const Catalog&) = delete;

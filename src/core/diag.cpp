@@ -47,10 +47,6 @@ Abandon& abandon() {
   return instance;
 }
 
-// Writes all of `text` unless output is abandoned first. A pipe, FIFO, socket or terminal gets
-// it in pieces of PIPE_BUF, each only once poll() says there is room for it: such a write never
-// blocks, so a reader that stops reading holds the writer only in poll(), which the abandon pipe
-// ends. Once abandoned, what fits at once is still written and the rest dropped.
 // Whether a write to `fd` may block: anything but a regular file. What a standard stream is does
 // not change during a run, so it is looked up once for each: a JSON line per post would
 // otherwise cost a system call more.
@@ -65,6 +61,10 @@ bool mayBlockOn(int fd) {
   return mayBlock;
 }
 
+// Writes all of `text` unless output is abandoned first. A pipe, FIFO, socket or terminal gets
+// it in pieces of PIPE_BUF, each only once poll() says there is room for it: such a write never
+// blocks, so a reader that stops reading holds the writer only in poll(), which the abandon pipe
+// ends. Once abandoned, what fits at once is still written and the rest dropped.
 bool writeAll(int fd, std::string_view text) {
   const bool mayBlock = mayBlockOn(fd);
   while (!text.empty()) {

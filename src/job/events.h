@@ -72,7 +72,6 @@ struct TransferStarted {
   MediaKind kind = MediaKind::photo;
 };
 
-// Another piece of a medium has arrived: `bytes` more.
 // A medium's request failed in a way that may pass: retry number `retry` (1 for the first) goes
 // out after `delay`.
 struct RetryWaiting {
@@ -82,6 +81,7 @@ struct RetryWaiting {
   std::chrono::milliseconds delay{0};
 };
 
+// Another piece of a medium has arrived: `bytes` more.
 struct BytesReceived {
   std::string postID;
   MediaKind kind = MediaKind::photo;
