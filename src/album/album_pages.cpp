@@ -20,14 +20,10 @@ constexpr std::string_view kHead =
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+// A time no name could be given (its year outside 0 to 9999) shows as the zero of std::tm.
 std::tm localOf(std::int64_t millis) {
-  // Floor division: a moment before 1970 belongs to the second before it.
-  std::int64_t seconds = millis / 1000;
-  if (millis % 1000 < 0) --seconds;
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  localtime_r(&t, &local);
-  return local;
+  auto local = text::localTimeOf(millis);
+  return local ? local.value() : std::tm{};
 }
 
 std::string twoDigits(int n) {
@@ -98,8 +94,8 @@ void renderFile(const catalog::AlbumPost& post, const catalog::AlbumFile& file,
   if (file.thumbnail == "made") {
     out += "<a class=\"photo\" href=\"" + href + "\"><img src=\"thumbs/" +
            urlSegment(thumbnailName(post.id, file.name)) + "\" width=\"" +
-           std::to_string(file.width) + "\" height=\"" + std::to_string(file.height) +
-           "\" alt=\"" + title + "\" loading=\"lazy\"></a>\n";
+           std::to_string(file.width) + "\" height=\"" + std::to_string(file.height) + "\" alt=\"" +
+           title + "\" loading=\"lazy\"></a>\n";
     return;
   }
   out += "<figure class=\"photo missing\"><a href=\"" + href +
@@ -155,8 +151,8 @@ std::string htmlText(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t n = text::scalarValueLength(text, i);
     const auto lead = static_cast<unsigned char>(text[i]);
-    const bool control = n == 1 && ((lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r') ||
-                                    lead == 0x7F);
+    const bool control =
+        n == 1 && ((lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r') || lead == 0x7F);
     // C1 controls, U+0080 to U+009F, as two bytes.
     const bool c1 = n == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
     if (n == 0 || control || c1) {
@@ -165,12 +161,23 @@ std::string htmlText(std::string_view text) {
       continue;
     }
     switch (text[i]) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.append(text.substr(i, n));
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.append(text.substr(i, n));
     }
     i += n;
   }
@@ -215,7 +222,8 @@ std::string monthPageName(YearMonth month) {
 
 std::string thumbnailName(const std::string& postID, const std::string& fileName) {
   const auto dot = fileName.rfind('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot);
+  const std::string stem =
+      dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot);
   return text::oneFileName(postID) + "-" + stem + ".jpg";
 }
 
@@ -270,7 +278,8 @@ std::string renderIndex(const IndexPage& page) {
   if (page.months.empty()) out += "<p class=\"note\">아직 저장된 게시물이 없습니다</p>\n";
   for (std::size_t i = 0; i < page.months.size();) {
     const int year = page.months[i].month.year;
-    out += "<section class=\"year\">\n<h2>" + std::to_string(year) + "년</h2>\n<ul class=\"months\">\n";
+    out += "<section class=\"year\">\n<h2>" + std::to_string(year) +
+           "년</h2>\n<ul class=\"months\">\n";
     for (; i < page.months.size() && page.months[i].month.year == year; ++i) {
       const MonthEntry& m = page.months[i];
       out += "<li><a href=\"album/" + monthPageName(m.month) + "\">";

@@ -469,18 +469,9 @@ void removeAbandonedTempFiles(const SaveFolder& folder) {
 
 Result<std::string> mediaFileName(const std::string& homeID, std::int64_t createdAt,
                                   const std::string& id, const std::string& extension) {
-  static std::once_flag tzOnce;
-  std::call_once(tzOnce, [] { tzset(); });
-
-  std::int64_t seconds = createdAt / 1000;
-  if (createdAt % 1000 < 0) --seconds;  // floor, so times before 1970 land in the right second
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  // With a 64-bit time_t every millisecond count converts, to years far outside 0 to 9999; such
-  // a year would not fit the name's four digits (a year before 0 even brings a second "-").
-  if (!localtime_r(&t, &local) || local.tm_year < -1900 || local.tm_year > 9999 - 1900) {
-    return Error{ErrorKind::badAnswer, "creation time out of range"};
-  }
+  auto time = text::localTimeOf(createdAt);
+  if (!time) return time.error();
+  const std::tm& local = time.value();
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04lld%02d%02d-%02d%02d%02d",
                 static_cast<long long>(local.tm_year) + 1900, local.tm_mon + 1, local.tm_mday,

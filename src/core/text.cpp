@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <iterator>
+#include <mutex>
 #include <utility>
 
 namespace tovrin::text {
@@ -179,6 +180,21 @@ std::string_view cutToWidth(std::string_view text, std::size_t columns) {
     i += bytes;
   }
   return text.substr(0, i);
+}
+
+Result<std::tm> localTimeOf(std::int64_t millis) {
+  static std::once_flag tzOnce;
+  std::call_once(tzOnce, [] { tzset(); });
+  std::int64_t seconds = millis / 1000;
+  if (millis % 1000 < 0) --seconds;
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  // With a 64-bit time_t every millisecond count converts, to years far outside 0 to 9999 (a
+  // year before 0 would even bring a "-" into a name).
+  if (!localtime_r(&t, &local) || local.tm_year < -1900 || local.tm_year > 9999 - 1900) {
+    return Error{ErrorKind::badAnswer, "creation time out of range"};
+  }
+  return local;
 }
 
 std::string localStampNow() {

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
+
+#include "result.h"
 
 // Small text helpers that every part shares. ASCII only, whatever the locale: the toolkit sets
 // the user's locale, in which std::tolower may fold other bytes too (and the service's keys,
@@ -40,6 +44,12 @@ std::size_t displayWidth(std::string_view text);
 // (a byte that begins none is a character of its own). The combining marks of its last
 // character stay with it.
 std::string_view cutToWidth(std::string_view text, std::size_t columns);
+
+// A post's time (milliseconds since 1970) in the machine's local time, to the second below it
+// (a moment before 1970 belongs to the second before it): what the file name, the sidecar and
+// the album all say of it, so that they tell the same wall-clock time. An error for a year
+// outside 0 to 9999, which a four-digit year cannot write.
+Result<std::tm> localTimeOf(std::int64_t millis);
 
 // "YYYYMMDD-HHMMSS" of now in local time, the form of a saved file's time stamp: for names that
 // say when something was set aside.

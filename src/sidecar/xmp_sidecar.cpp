@@ -52,16 +52,9 @@ Error exempiError(std::string_view what) {
 // takes, so that the sidecar and the medium's name tell the same wall-clock time. Written here
 // rather than by Exempi's date setter, which drops the seconds when they are zero.
 Result<std::string> localTimeStamp(std::int64_t createdAt) {
-  static std::once_flag tzOnce;
-  std::call_once(tzOnce, [] { tzset(); });
-
-  std::int64_t seconds = createdAt / 1000;
-  if (createdAt % 1000 < 0) --seconds;
-  const auto t = static_cast<std::time_t>(seconds);
-  std::tm local{};
-  if (!localtime_r(&t, &local) || local.tm_year < -1900 || local.tm_year > 9999 - 1900) {
-    return Error{ErrorKind::badAnswer, "creation time out of range"};
-  }
+  auto time = text::localTimeOf(createdAt);
+  if (!time) return time.error();
+  const std::tm& local = time.value();
   // Offsets of local mean time before standard zones have seconds, which ISO 8601 cannot write:
   // the nearest minute.
   const long offset = local.tm_gmtoff;
