@@ -32,7 +32,7 @@ int exitStatusOf(const RunOutcome& outcome) {
   if (!outcome.result.ok()) return exitStatusOf(outcome.result.error().kind);
   if (!outcome.summary) return kFailedStatus;
   const job::RunSummary& s = *outcome.summary;
-  return s.failed > 0 || s.listCutShort ? kIncompleteStatus : kSavedStatus;
+  return s.failed > 0 || s.listCutShort || s.unconfirmed ? kIncompleteStatus : kSavedStatus;
 }
 
 }  // namespace tovrin::cli

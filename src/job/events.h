@@ -140,6 +140,7 @@ struct RunSummary {
   std::vector<PostFailure> notSaved;  // in list order
   bool listCutShort = false;          // a ListCutShort or a ListTooLong came before
   bool homeNotFound = false;          // the list's first page was answered 404
+  bool unconfirmed = false;           // the disk did not confirm what the run wrote
 };
 
 // The run went through the whole list.

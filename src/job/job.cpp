@@ -387,8 +387,8 @@ constexpr const char* kNotConfirmed = "디스크에 저장되었는지 확인할
 // Asks the disk to confirm everything the run wrote, with one sync of its file system at the
 // end rather than one per file: for 2,000 files of 100 KiB a sync of each (on a thread of its
 // own) took 0.70 s against 0.22 s for one at the end, and for large files the two cost about the
-// same. Until it has, no file counts as saved; when it fails, none does.
-void confirmOnDisk(const Result<FolderHandle>& folder, const std::vector<Post>& posts, Tally& tally,
+// same. Until it has, no file counts as saved; when it fails, none does. Whether it did.
+bool confirmOnDisk(const Result<FolderHandle>& folder, const std::vector<Post>& posts, Tally& tally,
                    const Emitter& emitter) {
   FilesSynced synced;
   if (Status s = platform::syncFileSystem(folder->fd()); !s) {
@@ -396,6 +396,7 @@ void confirmOnDisk(const Result<FolderHandle>& folder, const std::vector<Post>& 
     synced.unconfirmed = tally.unconfirm(posts, kNotConfirmed);
   }
   emitter.emitSynced(synced);
+  return !synced.failure;
 }
 
 }  // namespace
@@ -482,10 +483,11 @@ Status runBackup(const Home& home, const JobContext& ctx) {
     workers.clear();  // joins every worker
     writesStopped = shared.stopKind();
   }
-  confirmOnDisk(folder, posts, tally, emitter);
+  const bool confirmed = confirmOnDisk(folder, posts, tally, emitter);
   if (emitter.stopped()) return stopped(tally.summarySoFar(posts));
 
   RunSummary summary = tally.summary(posts, writesStopped);
+  summary.unconfirmed = !confirmed;
   summary.listCutShort = refusedPartway || brokenPartway || listed.reachedLimit;
   summary.homeNotFound = listed.pagesRead == 0 && listed.endStatus == 404;
   emitter.emit(RunFinished{std::move(summary)});

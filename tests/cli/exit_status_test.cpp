@@ -8,12 +8,13 @@
 namespace tovrin::cli {
 namespace {
 
-job::RunSummary summaryWith(std::size_t failed, bool cutShort) {
+job::RunSummary summaryWith(std::size_t failed, bool cutShort, bool unconfirmed = false) {
   job::RunSummary s;
   s.posts = 3;
   s.failed = failed;
   s.saved = 3 - failed;
   s.listCutShort = cutShort;
+  s.unconfirmed = unconfirmed;
   return s;
 }
 
@@ -27,6 +28,8 @@ TEST(ExitStatus, EachOutcomeHasOneStatus) {
       {"all saved", {0, false, {}, summaryWith(0, false)}, 0},
       {"a post not saved", {0, false, {}, summaryWith(1, false)}, 3},
       {"the list cut short", {0, false, {}, summaryWith(0, true)}, 3},
+      // Nothing new was saved, yet the disk did not confirm what the run wrote.
+      {"the disk's sync failed", {0, false, {}, summaryWith(0, false, true)}, 3},
       {"the list unreadable", {0, false, Error{ErrorKind::badAnswer, "x"}, {}}, 1},
       {"the folder not made", {0, false, Error{ErrorKind::disk, "x"}, {}}, 1},
       {"no summary", {0, false, {}, {}}, 1},
