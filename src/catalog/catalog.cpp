@@ -520,49 +520,42 @@ constexpr std::string_view kOfAnEarlierBoot =
 Status Catalog::settleUnsynced() {
   // Only an earlier boot's files can be settled: the page cache they were written through is
   // gone, so what is read back is what the disk holds. A file of this boot whose run did not
-  // see the disk confirm it stays unconfirmed, and is fetched again.
-  const bool earlierBoot = [this] {
-    Statement any(db_, (std::string("SELECT 1 FROM files") += kOfAnEarlierBoot).c_str());
-    any.bind(1, boot_);
-    return any.step() == SQLITE_ROW;
-  }();
-  if (!earlierBoot) return {};
-  if (Status s = beginIfNeeded(); !s) return s;
-  {
-    // Whatever a crash left: a file whose bytes are not those that were written counts as
-    // changed, and an incremental run fetches it again.
-    std::vector<std::pair<FileRecord, CheckResult>> checked;
-    Statement select(db_,
-                     (std::string("SELECT post_id, name, size, hash_algorithm, hash FROM files") +=
-                      kOfAnEarlierBoot)
-                         .c_str());
-    select.bind(1, boot_);
-    while (select.step() == SQLITE_ROW) {
-      FileRecord file{select.text(0),
-                      select.text(1),
-                      static_cast<std::uint64_t>(select.integer(2)),
-                      {select.text(3), select.text(4)}};
-      const std::string path = homeFolder_ + "/" + file.name;
-      struct stat st {};
-      CheckResult result = CheckResult::missing;
-      if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        auto digest = hashFile(path, file.digest.algorithm);
-        result = digest && static_cast<std::uint64_t>(st.st_size) == file.bytes &&
-                         digest.value() == file.digest
-                     ? CheckResult::whole
-                     : CheckResult::changed;
-      }
-      checked.emplace_back(std::move(file), result);
+  // see the disk confirm it stays unconfirmed, and is fetched again. Whatever a crash left: a
+  // file whose bytes are not those that were written counts as changed, and an incremental run
+  // fetches it again.
+  std::vector<std::pair<FileRecord, CheckResult>> checked;
+  Statement select(db_,
+                   (std::string("SELECT post_id, name, size, hash_algorithm, hash FROM files") +=
+                    kOfAnEarlierBoot)
+                       .c_str());
+  select.bind(1, boot_);
+  while (select.step() == SQLITE_ROW) {
+    FileRecord file{select.text(0),
+                    select.text(1),
+                    static_cast<std::uint64_t>(select.integer(2)),
+                    {select.text(3), select.text(4)}};
+    const std::string path = homeFolder_ + "/" + file.name;
+    struct stat st {};
+    CheckResult result = CheckResult::missing;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      auto digest = hashFile(path, file.digest.algorithm);
+      result = digest && static_cast<std::uint64_t>(st.st_size) == file.bytes &&
+                       digest.value() == file.digest
+                   ? CheckResult::whole
+                   : CheckResult::changed;
     }
-    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
-    for (const auto& [file, result] : checked) {
-      if (Status s = setChecked(file, result, now); !s) return s;
-    }
-    Statement settle(
-        db_, (std::string("UPDATE files SET unsynced_boot = NULL") += kOfAnEarlierBoot).c_str());
-    settle.bind(1, boot_);
-    if (settle.step() != SQLITE_DONE) return sqlError(db_, "settle the files");
+    checked.emplace_back(std::move(file), result);
   }
+  if (checked.empty()) return {};
+  if (Status s = beginIfNeeded(); !s) return s;
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
+  for (const auto& [file, result] : checked) {
+    if (Status s = setChecked(file, result, now); !s) return s;
+  }
+  Statement settle(
+      db_, (std::string("UPDATE files SET unsynced_boot = NULL") += kOfAnEarlierBoot).c_str());
+  settle.bind(1, boot_);
+  if (settle.step() != SQLITE_DONE) return sqlError(db_, "settle the files");
   return commit();
 }
 

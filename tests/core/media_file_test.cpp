@@ -1,5 +1,5 @@
 // How a whole body goes into place: never over another file, an earlier file of other bytes kept
-// as a version, the same bytes left as they are.
+// as a version, the same bytes written again in their place with no version kept.
 
 #include "core/media_file.h"
 
@@ -52,7 +52,7 @@ TEST(MediaFileCommit, NeverTakesThePlaceOfAnotherFile) {
     std::map<std::string, std::string> versions;
   } cases[] = {
       {"a free name", {}, "", "p.jpg", false, {{"p.jpg", "new"}}, {}},
-      {"the same bytes are left as they are",
+      {"the same bytes keep no version",
        {{"p.jpg", "new"}},
        "",
        "p.jpg",
