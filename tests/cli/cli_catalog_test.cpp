@@ -486,6 +486,14 @@ TEST_F(CliCatalogTest, VerifyChecksABackupItCannotWrite) {
       if (!disk->mounted()) GTEST_SKIP() << disk->error();
     } else {
       if (::geteuid() != 0) GTEST_SKIP() << "only root can run a check as another user";
+      // A checkout in a folder only its owner may enter (mktemp -d makes one) keeps the
+      // program out of another user's reach.
+      for (fs::path p = fs::path(TOVRIN_CLI).parent_path(); p != p.root_path();
+           p = p.parent_path()) {
+        if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none) {
+          GTEST_SKIP() << "another user cannot reach the program through " << p;
+        }
+      }
       fs::remove_all(folder());
       fs::permissions(home_.path(),
                       fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
