@@ -8,23 +8,18 @@
 #include "catalog/catalog.h"
 #include "core/result.h"
 #include "core/stop_token.h"
+#include "job/events.h"
 
 namespace tovrin::album {
 
 struct AlbumRequest {
   std::string homeID;
-  std::string decoderPath;  // the thumbnail decoder's program
+  std::string decoderPath;     // the thumbnail decoder's program
   std::int64_t nowMillis = 0;  // the time of this backup, shown on the front page
   unsigned decoders = 1;
 };
 
-struct AlbumReport {
-  std::string index;  // the front page's path
-  std::size_t pagesWritten = 0;  // month pages written anew; unchanged ones are left alone
-  std::size_t thumbnailsMade = 0;
-  std::size_t thumbnailsFailed = 0;  // shown as a placeholder, with the reason
-  std::string firstFailure{};  // of the thumbnails, when some could not be made for a passing reason
-};
+using AlbumReport = job::AlbumReport;
 
 // Told once with nothing done yet, before the first thumbnail is made, then as each one ends.
 struct AlbumProgress {

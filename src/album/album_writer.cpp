@@ -7,13 +7,12 @@
 namespace tovrin::album {
 
 AlbumWriter::AlbumWriter(catalog::CatalogWriter& catalogue, std::string homeID,
-                         std::string decoderPath, StopToken stop,
-                         std::function<void(const AlbumNews&)> tell)
+                         std::string decoderPath, StopToken stop, job::Observer& later)
     : catalogue_(catalogue),
       homeID_(std::move(homeID)),
       decoderPath_(std::move(decoderPath)),
       stop_(std::move(stop)),
-      tell_(std::move(tell)) {}
+      later_(later) {}
 
 void AlbumWriter::onEvent(const job::Event& event) {
   // A home the service does not know has nothing to show, and its folder is to go again.
@@ -33,13 +32,17 @@ void AlbumWriter::build() {
       duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(),
       defaultDecoders()};
   auto built = buildAlbum(*catalog, request, stop_, [&](const AlbumProgress& progress) {
-    if (progress.thumbnailsDone == 0) tell_(AlbumStarted{progress.thumbnails});
+    if (progress.thumbnailsDone == 0) {
+      later_.onEvent(job::AlbumStarted{progress.thumbnails});
+    } else {
+      later_.onEvent(job::AlbumProgressed{progress.thumbnailsDone, progress.thumbnails});
+    }
   });
   if (stop_.stop_requested()) return;
   if (built) {
-    tell_(AlbumBuilt{built.value()});
+    later_.onEvent(job::AlbumBuilt{built.value()});
   } else {
-    tell_(AlbumFailed{built.error()});
+    later_.onEvent(job::AlbumFailed{built.error()});
   }
 }
 

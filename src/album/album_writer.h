@@ -1,9 +1,6 @@
 #pragma once
 
-#include <functional>
-#include <optional>
 #include <string>
-#include <variant>
 
 #include "album/album_build.h"
 #include "catalog/catalog_writer.h"
@@ -12,27 +9,16 @@
 
 namespace tovrin::album {
 
-// What the album's build tells whoever shows the run.
-struct AlbumStarted {
-  std::size_t thumbnails = 0;  // to make
-};
-struct AlbumBuilt {
-  AlbumReport report;
-};
-struct AlbumFailed {
-  Error error;
-};
-using AlbumNews = std::variant<AlbumStarted, AlbumBuilt, AlbumFailed>;
-
 // Builds the home's album once its run has ended, finished or failed part-way, from the
-// catalogue that the run has just brought up to date. A listener of the run like the
-// catalogue: placed after it and before the window or terminal, so that the album is built
-// before the run is shown to have ended. Not for a stopped run: whoever stopped it wants the
-// program back.
+// catalogue that the run has just brought up to date, and tells `later` how it goes (AlbumStarted,
+// AlbumProgressed, AlbumBuilt or AlbumFailed) on the run's own stream. A listener of the run like
+// the catalogue: placed after it and before the window or terminal (`later`), so that the album
+// is built before the run is shown to have ended. Not for a stopped run: whoever stopped it wants
+// the program back.
 class AlbumWriter final : public job::Observer {
  public:
   AlbumWriter(catalog::CatalogWriter& catalogue, std::string homeID, std::string decoderPath,
-              StopToken stop, std::function<void(const AlbumNews&)> tell);
+              StopToken stop, job::Observer& later);
 
   // On the job's own thread, at the run's end: holds it while the thumbnails are made.
   void onEvent(const job::Event& event) override;
@@ -44,7 +30,7 @@ class AlbumWriter final : public job::Observer {
   const std::string homeID_;
   const std::string decoderPath_;
   const StopToken stop_;
-  const std::function<void(const AlbumNews&)> tell_;
+  job::Observer& later_;
 };
 
 }  // namespace tovrin::album

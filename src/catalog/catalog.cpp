@@ -195,7 +195,7 @@ Result<std::string> lockByFile(const std::string& folder) {
     if (!isStale(path)) break;
     (void)::unlink(path.c_str());
   }
-  return Error{ErrorKind::input, "busy"};
+  return Error{ErrorKind::inUse, folder};
 }
 
 }  // namespace
@@ -253,7 +253,7 @@ Result<std::unique_ptr<Catalog::Holding>> lockHome(const std::string& folder) {
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     const int err = errno;
-    if (err == EWOULDBLOCK) return Error{ErrorKind::input, "busy"};
+    if (err == EWOULDBLOCK) return Error{ErrorKind::inUse, folder};
     if (err != ENOLCK && err != ENOTSUP && err != EOPNOTSUPP) {
       return systemError("lock " + path, err);
     }
@@ -262,19 +262,6 @@ Result<std::unique_ptr<Catalog::Holding>> lockHome(const std::string& folder) {
     holding->lockFile = file.value();
   }
   return holding;
-}
-
-// Why the home's lock in `folder` was not had: another run holds it, or it cannot be taken.
-Opened cannotLock(const Error& error, const std::string& folder) {
-  const bool busy = error.kind == ErrorKind::input;
-  return {nullptr, OpenError{busy ? OpenFailure::busy : OpenFailure::unusable,
-                             busy ? folder : error.message}};
-}
-
-// What a step of the opening that failed means: a catalogue another program holds is one to
-// come back to, not one to go without.
-OpenFailure failureOf(const Error& error) {
-  return error.kind == ErrorKind::busy ? OpenFailure::locked : OpenFailure::unusable;
 }
 
 // The path as SQLite's URI of it, with `query`: an absolute path after an empty authority, so
@@ -356,14 +343,18 @@ Status Catalog::createSchema(sqlite3* db, int version) {
   return {};
 }
 
-Opened Catalog::open(const std::string& homeFolder, BusyWait wait) {
+bool refusesRun(const Error& error) {
+  return error.kind == ErrorKind::inUse || error.kind == ErrorKind::tooNew ||
+         error.kind == ErrorKind::busy;
+}
+
+Result<Opened> Catalog::open(const std::string& homeFolder, BusyWait wait) {
   const std::string folder = homeFolder + "/.tovrin";
   if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-    return {nullptr,
-            OpenError{OpenFailure::unusable, systemError("mkdir " + folder, errno).message}};
+    return systemError("mkdir " + folder, errno);
   }
   auto lock = lockHome(folder);
-  if (!lock) return cannotLock(lock.error(), folder);
+  if (!lock) return lock.error();
   std::unique_ptr<Holding> holding = std::move(lock.value());
   holding->wait = std::move(wait);
   const std::string path = catalogPath(homeFolder);
@@ -373,29 +364,28 @@ Opened Catalog::open(const std::string& homeFolder, BusyWait wait) {
     const int rc =
         sqlite3_open_v2(path.c_str(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    auto fail = [&](OpenFailure kind, std::string message) -> Opened {
+    auto fail = [&](Error error) -> Result<Opened> {
       sqlite3_close(db);
-      return {nullptr, OpenError{kind, std::move(message)}, asideTo};
+      return error;
     };
-    if (rc != SQLITE_OK) return fail(OpenFailure::unusable, sqlError(db, "open").message);
+    if (rc != SQLITE_OK) return fail(sqlError(db, "open"));
     sqlite3_busy_handler(db, waitWhileBusy, holding.get());
     int version = 0;
     Error error{ErrorKind::disk, ""};
     const Health health = examine(db, version, error);
-    if (health == Health::failed) return fail(failureOf(error), error.message);
+    if (health == Health::failed) return fail(error);
     if (health == Health::damaged) {
       sqlite3_close(db);
       db = nullptr;
       auto aside = setAside(path);
-      if (!aside || attempt > 0) {
-        return fail(OpenFailure::unusable, aside ? "damaged" : aside.error().message);
-      }
+      if (!aside || attempt > 0)
+        return fail(aside ? Error{ErrorKind::damaged, "damaged"} : aside.error());
       asideTo = aside.value();
       continue;
     }
     // Checked before anything is written: a newer program's catalogue is never touched.
     if (version > kSchemaVersion) {
-      return fail(OpenFailure::newer, "version " + std::to_string(version));
+      return fail({ErrorKind::tooNew, "version " + std::to_string(version)});
     }
     // A new catalogue holds nothing yet: should the power fail while it is made, the next run
     // finds it damaged and starts anew, losing nothing. So it is made without waiting for the
@@ -403,23 +393,17 @@ Opened Catalog::open(const std::string& homeFolder, BusyWait wait) {
     if (Status s = execOn(db, version == 0 ? "PRAGMA synchronous=OFF; PRAGMA journal_mode=WAL;"
                                            : "PRAGMA synchronous=NORMAL; PRAGMA journal_mode=WAL;");
         !s) {
-      return fail(failureOf(s.error()), s.error().message);
+      return fail(s.error());
     }
-    if (Status s = createSchema(db, kSchemaVersion); !s) {
-      return fail(failureOf(s.error()), s.error().message);
-    }
-    if (Status s = execOn(db, kRunSettings); !s) {
-      return fail(failureOf(s.error()), s.error().message);
-    }
+    if (Status s = createSchema(db, kSchemaVersion); !s) return fail(s.error());
+    if (Status s = execOn(db, kRunSettings); !s) return fail(s.error());
     return opened(db, std::move(holding), homeFolder, asideTo);
   }
 }
 
-Opened Catalog::openToCheck(const std::string& homeFolder, BusyWait wait) {
+Result<Opened> Catalog::openToCheck(const std::string& homeFolder, BusyWait wait) {
   const std::string path = catalogPath(homeFolder);
-  if (::access(path.c_str(), F_OK) != 0) {
-    return {nullptr, OpenError{OpenFailure::unusable, systemError(path, errno).message}};
-  }
+  if (::access(path.c_str(), F_OK) != 0) return systemError(path, errno);
   auto lock = lockHome(homeFolder + "/.tovrin");
   // Where nothing can be written (a disk mounted read-only, a home of another user) no run can
   // change the home either: its files are checked all the same, from a catalogue only read.
@@ -430,13 +414,13 @@ Opened Catalog::openToCheck(const std::string& homeFolder, BusyWait wait) {
     holding = std::make_unique<Holding>();
     holding->readOnly = true;
   } else {
-    return cannotLock(lock.error(), homeFolder + "/.tovrin");
+    return lock.error();
   }
   holding->wait = std::move(wait);
   sqlite3* db = nullptr;
-  auto fail = [&](OpenFailure kind, std::string message) -> Opened {
+  auto fail = [&](Error error) -> Result<Opened> {
     sqlite3_close(db);
-    return {nullptr, OpenError{kind, std::move(message)}};
+    return error;
   };
   int version = 0;
   Health health = Health::failed;
@@ -459,21 +443,16 @@ Opened Catalog::openToCheck(const std::string& homeFolder, BusyWait wait) {
     }
     if (!holding->readOnly || health != Health::failed || error.kind == ErrorKind::busy) break;
   }
-  if (health == Health::damaged) return fail(OpenFailure::unusable, path + ": damaged");
-  if (health == Health::failed) return fail(failureOf(error), error.message);
-  if (version > kSchemaVersion) {
-    return fail(OpenFailure::newer, "version " + std::to_string(version));
-  }
+  if (health == Health::damaged) return fail({ErrorKind::damaged, path + ": damaged"});
+  if (health == Health::failed) return fail(error);
+  if (version > kSchemaVersion)
+    return fail({ErrorKind::tooNew, "version " + std::to_string(version)});
   // A catalogue file the user may not write opens read-only as well.
   if (sqlite3_db_readonly(db, "main") == 1) holding->readOnly = true;
   if (!holding->readOnly) {
-    if (Status s = execOn(db, kRunSettings); !s) {
-      return fail(failureOf(s.error()), s.error().message);
-    }
+    if (Status s = execOn(db, kRunSettings); !s) return fail(s.error());
     if (version < kSchemaVersion) {
-      if (Status s = createSchema(db, kSchemaVersion); !s) {
-        return fail(failureOf(s.error()), s.error().message);
-      }
+      if (Status s = createSchema(db, kSchemaVersion); !s) return fail(s.error());
     }
   }
   return opened(db, std::move(holding), homeFolder, {});
@@ -493,8 +472,8 @@ Catalog::Catalog(sqlite3* db, std::unique_ptr<Holding> holding, std::string home
   (void)sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
-Opened Catalog::opened(sqlite3* db, std::unique_ptr<Holding> holding, const std::string& homeFolder,
-                       std::string setAside) {
+Result<Opened> Catalog::opened(sqlite3* db, std::unique_ptr<Holding> holding,
+                               const std::string& homeFolder, std::string setAside) {
   const bool readOnly = holding->readOnly;
   std::unique_ptr<Catalog> catalog(new Catalog(db, std::move(holding), homeFolder));
   // Files that stay unsettled (the sync failed) are fetched again rather than trusted; but not
@@ -504,13 +483,11 @@ Opened Catalog::opened(sqlite3* db, std::unique_ptr<Holding> holding, const std:
     // The run writes at once: the write lock is taken here too, while someone waits to be told.
     if (s) s = catalog->beginIfNeeded();
     if (s) s = catalog->commit();
-    if (!s && s.error().kind == ErrorKind::busy) {
-      return {nullptr, OpenError{OpenFailure::locked, s.error().message}, std::move(setAside)};
-    }
+    if (!s && s.error().kind == ErrorKind::busy) return s.error();
   }
   // From here on the run's writes wait as long, but nobody is there to be told.
   catalog->holding_->wait.waiting = nullptr;
-  return {std::move(catalog), std::nullopt, std::move(setAside), readOnly};
+  return Opened{std::move(catalog), std::move(setAside), readOnly};
 }
 
 // Files written in another boot than ?1 (every unsynced one when this boot's ID is unknown).

@@ -33,21 +33,6 @@ std::string catalogPath(const std::string& homeFolder);
 // one of a newer one is left as it is.
 inline constexpr int kSchemaVersion = 4;
 
-// Why a catalogue could not be opened.
-enum class OpenFailure {
-  busy,      // another run holds the home
-  newer,     // written by a newer version of the program
-  unusable,  // cannot be made or read here (permissions, a full disk, ...)
-  // Another program (a user's sqlite3) kept the catalogue's write lock past the wait. Not a
-  // catalogue to distrust: the run stops rather than fetch again what it holds.
-  locked,
-};
-
-struct OpenError {
-  OpenFailure kind = OpenFailure::unusable;
-  std::string message;
-};
-
 enum class RunEnd { finished, failed, stopped };
 
 // What became of a post in its last run.
@@ -105,14 +90,20 @@ struct BusyWait {
 
 // What opening a home's catalogue gave.
 struct Opened {
-  std::unique_ptr<Catalog> catalog{};  // null when `error` is set
-  std::optional<OpenError> error{};
+  std::unique_ptr<Catalog> catalog{};
   // A damaged catalogue was found, moved here, and a new one started in its place.
   std::string setAside{};
   // Opened only to read: the home's folder or its disk cannot be written (a disk mounted
   // read-only, a home of another user), so a check records nothing of what it finds.
   bool readOnly = false;
 };
+
+// Whether the error of an opening means that no run may start: another run holds the home
+// (inUse), a newer version of the program wrote the catalogue (tooNew), or another program (a
+// user's sqlite3) kept its write lock past the wait (busy), which is no catalogue to distrust: the
+// run stops rather than fetch again what it holds. Any other error (permissions, a full disk, a
+// catalogue that cannot be read) leaves a run that saves the media without one.
+bool refusesRun(const Error& error);
 
 // One home's catalogue. Holds the home for as long as it lives: a second run of the same
 // home, in this process or another, cannot open it. Not safe for use from several threads at
@@ -125,12 +116,12 @@ class Catalog {
   // told: those of a boot that ended since (a crash, a power loss) are checked against their
   // hashes, so that every file the catalogue then counts as saved is whole on disk. Those of
   // this boot stay unconfirmed: a sync now could not tell whether their write-back failed.
-  static Opened open(const std::string& homeFolder, BusyWait wait = {});
+  static Result<Opened> open(const std::string& homeFolder, BusyWait wait = {});
   // Opens an existing catalogue to check its files, holding the home all the same; it makes no
   // catalogue, but brings an older one up to this program's schema so that the check's findings
   // can be recorded. Where the home cannot be locked or written it is opened read-only (see
   // Opened::readOnly), and nothing is recorded.
-  static Opened openToCheck(const std::string& homeFolder, BusyWait wait = {});
+  static Result<Opened> openToCheck(const std::string& homeFolder, BusyWait wait = {});
   ~Catalog();
   Catalog(const Catalog&) = delete;
   Catalog& operator=(const Catalog&) = delete;
@@ -193,8 +184,8 @@ class Catalog {
  private:
   Catalog(sqlite3* db, std::unique_ptr<Holding> holding, std::string homeFolder);
   // The catalogue as opened, its files written in an earlier run settled.
-  static Opened opened(sqlite3* db, std::unique_ptr<Holding> holding, const std::string& homeFolder,
-                       std::string setAside);
+  static Result<Opened> opened(sqlite3* db, std::unique_ptr<Holding> holding,
+                               const std::string& homeFolder, std::string setAside);
   // Brings the files of an earlier boot (the machine went down in between) whose data was not
   // known to be on disk to a state that can be trusted, once their hash has been checked.
   Status settleUnsynced();

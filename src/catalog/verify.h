@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "catalog/catalog.h"
@@ -36,6 +37,34 @@ struct VerifyReport {
   // catalogue copied without its log, or one of another folder).
   std::size_t unknownMedia = 0;
   std::vector<VerifyProblem> problems{};  // in list order
+};
+
+// What a check of a home says as it goes, from its opening of the catalogue to its report, for
+// whoever shows it. Plain values, as a run's events are.
+struct CheckWaiting {};  // another program is writing the catalogue, and the opening waits
+struct CheckRefused {    // the catalogue could not be opened to check
+  Error error;
+};
+struct CheckStarted {
+  std::size_t files = 0;  // to check
+};
+struct CheckFinished {
+  VerifyReport report;
+  // False when the catalogue could only be read: what the check found is not kept for the next
+  // run.
+  bool recorded = true;
+};
+struct CheckFailed {  // the check broke off; `stopped` when the program asked it to
+  Error error;
+};
+using CheckEvent = std::variant<CheckWaiting, CheckRefused, CheckStarted, VerifyProgress,
+                                CheckFinished, CheckFailed>;
+
+// Hears a check's events, on the check's thread.
+class CheckObserver {
+ public:
+  virtual ~CheckObserver() = default;
+  virtual void onEvent(const CheckEvent& event) = 0;
 };
 
 // Checks every file the catalogue knows against its size and hash, several files at once, and

@@ -20,6 +20,8 @@ int exitStatusOf(ErrorKind kind) {
     case ErrorKind::input:
     case ErrorKind::busy:
     case ErrorKind::damaged:
+    case ErrorKind::inUse:
+    case ErrorKind::tooNew:
       return kFailedStatus;
   }
   return kFailedStatus;
@@ -33,6 +35,13 @@ int exitStatusOf(const RunOutcome& outcome) {
   if (!outcome.summary) return kFailedStatus;
   const job::RunSummary& s = *outcome.summary;
   return s.failed > 0 || s.listCutShort || s.unconfirmed ? kIncompleteStatus : kSavedStatus;
+}
+
+int exitStatusOfCheck(const Result<catalog::VerifyReport>& report, int signal) {
+  if (!report) return signal != 0 ? 128 + signal : kFailedStatus;
+  // Nothing to check is no proof that all is whole when the folder holds what a run saved.
+  if (report->unknownMedia > 0) return kFailedStatus;
+  return report->problems.empty() ? kSavedStatus : kIncompleteStatus;
 }
 
 }  // namespace tovrin::cli

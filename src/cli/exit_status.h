@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "catalog/verify.h"
 #include "core/result.h"
 #include "job/events.h"
 
@@ -25,5 +26,8 @@ struct RunOutcome {
 int exitStatusOf(ErrorKind kind);
 // The program's exit status for the run.
 int exitStatusOf(const RunOutcome& outcome);
+// The program's exit status for a check of a home's files (--verify) that ended with `report`;
+// `signal`: the first signal that asked it to stop, or 0.
+int exitStatusOfCheck(const Result<catalog::VerifyReport>& report, int signal);
 
 }  // namespace tovrin::cli

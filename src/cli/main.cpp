@@ -2,11 +2,9 @@
 // scripts. Log lines go to standard error as the window would show them; the diagnostic lines
 // go to standard output.
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -16,25 +14,20 @@
 #include <string>
 #include <vector>
 
-#include "album/album_writer.h"
-#include "album/thumbnail_maker.h"
 #include "analytics/analytics.h"
-#include "analytics/run_reports.h"
 #include "app/app_settings.h"
-#include "catalog/catalog_writer.h"
-#include "catalog/verify.h"
+#include "app/backup_session.h"
+#include "app/verify_session.h"
+#include "cli/check_view.h"
 #include "cli/exit_status.h"
+#include "cli/run_stop.h"
 #include "cli/terminal_view.h"
 #include "core/diag.h"
 #include "core/stop_token.h"
 #include "job/job.h"
-#include "messages/album_lines.h"
-#include "messages/catalog_lines.h"
 #include "messages/messages.h"
 #include "platform/machine_id.h"
 #include "platform/standard_streams.h"
-#include "platform/termination_signals.h"
-#include "sidecar/sidecar_writer.h"
 #include "version.h"
 
 namespace {
@@ -108,17 +101,6 @@ constexpr const char* kUsage =
     "\n"
     "Service text in the lines written is shown with its control characters escaped (\\x1b);\n"
     "the JSON lines keep their own escapes.\n";
-
-// Standard output's reader has gone (the other end of a pipe closed): the run stops as if
-// interrupted, and the process ends as the default SIGPIPE would have ended it, but only once
-// the transfers have been given up and no temporary file is left.
-tovrin::StopSource* runStop = nullptr;
-std::atomic<bool> outputClosed{false};
-
-void stopForClosedOutput() {
-  outputClosed = true;
-  if (runStop) runStop->request_stop();
-}
 
 struct Options {
   std::string homeID;
@@ -238,56 +220,59 @@ std::optional<int> parse(const std::vector<std::string>& args, Options& options)
   return std::nullopt;
 }
 
-// A line for standard error, service text in it escaped so that it cannot drive the terminal.
-void writeLine(const std::string& line) {
-  if (line.empty()) return;
-  (void)writeOutput(STDERR_FILENO, escapeControls(line.substr(0, line.size() - 1)) + "\n");
+// A line for standard error, beside the run's own.
+void writeLine(std::string_view line) {
+  (void)writeOutput(STDERR_FILENO, line);
 }
 
 // --verify: checks the home's files against its catalogue, with a live line on a terminal.
-int verifyHome(const std::string& folder, const StopToken& stop, const std::atomic<int>& signal) {
-  catalog::Opened opened =
-      catalog::Catalog::openToCheck(folder, {[] { writeLine(messages::catalogWaitLine()); }});
-  if (!opened.catalog) {
-    writeLine(messages::verifyOpenLine(opened));
-    return cli::kFailedStatus;
-  }
-  const bool statusLine = ::isatty(STDERR_FILENO) == 1;
-  bool started = false;
-  auto report = catalog::verifyFiles(
-      *opened.catalog,
-      [&](const catalog::VerifyProgress& progress) {
-        if (!started) {
-          writeLine(messages::verifyStartLine(progress.files));
-          started = true;
-        }
-        if (statusLine) {
-          (void)writeOutput(STDERR_FILENO, "\r\x1b[K" + cli::fittedToTerminal(
-                                                            messages::verifyStatusText(progress)));
-        }
-      },
-      stop);
-  if (statusLine) (void)writeOutput(STDERR_FILENO, "\r\x1b[K");
-  if (!report) {
-    if (signal != 0) {
-      (void)writeOutput(STDERR_FILENO, "tovrin-cli: interrupted\n");
-      return 128 + signal;
+int checkHome(const std::string& folder, cli::RunStop& stop) {
+  cli::CheckView view(::isatty(STDERR_FILENO) == 1);
+  auto report = app::runCheckSession(folder, view, stop.token());
+  stop.stopWatching();
+  if (!report && stop.signal() != 0) writeLine("tovrin-cli: interrupted\n");
+  return cli::exitStatusOfCheck(report, stop.signal());
+}
+
+// What a run leaves to say once it has ended: that it was stopped, and what it had done then.
+void writeEnd(const cli::RunOutcome& outcome, const cli::TerminalView& view) {
+  if (outcome.signal != 0) {
+    // What was saved before the stop, so that nobody has to count the files.
+    if (auto soFar = view.stoppedSummary()) {
+      writeLine(cli::escapedLine(messages::stoppedSummaryLine(*soFar)));
     }
-    writeLine(messages::verifyOpenLine(
-        {nullptr, catalog::OpenError{catalog::OpenFailure::unusable, report.error().message}}));
-    return cli::kFailedStatus;
+    writeLine("tovrin-cli: interrupted\n");
+  } else if (outcome.outputClosed) {
+    writeLine("tovrin-cli: standard output was closed\n");
   }
-  for (const catalog::VerifyProblem& problem : report->problems) {
-    writeLine(messages::verifyProblemLine(problem));
-  }
-  // Nothing to check is no proof that all is whole when the folder holds what a run saved.
-  if (report->unknownMedia > 0) {
-    writeLine(messages::verifyUnknownMediaLine(report->unknownMedia));
-    return cli::kFailedStatus;
-  }
-  writeLine(messages::verifySummaryLine(report.value()));
-  if (opened.readOnly) writeLine(messages::verifyNotRecordedLine());
-  return report->problems.empty() ? cli::kSavedStatus : cli::kIncompleteStatus;
+}
+
+// The backup of one home: the session on a thread of its own, its lines written on this one.
+int backUpHome(const Options& options, const std::string& folder, cli::RunStop& stop) {
+  app::AppSettings settings = app::appSettings();
+  settings.service.retry.retries = options.retries;
+  auto reporter =
+      analytics::makeReporter(version::kReportUserAgent, platform::machineID(), settings.analytics);
+  (void)reporter->pageView();
+  cli::TerminalView view({.statusLine = ::isatty(STDERR_FILENO) == 1,
+                          .diagnostics = options.verbose || ::isatty(STDOUT_FILENO) != 1});
+  const app::BackupOptions backup{options.homeID,       options.cookie, folder,
+                                  options.skipExisting, options.xmp,    options.album,
+                                  settings.service,     stop.token()};
+  Status result;
+  tovrin::JThread worker([&] {
+    result = app::runBackupSession(backup, *reporter, view);
+    view.finish();
+  });
+  view.run();
+  worker.join();
+  // The reports still queued get one deadline together.
+  (void)reporter->finish(std::chrono::steady_clock::now() + analytics::kFinishDeadline);
+  stop.stopWatching();
+  std::fflush(stdout);
+  const cli::RunOutcome outcome{stop.signal(), stop.outputClosed(), result, view.summary()};
+  writeEnd(outcome, view);
+  return cli::exitStatusOf(outcome);
 }
 
 }  // namespace
@@ -298,27 +283,7 @@ int main(int argc, char** argv) {
   if (auto status = parse(std::vector<std::string>(argv + 1, argv + argc), options)) {
     return *status;
   }
-
-  // Ctrl-C, SIGTERM and SIGHUP stop the job cleanly, with no partial file left; the same
-  // signal again ends the program at once, as the user who sends it twice means. Taken before
-  // any other thread starts, so that every thread leaves them to the watcher.
-  tovrin::StopSource stop;
-  std::atomic<int> interrupted{0};  // the first of those signals, or 0
-  unsigned signalsSeen = 0;         // on the watcher's thread only
-  // A write to a closed standard output fails instead of ending the process on the spot.
-  ::signal(SIGPIPE, SIG_IGN);
-  platform::TerminationSignals signals({SIGINT, SIGTERM, SIGHUP}, [&](int signal) {
-    const unsigned bit = 1u << signal;
-    if (signalsSeen & bit) platform::endWithDefaultAction(signal);
-    signalsSeen |= bit;
-    int none = 0;
-    interrupted.compare_exchange_strong(none, signal);
-    // Output that nobody reads must not hold the stop up: a worker or the pager may be
-    // waiting to write a line.
-    abandonOutput();
-    stop.request_stop();
-  });
-
+  cli::RunStop stop;
   auto folder = options.output
                     ? Result<std::string>(job::homeFolderUnder(*options.output, options.homeID))
                     : job::homeFolder(options.homeID);
@@ -326,96 +291,6 @@ int main(int argc, char** argv) {
     std::cerr << folder.error().message << "\n";
     return cli::exitStatusOf(folder.error().kind);
   }
-  if (options.verify) {
-    const int status = verifyHome(folder.value(), stop.get_token(), interrupted);
-    signals.stop();
-    return status;
-  }
-
-  app::AppSettings settings = app::appSettings();
-  settings.service.retry.retries = options.retries;
-  auto reporter =
-      analytics::makeReporter(version::kReportUserAgent, platform::machineID(), settings.analytics);
-  (void)reporter->pageView();
-
-  // The catalogue is opened before the run, holding the home for all of it: a second run of the
-  // same home stops here. A folder that cannot be made is the run's own failure to tell.
-  std::unique_ptr<catalog::CatalogWriter> catalogue;
-  const bool folderExisted = ::access(folder->c_str(), F_OK) == 0;
-  if (job::makeFolders(folder.value(), job::kFolderMode)) {
-    catalog::Opened opened =
-        catalog::Catalog::open(folder.value(), {[] { writeLine(messages::catalogWaitLine()); }});
-    writeLine(messages::catalogOpenLine(opened));
-    if (opened.error && opened.error->kind != catalog::OpenFailure::unusable) {
-      return cli::kFailedStatus;
-    }
-    if (opened.catalog) {
-      catalogue = std::make_unique<catalog::CatalogWriter>(std::move(opened.catalog));
-    }
-  }
-  std::optional<sidecar::SidecarWriter> sidecars;
-  if (options.xmp) sidecars.emplace(settings.service.base, folder.value());
-
-  cli::TerminalView view({.statusLine = ::isatty(STDERR_FILENO) == 1,
-                          .diagnostics = options.verbose || ::isatty(STDOUT_FILENO) != 1});
-  std::optional<album::AlbumWriter> albumWriter;
-  if (options.album && catalogue) {
-    albumWriter.emplace(*catalogue, options.homeID, album::installedDecoder(), stop.get_token(),
-                        [&view](const album::AlbumNews& news) {
-                          for (std::string& line : messages::albumLines(news)) {
-                            view.say(std::move(line));
-                          }
-                        });
-  }
-  runStop = &stop;
-  onDiagWriteFailure(&stopForClosedOutput);
-  // The reports, the catalogue, the sidecars and the album hear each event before the terminal
-  // does: what the run did is recorded before it is seen to end.
-  analytics::RunReports reports(*reporter);
-  job::ObserverList observers{&reports};
-  if (catalogue) observers.add(*catalogue);
-  if (sidecars) observers.add(*sidecars);
-  if (albumWriter) observers.add(*albumWriter);
-  observers.add(view);
-  const job::JobContext ctx{observers, settings.service, stop.get_token(), catalogue.get()};
-
-  Status result;
-  tovrin::JThread worker([&] {
-    result =
-        job::runBackup({options.homeID, options.cookie, folder.value(), options.skipExisting}, ctx);
-    if (catalogue) catalogue->finish();
-    view.finish();
-  });
-  view.run();
-  worker.join();
-  // The reports still queued get one deadline together.
-  (void)reporter->finish(std::chrono::steady_clock::now() + analytics::kFinishDeadline);
-  signals.stop();
-  std::fflush(stdout);
-
-  const cli::RunOutcome outcome{interrupted.load(), outputClosed.load(), result, view.summary()};
-  if (outcome.signal != 0) {
-    // What was saved before the stop, so that nobody has to count the files.
-    if (auto soFar = view.stoppedSummary()) writeLine(messages::stoppedSummaryLine(*soFar));
-    (void)writeOutput(STDERR_FILENO, "tovrin-cli: interrupted\n");
-  } else if (outcome.outputClosed) {
-    (void)writeOutput(STDERR_FILENO, "tovrin-cli: standard output was closed\n");
-  } else if (outcome.result.ok() && outcome.summary) {
-    std::string notSaved;
-    for (const std::string& line : messages::notSavedLines(*outcome.summary)) {
-      notSaved += escapeControls(line.substr(0, line.size() - 1)) + "\n";
-    }
-    (void)writeOutput(STDERR_FILENO, notSaved);
-  }
-  if (catalogue && catalogue->failure())
-    writeLine(messages::catalogWriteLine(*catalogue->failure()));
-  if (!folderExisted && outcome.summary && outcome.summary->homeNotFound) {
-    catalogue.reset();  // frees the home: its files go with the folder
-    job::removeFolderOfUnknownHome(folder.value());
-  }
-  if (sidecars && sidecars->failures() > 0) {
-    writeLine(
-        messages::sidecarFailureLine(sidecars->failures(), sidecars->firstFailure().value_or("")));
-  }
-  return cli::exitStatusOf(outcome);
+  return options.verify ? checkHome(folder.value(), stop)
+                        : backUpHome(options, folder.value(), stop);
 }

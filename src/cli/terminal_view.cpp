@@ -37,19 +37,19 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
 // Back to the start of the line, and the line cleared: where the status line was.
 constexpr std::string_view kClearLine = "\r\x1b[K";
 
-std::string escapeLine(std::string_view line) {
+void writeOut(std::string_view text) {
+  (void)writeOutput(STDERR_FILENO, text);
+}
+
+}  // namespace
+
+std::string escapedLine(std::string_view line) {
   const bool ends = line.ends_with('\n');
   if (ends) line.remove_suffix(1);
   std::string shown = escapeControls(line);
   if (ends) shown += '\n';
   return shown;
 }
-
-void writeOut(std::string_view text) {
-  (void)writeOutput(STDERR_FILENO, text);
-}
-
-}  // namespace
 
 // A line that wrapped would leave its first rows behind, since only the last is cleared; and the
 // last column stays free, since writing into it makes some terminals wrap too.
@@ -88,20 +88,24 @@ void TerminalView::onEvent(const job::Event& event) {
   // The status line is drawn on its own clock: the snapshots due here are of no use.
   (void)meter_.hear(event, messages::ProgressMeter::Clock::now());
   if (std::holds_alternative<job::BytesReceived>(event)) return;
+  Lines lines(*this);
   if (const auto* finished = std::get_if<job::RunFinished>(&event)) {
-    std::lock_guard lock(mutex_);
-    summary_ = finished->summary;
-  } else if (const auto* stopped = std::get_if<job::RunStopped>(&event)) {
+    {
+      std::lock_guard lock(mutex_);
+      summary_ = finished->summary;
+    }
+    messages::render(event, lines);
+    // The posts not saved close the run's account, where the user looks once it has ended.
+    for (std::string& line : messages::notSavedLines(finished->summary)) {
+      lines.logLine(std::move(line));
+    }
+    return;
+  }
+  if (const auto* stopped = std::get_if<job::RunStopped>(&event)) {
     std::lock_guard lock(mutex_);
     stoppedSummary_ = stopped->soFar;
   }
-  Lines lines(*this);
   messages::render(event, lines);
-}
-
-void TerminalView::say(std::string line) {
-  if (line.empty()) return;
-  Lines(*this).logLine(std::move(line));
 }
 
 void TerminalView::finish() {
@@ -152,7 +156,7 @@ void TerminalView::run() {
         options_.statusLine && !end ? fittedToTerminal(statusText()) : std::string();
     if (batch.empty() && !end && status == shownStatus) continue;
     std::string text(shownStatus.empty() ? std::string_view() : kClearLine);
-    for (const std::string& line : batch) text += escapeLine(line);
+    for (const std::string& line : batch) text += escapedLine(line);
     text += status;
     shownStatus = status;
     if (!text.empty()) writeOut(text);

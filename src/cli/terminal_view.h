@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "job/events.h"
 #include "messages/progress.h"
@@ -23,6 +24,10 @@ struct TerminalOptions {
 // cells; empty on a terminal too narrow for it to say anything.
 std::string fittedToTerminal(std::string status);
 
+// A log line as written to standard error: service text in it escaped so that it cannot drive
+// the terminal.
+std::string escapedLine(std::string_view line);
+
 // Shows a run's events as the window would. Log lines go to the main thread, which writes them
 // to standard error in batches (one wake-up and one write for whatever has piled up), service
 // text escaped so that it cannot drive the terminal. Diagnostics go to standard output at once,
@@ -32,8 +37,6 @@ class TerminalView final : public job::Observer {
   explicit TerminalView(TerminalOptions options) : options_(options) {}
 
   void onEvent(const job::Event& event) override;
-  // A line of another listener of the run (the album's), shown among the run's own.
-  void say(std::string line);
   // The job has ended: once what it said has been written, run() returns.
   void finish();
   // On the main thread, until finish() and every line has been written.

@@ -65,6 +65,10 @@ const char* kindName(ErrorKind kind) {
       return "busy";
     case ErrorKind::damaged:
       return "damaged";
+    case ErrorKind::inUse:
+      return "inUse";
+    case ErrorKind::tooNew:
+      return "tooNew";
   }
   return "unknown";
 }

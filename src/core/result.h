@@ -22,6 +22,8 @@ enum class ErrorKind {
   input,    // what the caller gave cannot be used (an address, a header, a name)
   busy,     // another program holds what was asked for (a database's lock) past the wait
   damaged,  // a file is not what it should be: not a database, or one cut short
+  inUse,    // another run of the program holds what was asked for (a home)
+  tooNew,   // written by a newer version of the program, which this one must not change
 };
 
 // An error: its kind, and readable text for people. No error is ever an exception.

@@ -22,20 +22,15 @@
 #include <utility>
 #include <vector>
 
-#include "album/album_writer.h"
-#include "album/thumbnail_maker.h"
-#include "catalog/catalog_writer.h"
-#include "catalog/verify.h"
+#include "app/verify_session.h"
 #include "core/diag.h"
 #include "gui/app_icon.h"
 #include "job/job.h"
-#include "messages/album_lines.h"
 #include "messages/catalog_lines.h"
 #include "messages/link_lines.h"
 #include "messages/log_text.h"
 #include "messages/messages.h"
 #include "platform/open_browser.h"
-#include "sidecar/sidecar_writer.h"
 #include "version.h"
 
 namespace tovrin::gui {
@@ -219,20 +214,6 @@ struct MainWindow::Controls {
   LogFollow logFollow;
 };
 
-namespace {
-
-// Hears whether the service knew the home: the folder made for one it does not know goes again.
-struct HomeNotFound final : job::Observer {
-  bool heard = false;  // on the job's thread, which also reads it once the run is over
-  void onEvent(const job::Event& event) override {
-    if (const auto* finished = std::get_if<job::RunFinished>(&event)) {
-      heard = finished->summary.homeNotFound;
-    }
-  }
-};
-
-}  // namespace
-
 // Shows a run's events: their log lines in the log box, the progress now and then, and, once
 // the run has ended, the idle button. The one hop to the GUI thread per event carries copies;
 // an event that brings no line and no due progress (most chunks of bytes) makes none.
@@ -241,10 +222,17 @@ class MainWindow::JobView final : public job::Observer {
   explicit JobView(MainWindow& window) : window_(window) {}
 
   void onEvent(const job::Event& event) override {
+    // The viewer would show an error for a folder that is not there yet; started here, off the
+    // GUI thread.
+    if (const auto* ready = std::get_if<job::FolderReady>(&event)) {
+      (void)platform::showFolder(ready->folder);
+    }
     EventLines lines;
     messages::render(event, lines);
     const bool finished = std::holds_alternative<job::RunFinished>(event);
-    const bool failed = std::holds_alternative<job::RunFailed>(event);
+    // A refused catalogue ends the run before it starts.
+    const bool failed = std::holds_alternative<job::RunFailed>(event) ||
+                        std::holds_alternative<job::CatalogRefused>(event);
     std::optional<Progress> progress = meter_.hear(event, ProgressMeter::Clock::now());
 
     if (lines.log.empty() && !finished && !failed && !progress) return;
@@ -263,6 +251,46 @@ class MainWindow::JobView final : public job::Observer {
  private:
   MainWindow& window_;
   ProgressMeter meter_;
+};
+
+// Shows a check's events: its lines in the log, its progress in the bar and the status line,
+// and the idle button once it has ended.
+class MainWindow::CheckView final : public catalog::CheckObserver {
+ public:
+  explicit CheckView(MainWindow& window) : window_(window) {}
+
+  void onEvent(const catalog::CheckEvent& event) override {
+    if (const auto* progress = std::get_if<catalog::VerifyProgress>(&event)) {
+      showProgress(*progress);
+      return;
+    }
+    EventLines lines;
+    messages::renderCheck(event, lines);
+    const bool ended = std::holds_alternative<catalog::CheckRefused>(event) ||
+                       std::holds_alternative<catalog::CheckFinished>(event) ||
+                       std::holds_alternative<catalog::CheckFailed>(event);
+    window_.deps_.gui.post([window = &window_, log = std::move(lines.log), ended] {
+      for (const std::string& line : log) window->appendLog(line);
+      if (ended) window->showIdle();
+    });
+  }
+
+ private:
+  void showProgress(const catalog::VerifyProgress& progress) {
+    // The bar in thousandths: a home's bytes do not fit the toolkit's int.
+    const int done =
+        progress.bytes == 0 ? 1000 : static_cast<int>(progress.bytesDone * 1000 / progress.bytes);
+    window_.deps_.gui.post(
+        [controls = window_.controls_.get(), done, text = messages::verifyStatusText(progress)] {
+          if (wxGauge* bar = controls->progressBar) {
+            bar->SetRange(1000);
+            bar->SetValue(done);
+          }
+          if (wxStaticText* status = controls->statusLine) status->SetLabelText(fromUtf8(text));
+        });
+  }
+
+  MainWindow& window_;
 };
 
 // Shows what link messages bring: the login label and the home ID in the entry.
@@ -300,8 +328,7 @@ MainWindow::MainWindow(WindowDeps deps)
     : deps_(std::move(deps)),
       controls_(std::make_unique<Controls>()),
       jobView_(std::make_unique<JobView>(*this)),
-      runReports_(deps_.reporter),
-      observers_{&runReports_, jobView_.get()},
+      checkView_(std::make_unique<CheckView>(*this)),
       linkView_(std::make_unique<LinkView>(*this)) {}
 
 MainWindow::~MainWindow() {
@@ -476,72 +503,28 @@ void MainWindow::onClick(wxCommandEvent&) {
   if (wxGauge* bar = controls_->progressBar) bar->SetValue(0);
   if (wxStaticText* status = controls_->statusLine) status->SetLabelText(wxString());
   if (controls_->ticker) controls_->ticker->Start(kTickMilliseconds);
-  const bool skipExisting = controls_->skipExisting && controls_->skipExisting->GetValue();
   const bool keepAlbum = controls_->keepAlbum && controls_->keepAlbum->GetValue();
-  job_ = JThread([this, homeID, skipExisting, keepAlbum, cookie = deps_.cookies.get()](
-                     StopToken stop) { runHome(homeID, cookie, skipExisting, keepAlbum, stop); });
+  app::BackupOptions backup;
+  backup.homeID = homeID;
+  backup.cookie = deps_.cookies.get();
+  backup.skipExisting = controls_->skipExisting && controls_->skipExisting->GetValue();
+  // The album shows what the sidecars keep: the two come together in the window.
+  backup.sidecars = backup.album = keepAlbum;
+  backup.service = deps_.service;
+  job_ = JThread([this, backup = std::move(backup)](StopToken stop) mutable {
+    runHome(std::move(backup), std::move(stop));
+  });
 }
 
-void MainWindow::runHome(const std::string& homeID, const std::string& cookie, bool skipExisting,
-                         bool keepAlbum, StopToken stop) {
-  auto folder = job::homeFolder(homeID);
+void MainWindow::runHome(app::BackupOptions backup, StopToken stop) {
+  auto folder = job::homeFolder(backup.homeID);
   if (!folder) {
     deps_.gui.post([this, why = folder.error().message] { endForMissingHome(why); });
     return;
   }
-  auto say = [this](std::string line) {
-    if (!line.empty()) deps_.gui.post([this, line = std::move(line)] { appendLog(line); });
-  };
-  // The viewer would show an error for a folder that is not there yet, so it is made first;
-  // off the GUI thread, as is starting the viewer. The job's own first step then finds it.
-  // The catalogue is opened before the run, holding the home for all of it: a second run of
-  // the same home (tovrin-cli's) stops here. A folder that cannot be made is the run's own
-  // failure to tell.
-  std::unique_ptr<catalog::CatalogWriter> catalogue;
-  const bool folderExisted = ::access(folder->c_str(), F_OK) == 0;
-  if (job::makeFolders(folder.value(), job::kFolderMode)) {
-    (void)platform::showFolder(folder.value());
-    catalog::Opened opened =
-        catalog::Catalog::open(folder.value(), {[&say] { say(messages::catalogWaitLine()); }});
-    say(messages::catalogOpenLine(opened));
-    if (opened.error && opened.error->kind != catalog::OpenFailure::unusable) {
-      deps_.gui.post([this] { showIdle(); });
-      return;
-    }
-    if (opened.catalog) {
-      catalogue = std::make_unique<catalog::CatalogWriter>(std::move(opened.catalog));
-    }
-  }
-  std::optional<sidecar::SidecarWriter> sidecars;
-  std::optional<album::AlbumWriter> albumWriter;
-  if (keepAlbum) {
-    sidecars.emplace(deps_.service.base, folder.value());
-    if (catalogue) {
-      albumWriter.emplace(*catalogue, homeID, album::installedDecoder(), stop,
-                          [say](const album::AlbumNews& news) {
-                            for (std::string& line : messages::albumLines(news)) say(line);
-                          });
-    }
-  }
-  // As in observers_, the reports first and the window last; the record and the album in
-  // between, so that what the run did is kept before the window shows it ended.
-  job::ObserverList observers{&runReports_};
-  if (catalogue) observers.add(*catalogue);
-  if (sidecars) observers.add(*sidecars);
-  if (albumWriter) observers.add(*albumWriter);
-  observers.add(*jobView_);
-  const job::JobContext ctx{observers, deps_.service, std::move(stop), catalogue.get()};
-  HomeNotFound notFound;
-  observers.add(notFound);
-  (void)job::runBackup({homeID, cookie, folder.value(), skipExisting}, ctx);
-  if (catalogue) {
-    catalogue->finish();
-    if (auto failure = catalogue->failure()) say(messages::catalogWriteLine(*failure));
-  }
-  if (!folderExisted && notFound.heard) job::removeFolderOfUnknownHome(folder.value());
-  if (sidecars && sidecars->failures() > 0) {
-    say(messages::sidecarFailureLine(sidecars->failures(), sidecars->firstFailure().value_or("")));
-  }
+  backup.folder = folder.value();
+  backup.stop = std::move(stop);
+  (void)app::runBackupSession(backup, deps_.reporter, *jobView_);
 }
 
 void MainWindow::onVerify(wxCommandEvent&) {
@@ -553,55 +536,13 @@ void MainWindow::onVerify(wxCommandEvent&) {
   job_ = JThread([this, homeID](StopToken stop) { verifyHome(homeID, stop); });
 }
 
-void MainWindow::verifyHome(const std::string& homeID, StopToken stop) {
-  auto say = [this](std::string line) {
-    deps_.gui.post([this, line = std::move(line)] { appendLog(line); });
-  };
+void MainWindow::verifyHome(const std::string& homeID, const StopToken& stop) {
   auto folder = job::homeFolder(homeID);
   if (!folder) {
     deps_.gui.post([this, why = folder.error().message] { endForMissingHome(why); });
     return;
   }
-  catalog::Opened opened = catalog::Catalog::openToCheck(folder.value());
-  if (!opened.catalog) {
-    say(messages::verifyOpenLine(opened));
-    deps_.gui.post([this] { showIdle(); });
-    return;
-  }
-  if (opened.readOnly) say(messages::verifyNotRecordedLine());
-  bool started = false;
-  auto report = catalog::verifyFiles(
-      *opened.catalog,
-      [&](const catalog::VerifyProgress& progress) {
-        if (!started) say(messages::verifyStartLine(progress.files));
-        started = true;
-        // The bar in thousandths: a home's bytes do not fit the toolkit's int.
-        const int done = progress.bytes == 0
-                             ? 1000
-                             : static_cast<int>(progress.bytesDone * 1000 / progress.bytes);
-        deps_.gui.post([this, done, text = messages::verifyStatusText(progress)] {
-          if (wxGauge* bar = controls_->progressBar) {
-            bar->SetRange(1000);
-            bar->SetValue(done);
-          }
-          if (wxStaticText* status = controls_->statusLine) status->SetLabelText(fromUtf8(text));
-        });
-      },
-      stop);
-  if (report) {
-    for (const catalog::VerifyProblem& problem : report->problems) {
-      say(messages::verifyProblemLine(problem));
-    }
-    if (report->unknownMedia > 0) {
-      say(messages::verifyUnknownMediaLine(report->unknownMedia));
-    } else {
-      say(messages::verifySummaryLine(report.value()));
-    }
-  } else if (report.error().kind != ErrorKind::stopped) {
-    say(messages::verifyOpenLine(
-        {nullptr, catalog::OpenError{catalog::OpenFailure::unusable, report.error().message}}));
-  }
-  deps_.gui.post([this] { showIdle(); });
+  (void)app::runCheckSession(folder.value(), *checkView_, stop);
 }
 
 void MainWindow::showIdle() {
@@ -722,7 +663,7 @@ void MainWindow::appendLog(const std::string& line) {
   }
 }
 job::Observer& MainWindow::jobObserver() {
-  return observers_;
+  return *jobView_;
 }
 
 }  // namespace tovrin::gui

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "analytics/analytics.h"
-#include "analytics/run_reports.h"
+#include "app/backup_session.h"
 #include "core/settings.h"
 #include "core/stop_token.h"
 #include "gui/gui_queue.h"
@@ -81,8 +81,7 @@ class MainWindow {
   // Appends a line at the end of the log box. A reader who sees the end keeps seeing it; one
   // who has scrolled up keeps the view. Nothing once the box is gone. GUI thread.
   void appendLog(const std::string& line);
-  // What hears the runs' events, the usage reports first and then the window; tests play a run
-  // to it.
+  // What shows the runs' events in the window; tests play a run to it.
   job::Observer& jobObserver();
   // The program's exit status: 1 once a run found no home directory, 0 otherwise.
   int exitStatus() const { return exitStatus_; }
@@ -90,11 +89,12 @@ class MainWindow {
  private:
   struct Controls;
   class JobView;
+  class CheckView;
   class LinkView;
   void onClick(wxCommandEvent& event);
   void onVerify(wxCommandEvent& event);
   // The check of a home's files against its catalogue, on the job's thread.
-  void verifyHome(const std::string& homeID, StopToken stop);
+  void verifyHome(const std::string& homeID, const StopToken& stop);
   // The home ID in the entry, with both buttons made busy for a job; empty (and the log asking
   // for one) when there is none, or while a job runs.
   std::string takeHomeID();
@@ -105,9 +105,8 @@ class MainWindow {
   void showProgress(const messages::Progress& progress);
   // Back to the idle button, ready for another run.
   void showIdle();
-  // One run on the job's thread: the catalogue, the sidecars when asked for, and the job.
-  void runHome(const std::string& homeID, const std::string& cookie, bool skipExisting,
-               bool keepAlbum, StopToken stop);
+  // One run on the job's thread, of the home `backup` names, into its folder.
+  void runHome(app::BackupOptions backup, StopToken stop);
   // A run found no home directory: says so on standard error and ends the program with 1.
   void endForMissingHome(const std::string& why);
 
@@ -115,8 +114,7 @@ class MainWindow {
   std::unique_ptr<Controls> controls_;
   Preferences preferences_;
   std::unique_ptr<JobView> jobView_;
-  analytics::RunReports runReports_;
-  job::ObserverList observers_;
+  std::unique_ptr<CheckView> checkView_;
   std::unique_ptr<LinkView> linkView_;
   std::unique_ptr<link::LinkListener> listener_;
   int exitStatus_ = 0;

@@ -156,17 +156,87 @@ struct RunFailed {
   Error error;
 };
 
-// The program asked the run to stop, and it has. Nothing follows it.
+// The program asked the run to stop, and it has. Nothing of the job follows it.
 struct RunStopped {
   // What the run had done when it stopped, once its downloads had begun: the posts finished,
   // the ones never finished left out.
   std::optional<RunSummary> soFar{};
 };
 
-using Event =
-    std::variant<PageListed, ListCutShort, ListTooLong, ListComplete, PostStarted, AlreadySaved,
-                 MediumRequested, TransferStarted, RetryWaiting, BytesReceived, MediaFinished,
-                 PostFinished, WritesStopped, FilesSynced, RunFinished, RunFailed, RunStopped>;
+// What the rest of a run says: the backup's record of the home (its catalogue), the sidecars and
+// the album, on the same stream as the job's own events. The job says none of these; the session
+// that puts the run together does, from the listeners it adds.
+
+// The home's folder is there, made now or before, and the run is about to write into it.
+struct FolderReady {
+  std::string folder;
+};
+
+// Another program is writing the home's catalogue, and its opening waits for it.
+struct CatalogWaiting {};
+
+// The catalogue is open and holds the home for the run. `setAside`: a damaged catalogue found
+// in its place was moved to this path, and a new one started.
+struct CatalogOpened {
+  std::string setAside{};
+};
+
+// The catalogue cannot be used (its disk, its permissions): the run saves the media without it.
+struct CatalogUnusable {
+  Error error;
+};
+
+// The catalogue refuses the run, which does not start: another run holds the home (inUse), a
+// newer version of the program wrote it (tooNew), or another program kept it locked (busy).
+struct CatalogRefused {
+  Error error;
+};
+
+// The catalogue could not be written during the run; the media were saved all the same.
+struct CatalogFailing {
+  std::string detail;
+};
+
+// `count` sidecars could not be written; `first` says why the first one was not.
+struct SidecarsFailed {
+  std::size_t count = 0;
+  std::string first{};
+};
+
+// The album is being built from the catalogue the run brought up to date: `thumbnails` to make.
+struct AlbumStarted {
+  std::size_t thumbnails = 0;
+};
+
+// Another thumbnail of the album is done.
+struct AlbumProgressed {
+  std::size_t thumbnailsDone = 0;
+  std::size_t thumbnails = 0;
+};
+
+struct AlbumReport {
+  std::string index;             // the front page's path
+  std::size_t pagesWritten = 0;  // month pages written anew; unchanged ones are left alone
+  std::size_t thumbnailsMade = 0;
+  std::size_t thumbnailsFailed = 0;  // shown as a placeholder, with the reason
+  std::string
+      firstFailure{};  // of the thumbnails, when some could not be made for a passing reason
+};
+
+struct AlbumBuilt {
+  AlbumReport report;
+};
+
+struct AlbumFailed {
+  Error error;
+};
+
+using Event = std::variant<PageListed, ListCutShort, ListTooLong, ListComplete, PostStarted,
+                           AlreadySaved, MediumRequested, TransferStarted, RetryWaiting,
+                           BytesReceived, MediaFinished, PostFinished, WritesStopped, FilesSynced,
+                           RunFinished, RunFailed, RunStopped, FolderReady, CatalogWaiting,
+                           CatalogOpened, CatalogUnusable, CatalogRefused, CatalogFailing,
+                           SidecarsFailed, AlbumStarted, AlbumProgressed, AlbumBuilt, AlbumFailed>;
 
 // Hears a run's events, on the job's threads: it must not block for long, and must copy what it
 // keeps.

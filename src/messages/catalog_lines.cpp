@@ -19,31 +19,31 @@ std::string sizeText(std::uint64_t bytes) {
   return text;
 }
 
+std::string unreadableLine(const Error& error) {
+  return "이 홈의 카탈로그를 읽을 수 없습니다. (" + error.message + ") \n";
+}
+
 }  // namespace
 
-std::string catalogOpenLine(const catalog::Opened& opened) {
-  if (opened.error) {
-    switch (opened.error->kind) {
-      case catalog::OpenFailure::busy:
-        return "다른 실행이 이 홈을 저장하고 있습니다. 그 실행이 끝난 뒤에 다시 시도하세요. \n";
-      case catalog::OpenFailure::newer:
-        return "이 홈의 카탈로그는 더 새로운 버전의 Tovrin이 만들었습니다. 새 버전으로 "
-               "실행하세요. (" +
-               opened.error->message + ") \n";
-      case catalog::OpenFailure::unusable:
-        return "카탈로그를 쓸 수 없어 사진과 동영상만 저장합니다. (" + opened.error->message +
-               ") \n";
-      case catalog::OpenFailure::locked:
-        return "다른 프로그램이 카탈로그를 쓰고 있어 기다렸지만 끝나지 않았습니다. 그 프로그램을 "
-               "닫은 뒤에 다시 시도하세요. (" +
-               opened.error->message + ") \n";
-    }
+std::string catalogOpenLine(const Error& error) {
+  switch (error.kind) {
+    case ErrorKind::inUse:
+      return "다른 실행이 이 홈을 저장하고 있습니다. 그 실행이 끝난 뒤에 다시 시도하세요. \n";
+    case ErrorKind::tooNew:
+      return "이 홈의 카탈로그는 더 새로운 버전의 Tovrin이 만들었습니다. 새 버전으로 "
+             "실행하세요. (" +
+             error.message + ") \n";
+    case ErrorKind::busy:
+      return "다른 프로그램이 카탈로그를 쓰고 있어 기다렸지만 끝나지 않았습니다. 그 프로그램을 "
+             "닫은 뒤에 다시 시도하세요. (" +
+             error.message + ") \n";
+    default:
+      return "카탈로그를 쓸 수 없어 사진과 동영상만 저장합니다. (" + error.message + ") \n";
   }
-  if (!opened.setAside.empty()) {
-    return "손상된 카탈로그를 쓸 수 없어 " + opened.setAside +
-           " (으)로 옮겨 두고 새로 만듭니다. \n";
-  }
-  return {};
+}
+
+std::string catalogSetAsideLine(const std::string& path) {
+  return "손상된 카탈로그를 쓸 수 없어 " + path + " (으)로 옮겨 두고 새로 만듭니다. \n";
 }
 
 std::string catalogWaitLine() {
@@ -58,11 +58,8 @@ std::string sidecarFailureLine(std::size_t count, const std::string& first) {
   return "사진 정보 파일 " + std::to_string(count) + "개를 저장하지 못했습니다. (" + first + ") \n";
 }
 
-std::string verifyOpenLine(const catalog::Opened& opened) {
-  if (opened.error && opened.error->kind == catalog::OpenFailure::unusable) {
-    return "이 홈의 카탈로그를 읽을 수 없습니다. (" + opened.error->message + ") \n";
-  }
-  return catalogOpenLine(opened);
+std::string verifyOpenLine(const Error& error) {
+  return catalog::refusesRun(error) ? catalogOpenLine(error) : unreadableLine(error);
 }
 
 std::string verifyStartLine(std::size_t files) {
@@ -96,6 +93,31 @@ std::string verifyNotRecordedLine() {
 std::string verifyUnknownMediaLine(std::size_t media) {
   return "카탈로그에 저장된 파일이 없지만 폴더에는 파일 " + std::to_string(media) +
          "개가 있습니다. 카탈로그가 온전하지 않아 확인할 수 없습니다. \n";
+}
+
+void renderCheck(const catalog::CheckEvent& event, LineSink& out) {
+  if (std::holds_alternative<catalog::CheckWaiting>(event)) {
+    out.logLine(catalogWaitLine());
+  } else if (const auto* refused = std::get_if<catalog::CheckRefused>(&event)) {
+    out.logLine(verifyOpenLine(refused->error));
+  } else if (const auto* started = std::get_if<catalog::CheckStarted>(&event)) {
+    out.logLine(verifyStartLine(started->files));
+  } else if (const auto* finished = std::get_if<catalog::CheckFinished>(&event)) {
+    for (const catalog::VerifyProblem& problem : finished->report.problems) {
+      out.logLine(verifyProblemLine(problem));
+    }
+    if (finished->report.unknownMedia > 0) {
+      out.logLine(verifyUnknownMediaLine(finished->report.unknownMedia));
+      return;
+    }
+    out.logLine(verifySummaryLine(finished->report));
+    if (!finished->recorded) out.logLine(verifyNotRecordedLine());
+  } else if (const auto* failed = std::get_if<catalog::CheckFailed>(&event)) {
+    // A check the program stopped has nothing to tell: whoever stopped it knows.
+    if (failed->error.kind != ErrorKind::stopped) {
+      out.logLine(unreadableLine(failed->error));
+    }
+  }
 }
 
 }  // namespace tovrin::messages

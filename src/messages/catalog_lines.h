@@ -5,14 +5,17 @@
 
 #include "catalog/catalog.h"
 #include "catalog/verify.h"
+#include "messages/messages.h"
 
 // The lines about a home's catalogue and its check, in the words of the run's own lines.
 namespace tovrin::messages {
 
-// What opening the catalogue gave that the user must hear of: a refusal (another run holds the
-// home, a newer version wrote it), a catalogue that cannot be used, or a damaged one set aside.
-// Empty when there is nothing to say.
-std::string catalogOpenLine(const catalog::Opened& opened);
+// Why the catalogue could not be opened: a refusal (another run holds the home, a newer version
+// wrote it, another program kept it locked) or a catalogue that cannot be used.
+std::string catalogOpenLine(const Error& error);
+
+// A damaged catalogue was moved to `path`, and a new one started.
+std::string catalogSetAsideLine(const std::string& path);
 
 // Another program (a user's sqlite3) is writing the catalogue, and the opening waits for it.
 std::string catalogWaitLine();
@@ -24,7 +27,7 @@ std::string catalogWriteLine(const std::string& detail);
 std::string sidecarFailureLine(std::size_t count, const std::string& first);
 
 // Why the check of a home cannot start: its catalogue is missing, unreadable, newer or busy.
-std::string verifyOpenLine(const catalog::Opened& opened);
+std::string verifyOpenLine(const Error& error);
 
 // The check of a home's files: its first line, one line for each file missing or changed, the
 // progress while it runs and the summary at its end.
@@ -32,6 +35,11 @@ std::string verifyStartLine(std::size_t files);
 std::string verifyProblemLine(const catalog::VerifyProblem& problem);
 std::string verifyStatusText(const catalog::VerifyProgress& progress);
 std::string verifySummaryLine(const catalog::VerifyReport& report);
+
+// The lines of one event of a check: its start, each file missing or changed and the summary
+// (or why there is none) once it is done, why it could not start or broke off. Its progress
+// shows no line: verifyStatusText words it.
+void renderCheck(const catalog::CheckEvent& event, LineSink& out);
 
 // The check read a catalogue it could not write: what it found is not kept for the next run.
 std::string verifyNotRecordedLine();

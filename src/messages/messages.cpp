@@ -1,8 +1,7 @@
 #include "messages/messages.h"
 
-#include <type_traits>
-
 #include "core/diag.h"
+#include "messages/catalog_lines.h"
 
 namespace tovrin::messages {
 namespace {
@@ -49,6 +48,8 @@ const char* reasonOf(ErrorKind kind) {
     case ErrorKind::unwritable:
     case ErrorKind::busy:
     case ErrorKind::damaged:
+    case ErrorKind::inUse:
+    case ErrorKind::tooNew:
       return "디스크에 쓸 수 없습니다";
     case ErrorKind::stopped:
       return "중단되었습니다";
@@ -82,65 +83,129 @@ void renderFailedMedium(const job::MediaFinished& finished, LineSink& out) {
   out.diagnostic(escapeControls(error->message) + "\n", Diagnostic::error);
 }
 
+// One event's lines, by its type; an event that shows nothing has none.
+template <class E>
+void renderOne(const E&, LineSink&) {}
+
+void renderOne(const job::PageListed& e, LineSink& out) {
+  renderPage(e.posts, out);
+}
+
+void renderOne(const job::ListCutShort& e, LineSink& out) {
+  if (e.error) {
+    out.logLine("게시물 목록이 중간에 끊겼습니다 (" + std::string(reasonOf(e.error->kind)) + ": " +
+                e.error->message + ") \n");
+  } else if (e.firstPage && e.status == 404) {
+    out.logLine("홈을 찾을 수 없습니다: " + e.homeID + " \n");
+  } else {
+    out.logLine((e.firstPage ? "게시물 목록을 받을 수 없습니다 (HTTP "
+                             : "게시물 목록이 중간에 끊겼습니다 (HTTP ") +
+                std::to_string(e.status) + ") \n");
+  }
+}
+
+void renderOne(const job::ListTooLong& e, LineSink& out) {
+  out.logLine("게시물 목록이 너무 깁니다 (게시물 " + std::to_string(e.limit) + "개에서 멈춤) \n");
+}
+
+void renderOne(const job::ListComplete& e, LineSink& out) {
+  out.logLine("다운로드를 시작합니다.. 총 " + std::to_string(e.total) + " posts \n");
+}
+
+void renderOne(const job::AlreadySaved& e, LineSink& out) {
+  out.logLine("[" + e.postID + "] - 이미 받은 파일 \n");
+}
+
+void renderOne(const job::PostStarted& e, LineSink& out) {
+  out.logLine("[" + e.postID + "] - 다운로드 시작 \n");
+}
+
+void renderOne(const job::RetryWaiting& e, LineSink& out) {
+  // Whole seconds, rounded up: a wait of 0.4 s is not "0초".
+  const long long seconds = (e.delay.count() + 999) / 1000;
+  out.logLine("[" + e.postID + "] - " + std::to_string(seconds) + "초 후 다시 시도 (" +
+              std::to_string(e.retry) + "번째) \n");
+}
+
+void renderOne(const job::TransferStarted& e, LineSink& out) {
+  out.diagnostic("download... " + escapeControls(e.postID) + " \n", Diagnostic::transfer);
+}
+
+void renderOne(const job::MediaFinished& e, LineSink& out) {
+  renderFailedMedium(e, out);
+}
+
+void renderOne(const job::PostFinished& e, LineSink& out) {
+  out.logLine("[" + e.postID + "] - 다운로드 완료 \n");
+}
+
+void renderOne(const job::WritesStopped& e, LineSink& out) {
+  out.logLine(e.kind == ErrorKind::diskFull
+                  ? std::string("디스크 공간이 부족하여 다운로드를 멈춥니다. \n")
+                  : "폴더에 쓸 수 없어 다운로드를 멈춥니다. (" + e.detail + ") \n");
+}
+
+void renderOne(const job::FilesSynced& e, LineSink& out) {
+  if (e.failure && e.unconfirmed.empty()) {
+    out.logLine("디스크가 쓰기를 확인해 주지 않았습니다. (" + e.failure->message + ") \n");
+  } else if (e.failure) {
+    out.logLine("디스크가 저장을 확인해 주지 않아, 이번에 저장한 게시물 " +
+                std::to_string(e.unconfirmed.size()) + "개를 저장되지 않은 것으로 셉니다. (" +
+                e.failure->message + ") \n");
+  }
+}
+
+void renderOne(const job::RunFinished& e, LineSink& out) {
+  renderFinishedRun(e, out);
+}
+
+void renderOne(const job::RunFailed& e, LineSink& out) {
+  renderFailedRun(e, out);
+}
+
+void renderOne(const job::CatalogWaiting&, LineSink& out) {
+  out.logLine(catalogWaitLine());
+}
+
+void renderOne(const job::CatalogOpened& e, LineSink& out) {
+  if (!e.setAside.empty()) out.logLine(catalogSetAsideLine(e.setAside));
+}
+
+void renderOne(const job::CatalogUnusable& e, LineSink& out) {
+  out.logLine(catalogOpenLine(e.error));
+}
+
+void renderOne(const job::CatalogRefused& e, LineSink& out) {
+  out.logLine(catalogOpenLine(e.error));
+}
+
+void renderOne(const job::CatalogFailing& e, LineSink& out) {
+  out.logLine(catalogWriteLine(e.detail));
+}
+
+void renderOne(const job::SidecarsFailed& e, LineSink& out) {
+  out.logLine(sidecarFailureLine(e.count, e.first));
+}
+
+void renderOne(const job::AlbumStarted& e, LineSink& out) {
+  out.logLine("앨범 페이지를 만듭니다.. 미리보기 " + std::to_string(e.thumbnails) + "장 \n");
+}
+
+void renderOne(const job::AlbumBuilt& e, LineSink& out) {
+  out.logLine("앨범 페이지: " + e.report.index + " \n");
+  if (!e.report.firstFailure.empty()) {
+    out.logLine("미리보기를 만들지 못한 사진이 있습니다. (" + e.report.firstFailure + ") \n");
+  }
+}
+
+void renderOne(const job::AlbumFailed& e, LineSink& out) {
+  out.logLine("앨범 페이지를 만들지 못했습니다. (" + e.error.message + ") \n");
+}
+
 }  // namespace
 
 void render(const job::Event& event, LineSink& out) {
-  std::visit(
-      [&out](const auto& e) {
-        using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, job::PageListed>) {
-          renderPage(e.posts, out);
-        } else if constexpr (std::is_same_v<E, job::ListCutShort>) {
-          if (e.error) {
-            out.logLine("게시물 목록이 중간에 끊겼습니다 (" + std::string(reasonOf(e.error->kind)) +
-                        ": " + e.error->message + ") \n");
-          } else if (e.firstPage && e.status == 404) {
-            out.logLine("홈을 찾을 수 없습니다: " + e.homeID + " \n");
-          } else {
-            out.logLine((e.firstPage ? "게시물 목록을 받을 수 없습니다 (HTTP "
-                                     : "게시물 목록이 중간에 끊겼습니다 (HTTP ") +
-                        std::to_string(e.status) + ") \n");
-          }
-        } else if constexpr (std::is_same_v<E, job::ListTooLong>) {
-          out.logLine("게시물 목록이 너무 깁니다 (게시물 " + std::to_string(e.limit) +
-                      "개에서 멈춤) \n");
-        } else if constexpr (std::is_same_v<E, job::ListComplete>) {
-          out.logLine("다운로드를 시작합니다.. 총 " + std::to_string(e.total) + " posts \n");
-        } else if constexpr (std::is_same_v<E, job::AlreadySaved>) {
-          out.logLine("[" + e.postID + "] - 이미 받은 파일 \n");
-        } else if constexpr (std::is_same_v<E, job::PostStarted>) {
-          out.logLine("[" + e.postID + "] - 다운로드 시작 \n");
-        } else if constexpr (std::is_same_v<E, job::RetryWaiting>) {
-          // Whole seconds, rounded up: a wait of 0.4 s is not "0초".
-          const long long seconds = (e.delay.count() + 999) / 1000;
-          out.logLine("[" + e.postID + "] - " + std::to_string(seconds) + "초 후 다시 시도 (" +
-                      std::to_string(e.retry) + "번째) \n");
-        } else if constexpr (std::is_same_v<E, job::TransferStarted>) {
-          out.diagnostic("download... " + escapeControls(e.postID) + " \n", Diagnostic::transfer);
-        } else if constexpr (std::is_same_v<E, job::MediaFinished>) {
-          renderFailedMedium(e, out);
-        } else if constexpr (std::is_same_v<E, job::PostFinished>) {
-          out.logLine("[" + e.postID + "] - 다운로드 완료 \n");
-        } else if constexpr (std::is_same_v<E, job::WritesStopped>) {
-          out.logLine(e.kind == ErrorKind::diskFull
-                          ? std::string("디스크 공간이 부족하여 다운로드를 멈춥니다. \n")
-                          : "폴더에 쓸 수 없어 다운로드를 멈춥니다. (" + e.detail + ") \n");
-        } else if constexpr (std::is_same_v<E, job::FilesSynced>) {
-          if (e.failure && e.unconfirmed.empty()) {
-            out.logLine("디스크가 쓰기를 확인해 주지 않았습니다. (" + e.failure->message + ") \n");
-          } else if (e.failure) {
-            out.logLine("디스크가 저장을 확인해 주지 않아, 이번에 저장한 게시물 " +
-                        std::to_string(e.unconfirmed.size()) +
-                        "개를 저장되지 않은 것으로 셉니다. (" + e.failure->message + ") \n");
-          }
-        } else if constexpr (std::is_same_v<E, job::RunFinished>) {
-          renderFinishedRun(e, out);
-        } else if constexpr (std::is_same_v<E, job::RunFailed>) {
-          renderFailedRun(e, out);
-        }
-        // BytesReceived and RunStopped show nothing.
-      },
-      event);
+  std::visit([&out](const auto& e) { renderOne(e, out); }, event);
 }
 
 std::string stoppedSummaryLine(const job::RunSummary& soFar) {

@@ -141,8 +141,9 @@ std::optional<Progress> ProgressMeter::take(Clock::time_point now, bool force, b
   progress_.perSecond =
       static_cast<std::uint64_t>(std::llround(static_cast<double>(bytes) / seconds));
   progress_.running = !ended;
-  progress_.waiting = std::any_of(lastHeard_.begin(), lastHeard_.end(),
-                                  [&](const auto& heard) { return now - heard.second >= kQuietFor; });
+  progress_.waiting = std::any_of(lastHeard_.begin(), lastHeard_.end(), [&](const auto& heard) {
+    return now - heard.second >= kQuietFor;
+  });
   progress_.timeLeft.reset();
   const std::size_t fetched = progress_.done - foundSaved_;
   if (progress_.running && fetched > 0 && progress_.done < progress_.total) {

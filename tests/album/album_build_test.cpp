@@ -47,9 +47,9 @@ class AlbumBuildTest : public ::testing::Test {
   // in each medium's name ("ID.ext").
   void record(const std::vector<std::pair<std::string, std::int64_t>>& posts,
               const std::vector<Medium>& media) {
-    catalog::Opened opened = catalog::Catalog::open(folder());
-    ASSERT_TRUE(opened.catalog) << opened.error->message;
-    catalog::Catalog& c = *opened.catalog;
+    Result<catalog::Opened> opened = catalog::Catalog::open(folder());
+    ASSERT_TRUE(opened) << opened.error().message;
+    catalog::Catalog& c = *opened->catalog;
     ASSERT_TRUE(c.beginRun(kMarch2020).ok());
     std::vector<Post> listed;
     for (const auto& [id, at] : posts) {
@@ -76,9 +76,9 @@ class AlbumBuildTest : public ::testing::Test {
   }
 
   Result<AlbumReport> build(const std::string& decoder = TOVRIN_THUMBNAILER) {
-    catalog::Opened opened = catalog::Catalog::open(folder());
-    if (!opened.catalog) return Error{ErrorKind::disk, opened.error->message};
-    return buildAlbum(*opened.catalog, {"h", decoder, kMarch2020, 2}, StopSource().get_token());
+    Result<catalog::Opened> opened = catalog::Catalog::open(folder());
+    if (!opened) return Error{ErrorKind::disk, opened.error().message};
+    return buildAlbum(*opened->catalog, {"h", decoder, kMarch2020, 2}, StopSource().get_token());
   }
 
   std::string read(const std::string& name) const {
@@ -224,14 +224,14 @@ TEST_F(AlbumBuildTest, ADecoderThatCrashesOrIsMissingDoesNotStopTheAlbum) {
   EXPECT_TRUE(fs::exists(folder() + "/index.html"));
 
   {
-    catalog::Opened opened = catalog::Catalog::open(folder());
-    ASSERT_TRUE(opened.catalog);
-    auto posts = opened.catalog->albumPosts();
+    Result<catalog::Opened> opened = catalog::Catalog::open(folder());
+    ASSERT_TRUE(opened);
+    auto posts = opened->catalog->albumPosts();
     ASSERT_TRUE(posts.ok());
     const catalog::AlbumFile& a = posts->front().files.front();
     ASSERT_EQ(a.name, "a.jpg");
-    ASSERT_TRUE(opened.catalog->setThumbnail("a", a.name, a.hash, "decoder failed", 0, 0).ok());
-    ASSERT_TRUE(opened.catalog->commit().ok());
+    ASSERT_TRUE(opened->catalog->setThumbnail("a", a.name, a.hash, "decoder failed", 0, 0).ok());
+    ASSERT_TRUE(opened->catalog->commit().ok());
   }
   auto made = build();
   ASSERT_TRUE(made.ok()) << made.error().message;
@@ -251,10 +251,10 @@ TEST_F(AlbumBuildTest, AStoppedBuildKeepsWhatItMade) {
   }
   record(posts, media);
   {
-    catalog::Opened opened = catalog::Catalog::open(folder());
-    ASSERT_TRUE(opened.catalog);
+    Result<catalog::Opened> opened = catalog::Catalog::open(folder());
+    ASSERT_TRUE(opened);
     StopSource stop;
-    auto stopped = buildAlbum(*opened.catalog, {"h", TOVRIN_THUMBNAILER, kMarch2020, 2},
+    auto stopped = buildAlbum(*opened->catalog, {"h", TOVRIN_THUMBNAILER, kMarch2020, 2},
                               stop.get_token(), [&](const AlbumProgress& progress) {
                                 if (progress.thumbnailsDone == 1) stop.request_stop();
                               });

@@ -31,15 +31,15 @@ using test::queryValue;
 // settled: the next opening syncs it, and an opening that does not counts it as changed.
 void makeHomeWithAFile(const fs::path& home) {
   std::ofstream(home / "f.jpg", std::ios::binary) << "abc";
-  Opened opened = Catalog::open(home.string());
-  ASSERT_TRUE(opened.catalog) << opened.error->message;
+  Result<Opened> opened = Catalog::open(home.string());
+  ASSERT_TRUE(opened) << opened.error().message;
   auto digest = hashFile((home / "f.jpg").string(), "xxh3-128");
   ASSERT_TRUE(digest.ok());
-  ASSERT_TRUE(opened.catalog->beginRun(1).ok());
+  ASSERT_TRUE(opened->catalog->beginRun(1).ok());
   ASSERT_TRUE(
-      opened.catalog->saveFile({"p", "f.jpg", 3, digest.value()}, MediaKind::photo, 0).ok());
-  ASSERT_TRUE(opened.catalog->confirmRunFiles().ok());
-  ASSERT_TRUE(opened.catalog->endRun(RunEnd::finished, true, 2).ok());
+      opened->catalog->saveFile({"p", "f.jpg", 3, digest.value()}, MediaKind::photo, 0).ok());
+  ASSERT_TRUE(opened->catalog->confirmRunFiles().ok());
+  ASSERT_TRUE(opened->catalog->endRun(RunEnd::finished, true, 2).ok());
 }
 
 void exec(sqlite3* db, const char* sql) {
@@ -62,16 +62,16 @@ TEST(CatalogFaults, AnImpossibleVersionIsADamagedCatalogue) {
     }
     ASSERT_EQ(queryValue(path, "PRAGMA quick_check"), "ok");
 
-    Opened check = Catalog::openToCheck(home.path().string());
-    ASSERT_FALSE(check.catalog);
-    EXPECT_EQ(check.error->kind, OpenFailure::unusable);
-    EXPECT_NE(check.error->message.find("damaged"), std::string::npos) << check.error->message;
+    Result<Opened> check = Catalog::openToCheck(home.path().string());
+    ASSERT_FALSE(check);
+    EXPECT_EQ(check.error().kind, ErrorKind::damaged);
+    EXPECT_NE(check.error().message.find("damaged"), std::string::npos) << check.error().message;
 
     const std::string damaged = test::readFile(path);
-    Opened opened = Catalog::open(home.path().string());
-    ASSERT_TRUE(opened.catalog) << opened.error->message;
-    ASSERT_FALSE(opened.setAside.empty());
-    EXPECT_EQ(test::readFile(opened.setAside), damaged);
+    Result<Opened> opened = Catalog::open(home.path().string());
+    ASSERT_TRUE(opened) << opened.error().message;
+    ASSERT_FALSE(opened->setAside.empty());
+    EXPECT_EQ(test::readFile(opened->setAside), damaged);
     EXPECT_EQ(queryValue(path, "PRAGMA user_version"), std::to_string(kSchemaVersion));
   }
 }
@@ -143,9 +143,9 @@ TEST(CatalogFaults, AFullDiskIsToldAsOne) {
   test::TempDir dir;
   test::ScratchMount disk(dir.path(), "1m");
   if (!disk.mounted()) GTEST_SKIP() << disk.error();
-  Opened opened = Catalog::open(dir.path().string());
-  ASSERT_TRUE(opened.catalog) << opened.error->message;
-  ASSERT_TRUE(opened.catalog->beginRun(1).ok());
+  Result<Opened> opened = Catalog::open(dir.path().string());
+  ASSERT_TRUE(opened) << opened.error().message;
+  ASSERT_TRUE(opened->catalog->beginRun(1).ok());
   {
     std::ofstream filler(dir.path() / "filler", std::ios::binary);
     const std::string block(64 * 1024, 'x');
@@ -157,8 +157,8 @@ TEST(CatalogFaults, AFullDiskIsToldAsOne) {
     posts[i].id = "p" + std::to_string(i);
     posts[i].record = std::string(8000, 'r');
   }
-  Status s = opened.catalog->listPosts(posts, 0);
-  if (s) s = opened.catalog->commit();
+  Status s = opened->catalog->listPosts(posts, 0);
+  if (s) s = opened->catalog->commit();
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(kindName(s.error().kind), std::string("diskFull")) << s.error().message;
 }
@@ -191,22 +191,22 @@ TEST(CatalogFaults, AnOpeningWaitsForAnotherProgramsLock) {
                   },
                   c.released ? BusyWait{}.tellAfter : std::chrono::milliseconds(0), c.limit};
     {
-      Opened opened = Catalog::open(home.path().string(), wait);
+      Result<Opened> opened = Catalog::open(home.path().string(), wait);
       EXPECT_EQ(told, 1);
       if (c.released) {
-        ASSERT_TRUE(opened.catalog) << opened.error->message;
-        EXPECT_FALSE(opened.catalog->recordedFiles().at("p")[0].changed);
+        ASSERT_TRUE(opened) << opened.error().message;
+        EXPECT_FALSE(opened->catalog->recordedFiles().at("p")[0].changed);
       } else {
-        ASSERT_FALSE(opened.catalog);
-        EXPECT_EQ(opened.error->kind, OpenFailure::locked) << opened.error->message;
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().kind, ErrorKind::busy) << opened.error().message;
       }
     }
     sqlite3_close(holder);
     EXPECT_EQ(queryValue(path, "SELECT coalesce(check_result, 'none') FROM files"),
               c.released ? "whole" : "none");
-    Opened after = Catalog::open(home.path().string());
-    ASSERT_TRUE(after.catalog);
-    EXPECT_FALSE(after.catalog->recordedFiles().at("p")[0].changed);
+    Result<Opened> after = Catalog::open(home.path().string());
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->catalog->recordedFiles().at("p")[0].changed);
   }
 }
 
@@ -250,10 +250,10 @@ TEST(CatalogFaults, ACheckReadsACatalogueOnAReadOnlyDisk) {
     }
     ASSERT_TRUE(disk.makeReadOnly()) << disk.error();
 
-    Opened opened = Catalog::openToCheck(home.path().string());
-    ASSERT_TRUE(opened.catalog) << opened.error->message;
-    EXPECT_TRUE(opened.readOnly);
-    auto report = verifyFiles(*opened.catalog, {});
+    Result<Opened> opened = Catalog::openToCheck(home.path().string());
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_TRUE(opened->readOnly);
+    auto report = verifyFiles(*opened->catalog, {});
     ASSERT_TRUE(report.ok()) << report.error().message;
     EXPECT_EQ(report->files, 1u);
     EXPECT_EQ(report->whole, 1u);
@@ -306,23 +306,22 @@ TEST(CatalogFaults, AFileSystemWithoutLocksIsHeldByALockFile) {
       }
     }
     {
-      Opened opened = Catalog::open(home.path().string());
-      ASSERT_EQ(opened.catalog != nullptr, c.taken)
-          << (opened.error ? opened.error->message : "opened");
+      Result<Opened> opened = Catalog::open(home.path().string());
+      ASSERT_EQ(opened.ok(), c.taken) << (opened ? "opened" : opened.error().message);
       if (!c.taken) {
-        EXPECT_EQ(opened.error->kind, OpenFailure::busy);
+        EXPECT_EQ(opened.error().kind, ErrorKind::inUse);
         EXPECT_EQ(test::readFile(lockFile), c.left);
         continue;
       }
       EXPECT_EQ(test::readFile(lockFile), std::to_string(::getpid()) + " " + host + "\n");
       for (auto open : {&Catalog::open, &Catalog::openToCheck}) {
-        Opened second = open(home.path().string(), {});
-        ASSERT_FALSE(second.catalog);
-        EXPECT_EQ(second.error->kind, OpenFailure::busy);
+        Result<Opened> second = open(home.path().string(), {});
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().kind, ErrorKind::inUse);
       }
     }
     EXPECT_FALSE(fs::exists(lockFile));
-    EXPECT_TRUE(Catalog::openToCheck(home.path().string()).catalog);
+    EXPECT_TRUE(Catalog::openToCheck(home.path().string()).ok());
   }
 }
 

@@ -47,9 +47,9 @@ void makeCatalog(const std::string& path, int version) {
 
 TEST(CatalogOpen, MakesAWalCatalogueOfTheCurrentSchema) {
   test::TempDir home;
-  Opened opened = Catalog::open(home.path().string());
-  ASSERT_TRUE(opened.catalog) << opened.error->message;
-  EXPECT_TRUE(opened.setAside.empty());
+  Result<Opened> opened = Catalog::open(home.path().string());
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_TRUE(opened->setAside.empty());
   const std::string path = catalogPath(home.path().string());
   EXPECT_EQ(queryValue(path, "PRAGMA user_version"), std::to_string(kSchemaVersion));
   EXPECT_EQ(queryValue(path, "PRAGMA journal_mode"), "wal");
@@ -62,15 +62,15 @@ TEST(CatalogOpen, HoldsTheHomeWhileOpen) {
   test::TempDir home;
   const std::string folder = home.path().string();
   {
-    Opened first = Catalog::open(folder);
-    ASSERT_TRUE(first.catalog);
+    Result<Opened> first = Catalog::open(folder);
+    ASSERT_TRUE(first);
     for (auto open : {&Catalog::open, &Catalog::openToCheck}) {
-      Opened second = open(folder, {});
-      ASSERT_FALSE(second.catalog);
-      EXPECT_EQ(second.error->kind, OpenFailure::busy);
+      Result<Opened> second = open(folder, {});
+      ASSERT_FALSE(second);
+      EXPECT_EQ(second.error().kind, ErrorKind::inUse);
     }
   }
-  EXPECT_TRUE(Catalog::open(folder).catalog);
+  EXPECT_TRUE(Catalog::open(folder).ok());
 }
 
 TEST(CatalogOpen, LeavesACatalogueOfANewerVersionAsItIs) {
@@ -86,9 +86,9 @@ TEST(CatalogOpen, LeavesACatalogueOfANewerVersionAsItIs) {
   }
   const std::string before = test::readFile(path);
   for (auto open : {&Catalog::open, &Catalog::openToCheck}) {
-    Opened opened = open(home.path().string(), {});
-    ASSERT_FALSE(opened.catalog);
-    EXPECT_EQ(opened.error->kind, OpenFailure::newer);
+    Result<Opened> opened = open(home.path().string(), {});
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, ErrorKind::tooNew);
   }
   EXPECT_EQ(test::readFile(path), before);
   EXPECT_FALSE(fs::exists(path + "-wal"));
@@ -127,11 +127,11 @@ TEST(CatalogOpen, SetsADamagedCatalogueAsideAndStartsAnew) {
     const std::string path = catalogPath(home.path().string());
     c.damage(path);
     const std::string damaged = test::readFile(path);
-    Opened opened = Catalog::open(home.path().string());
-    ASSERT_TRUE(opened.catalog) << opened.error->message;
-    ASSERT_FALSE(opened.setAside.empty());
-    EXPECT_TRUE(opened.setAside.starts_with(path + ".damaged-")) << opened.setAside;
-    EXPECT_EQ(test::readFile(opened.setAside), damaged);
+    Result<Opened> opened = Catalog::open(home.path().string());
+    ASSERT_TRUE(opened) << opened.error().message;
+    ASSERT_FALSE(opened->setAside.empty());
+    EXPECT_TRUE(opened->setAside.starts_with(path + ".damaged-")) << opened->setAside;
+    EXPECT_EQ(test::readFile(opened->setAside), damaged);
     EXPECT_EQ(queryValue(path, "SELECT count(*) FROM posts"), "0");
   }
 }
@@ -142,17 +142,17 @@ TEST(CatalogOpen, BringsAVersion1CatalogueUpToDateKeepingItsRows) {
   makeCatalog(path, 1);
   ASSERT_EQ(queryValue(path, "PRAGMA user_version"), "1");
   {
-    Opened opened = Catalog::open(home.path().string());
-    ASSERT_TRUE(opened.catalog) << opened.error->message;
-    auto files = opened.catalog->recordedFiles();
+    Result<Opened> opened = Catalog::open(home.path().string());
+    ASSERT_TRUE(opened) << opened.error().message;
+    auto files = opened->catalog->recordedFiles();
     ASSERT_EQ(files.count("p1"), 1u);
     EXPECT_EQ(files["p1"][0].name, "h-p1.jpg");
     EXPECT_EQ(files["p1"][0].bytes, 3u);
     EXPECT_FALSE(files["p1"][0].changed);
     FileRecord file{"p1", "h-p1.jpg", 3, {"xxh3-128", "ab"}};
-    ASSERT_TRUE(opened.catalog->setChecked(file, CheckResult::changed, 2000).ok());
-    ASSERT_TRUE(opened.catalog->commit().ok());
-    EXPECT_TRUE(opened.catalog->recordedFiles()["p1"][0].changed);
+    ASSERT_TRUE(opened->catalog->setChecked(file, CheckResult::changed, 2000).ok());
+    ASSERT_TRUE(opened->catalog->commit().ok());
+    EXPECT_TRUE(opened->catalog->recordedFiles()["p1"][0].changed);
   }
   EXPECT_EQ(queryValue(path, "PRAGMA user_version"), std::to_string(kSchemaVersion));
   EXPECT_EQ(queryValue(path, "SELECT title || record FROM posts"), R"(T{"identity":"p1"})");
@@ -164,9 +164,9 @@ TEST(CatalogOpen, BringsAVersion1CatalogueUpToDateKeepingItsRows) {
 // in the catalogue as history. Files of the same run stand side by side.
 TEST(CatalogFiles, ALaterRunsFileTakesThePlaceOfTheOneBefore) {
   test::TempDir home;
-  Opened opened = Catalog::open(home.path().string());
-  ASSERT_TRUE(opened.catalog);
-  Catalog& c = *opened.catalog;
+  Result<Opened> opened = Catalog::open(home.path().string());
+  ASSERT_TRUE(opened);
+  Catalog& c = *opened->catalog;
   auto save = [&](const std::string& post, const std::string& name, std::optional<MediaKind> kind) {
     ASSERT_TRUE(c.saveFile({post, name, 1, {"xxh3-128", "00"}}, kind, 0).ok());
   };
@@ -203,9 +203,9 @@ TEST(CatalogFiles, AFileThatGaveWayIsKeptAsAVersion) {
   test::TempDir home;
   const std::string path = catalogPath(home.path().string());
   makeCatalog(path, 3);
-  Opened opened = Catalog::open(home.path().string());
-  ASSERT_TRUE(opened.catalog) << opened.error->message;
-  Catalog& c = *opened.catalog;
+  Result<Opened> opened = Catalog::open(home.path().string());
+  ASSERT_TRUE(opened) << opened.error().message;
+  Catalog& c = *opened->catalog;
   auto recorded = c.recordedFiles();
   ASSERT_EQ(recorded["p1"].size(), 1u);
   EXPECT_EQ(recorded["p1"][0].kind, MediaKind::photo);
@@ -283,16 +283,16 @@ TEST(CatalogFiles, FilesNotConfirmedAreSettledOnlyAfterARestart) {
       {"crash-gone", "-", "an earlier boot", "on disk missing", false},
   };
   {
-    Opened opened = Catalog::open(folder);
-    ASSERT_TRUE(opened.catalog);
-    ASSERT_TRUE(opened.catalog->beginRun(1).ok());
+    Result<Opened> opened = Catalog::open(folder);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(opened->catalog->beginRun(1).ok());
     for (const auto& c : cases) {
       std::ofstream(home.path() / c.name) << "abc";
       auto digest = hashFile((home.path() / c.name).string(), "xxh3-128");
       ASSERT_TRUE(
-          opened.catalog->saveFile({c.name, c.name, 3, digest.value()}, MediaKind::photo, 0).ok());
+          opened->catalog->saveFile({c.name, c.name, 3, digest.value()}, MediaKind::photo, 0).ok());
     }
-    ASSERT_TRUE(opened.catalog->commit().ok());
+    ASSERT_TRUE(opened->catalog->commit().ok());
   }
   EXPECT_EQ(queryValue(path, "SELECT count(*) FROM files WHERE unsynced_boot IS NOT NULL"), "4");
   sqlite3* db = nullptr;
@@ -311,9 +311,9 @@ TEST(CatalogFiles, FilesNotConfirmedAreSettledOnlyAfterARestart) {
   sqlite3_close(db);
 
   for (int opening = 0; opening < 2; ++opening) {  // the second opening changes nothing more
-    Opened again = Catalog::open(folder);
-    ASSERT_TRUE(again.catalog);
-    const auto recorded = again.catalog->recordedFiles();
+    Result<Opened> again = Catalog::open(folder);
+    ASSERT_TRUE(again);
+    const auto recorded = again->catalog->recordedFiles();
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       EXPECT_EQ(queryValue(path, std::string("SELECT iif(unsynced_boot IS NULL, 'on disk', "
@@ -339,22 +339,22 @@ TEST(CatalogFiles, ARunConfirmsOnlyItsOwnFiles) {
             .ok());
   };
   {
-    Opened first = Catalog::open(folder);
-    ASSERT_TRUE(first.catalog);
-    ASSERT_TRUE(first.catalog->beginRun(1).ok());
-    record(*first.catalog, "unconfirmed");
-    ASSERT_TRUE(first.catalog->endRun(RunEnd::finished, true, 2).ok());
+    Result<Opened> first = Catalog::open(folder);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->catalog->beginRun(1).ok());
+    record(*first->catalog, "unconfirmed");
+    ASSERT_TRUE(first->catalog->endRun(RunEnd::finished, true, 2).ok());
   }
-  Opened second = Catalog::open(folder);
-  ASSERT_TRUE(second.catalog);
-  ASSERT_TRUE(second.catalog->beginRun(3).ok());
-  record(*second.catalog, "confirmed");
-  ASSERT_TRUE(second.catalog->confirmRunFiles().ok());
-  ASSERT_TRUE(second.catalog->commit().ok());
-  const auto recorded = second.catalog->recordedFiles();
+  Result<Opened> second = Catalog::open(folder);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(second->catalog->beginRun(3).ok());
+  record(*second->catalog, "confirmed");
+  ASSERT_TRUE(second->catalog->confirmRunFiles().ok());
+  ASSERT_TRUE(second->catalog->commit().ok());
+  const auto recorded = second->catalog->recordedFiles();
   EXPECT_FALSE(recorded.at("confirmed")[0].changed);
   EXPECT_TRUE(recorded.at("unconfirmed")[0].changed);
-  auto unconfirmed = second.catalog->unconfirmedFiles();
+  auto unconfirmed = second->catalog->unconfirmedFiles();
   ASSERT_TRUE(unconfirmed.ok());
   EXPECT_EQ(unconfirmed.value(),
             (std::set<std::pair<std::string, std::string>>{{"unconfirmed", "unconfirmed"}}));
@@ -362,9 +362,9 @@ TEST(CatalogFiles, ARunConfirmsOnlyItsOwnFiles) {
 
 TEST(CatalogOpen, ACheckNeedsACatalogue) {
   test::TempDir home;
-  Opened opened = Catalog::openToCheck(home.path().string());
-  ASSERT_FALSE(opened.catalog);
-  EXPECT_EQ(opened.error->kind, OpenFailure::unusable);
+  Result<Opened> opened = Catalog::openToCheck(home.path().string());
+  ASSERT_FALSE(opened);
+  EXPECT_FALSE(refusesRun(opened.error())) << opened.error().message;
   EXPECT_FALSE(fs::exists(catalogPath(home.path().string())));
 }
 

@@ -54,9 +54,9 @@ class CatalogWriterTest : public ::testing::Test {
   // One run of home "h" with its catalogue, as the front ends make it.
   void run(bool skipExisting = false) {
     ASSERT_TRUE(job::makeFolders(folder(), job::kFolderMode).ok());
-    Opened opened = Catalog::open(folder());
-    ASSERT_TRUE(opened.catalog) << opened.error->message;
-    CatalogWriter writer(std::move(opened.catalog));
+    Result<Opened> opened = Catalog::open(folder());
+    ASSERT_TRUE(opened) << opened.error().message;
+    CatalogWriter writer(std::move(opened->catalog));
     job::ObserverList observers{&writer, &found_};
     job::JobContext ctx{observers, defaultServiceSettings(), {}, &writer};
     ctx.service.base = service_.base();

@@ -512,8 +512,8 @@ TEST_F(WindowTest, TheAlbumBoxWritesSidecarsAndTheAlbumAndIsRemembered) {
 // While another run (tovrin-cli's) holds the home, a click says so and fetches nothing.
 TEST_F(WindowTest, AHomeThatAnotherRunHoldsIsRefused) {
   fs::create_directories(folder("h"));
-  catalog::Opened held = catalog::Catalog::open(folder("h").string());
-  ASSERT_TRUE(held.catalog);
+  Result<catalog::Opened> held = catalog::Catalog::open(folder("h").string());
+  ASSERT_TRUE(held);
   window_->homeIDEntry()->ChangeValue("h");
   click(*window_->downloadButton());
   ASSERT_TRUE(test::runLoopUntil([&] { return idle() && !linesOf(*window_->logBox()).empty(); }));
@@ -521,7 +521,7 @@ TEST_F(WindowTest, AHomeThatAnotherRunHoldsIsRefused) {
             "다른 실행이 이 홈을 저장하고 있습니다. 그 실행이 끝난 뒤에 다시 시도하세요. \n");
   EXPECT_EQ(service_->mediaRequests(), 0u);
 
-  held.catalog.reset();
+  held->catalog.reset();
   click(*window_->downloadButton());
   ASSERT_TRUE(test::runLoopUntil([&] { return idle() && filesIn(folder("h")).size() == 3; }));
 }

@@ -18,7 +18,10 @@ namespace tovrin::test {
 //   "photo:ID:saved" / ":skipped" / ":refused:<status>" / ":failed:<kind>", "done:ID",
 //   "cut:first:<status>" / "cut:later:<status>" / "cut:later:<kind>", "diskFull", "already:ID",
 //   "synced" or "unconfirmed:<posts>", "finished:<saved>/<skipped>/<failed>",
-//   "failed:folder:<kind>", "stopped".
+//   "failed:folder:<kind>", "stopped"; and of what the session around the job says: "folder",
+//   "catalog:opened" (":setAside"), "catalog:unusable:<kind>", "catalog:refused:<kind>",
+//   "catalog:waiting", "catalog:failing", "sidecars:<count>", "album:start:<thumbnails>",
+//   "album:progress", "album:built", "album:failed".
 // Bytes are not listed; they are added up per post.
 class RecordingObserver final : public job::Observer {
  public:
@@ -101,6 +104,28 @@ class RecordingObserver final : public job::Observer {
                    kindName(e.error.kind);
           } else if constexpr (std::is_same_v<E, job::RunStopped>) {
             return "stopped";
+          } else if constexpr (std::is_same_v<E, job::FolderReady>) {
+            return "folder";
+          } else if constexpr (std::is_same_v<E, job::CatalogWaiting>) {
+            return "catalog:waiting";
+          } else if constexpr (std::is_same_v<E, job::CatalogOpened>) {
+            return e.setAside.empty() ? "catalog:opened" : "catalog:opened:setAside";
+          } else if constexpr (std::is_same_v<E, job::CatalogUnusable>) {
+            return std::string("catalog:unusable:") + kindName(e.error.kind);
+          } else if constexpr (std::is_same_v<E, job::CatalogRefused>) {
+            return std::string("catalog:refused:") + kindName(e.error.kind);
+          } else if constexpr (std::is_same_v<E, job::CatalogFailing>) {
+            return "catalog:failing";
+          } else if constexpr (std::is_same_v<E, job::SidecarsFailed>) {
+            return "sidecars:" + std::to_string(e.count);
+          } else if constexpr (std::is_same_v<E, job::AlbumStarted>) {
+            return "album:start:" + std::to_string(e.thumbnails);
+          } else if constexpr (std::is_same_v<E, job::AlbumProgressed>) {
+            return "album:progress";
+          } else if constexpr (std::is_same_v<E, job::AlbumBuilt>) {
+            return "album:built";
+          } else if constexpr (std::is_same_v<E, job::AlbumFailed>) {
+            return "album:failed";
           } else {
             return "bytes";
           }

@@ -1,0 +1,104 @@
+#include "app/backup_session.h"
+
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+
+#include "album/album_writer.h"
+#include "album/thumbnail_maker.h"
+#include "analytics/run_reports.h"
+#include "catalog/catalog_writer.h"
+#include "job/job.h"
+#include "sidecar/sidecar_writer.h"
+
+namespace tovrin::app {
+namespace {
+
+// Hears whether the service knew the home: the folder made for one it does not know goes again.
+struct HomeNotFound final : job::Observer {
+  bool heard = false;  // on the job's thread, which also reads it once the run is over
+  void onEvent(const job::Event& event) override {
+    if (const auto* finished = std::get_if<job::RunFinished>(&event)) {
+      heard = finished->summary.homeNotFound;
+    }
+  }
+};
+
+// The home's catalogue, opened before the run: null when it cannot be used, and the run then
+// saves the media without it; an error when it refuses the run.
+Result<std::unique_ptr<catalog::CatalogWriter>> openCatalogue(const std::string& folder,
+                                                              job::Observer& frontEnd) {
+  auto opened =
+      catalog::Catalog::open(folder, {[&frontEnd] { frontEnd.onEvent(job::CatalogWaiting{}); }});
+  if (!opened) {
+    if (catalog::refusesRun(opened.error())) {
+      frontEnd.onEvent(job::CatalogRefused{opened.error()});
+      return opened.error();
+    }
+    frontEnd.onEvent(job::CatalogUnusable{opened.error()});
+    return std::unique_ptr<catalog::CatalogWriter>();
+  }
+  frontEnd.onEvent(job::CatalogOpened{opened->setAside});
+  return std::make_unique<catalog::CatalogWriter>(std::move(opened->catalog));
+}
+
+// What a run keeps besides its media, each a listener of the run.
+struct Keepers {
+  std::unique_ptr<catalog::CatalogWriter> catalogue;
+  std::optional<sidecar::SidecarWriter> sidecars{};
+  std::optional<album::AlbumWriter> album{};
+};
+
+// The steps once the job has returned: the catalogue's last writes, then what the run could not
+// keep told.
+void afterRun(Keepers& keepers, const std::string& folder, bool removeFolder,
+              job::Observer& frontEnd) {
+  if (keepers.catalogue) {
+    keepers.catalogue->finish();
+    if (auto failure = keepers.catalogue->failure()) {
+      frontEnd.onEvent(job::CatalogFailing{*failure});
+    }
+  }
+  if (removeFolder) job::removeFolderOfUnknownHome(folder);
+  if (keepers.sidecars && keepers.sidecars->failures() > 0) {
+    frontEnd.onEvent(job::SidecarsFailed{keepers.sidecars->failures(),
+                                         keepers.sidecars->firstFailure().value_or("")});
+  }
+}
+
+}  // namespace
+
+Status runBackupSession(const BackupOptions& options, analytics::Analytics& reporter,
+                        job::Observer& frontEnd) {
+  // A folder that cannot be made is the job's own failure to tell, in its first step.
+  const bool folderExisted = ::access(options.folder.c_str(), F_OK) == 0;
+  Keepers keepers;
+  if (job::makeFolders(options.folder, job::kFolderMode)) {
+    frontEnd.onEvent(job::FolderReady{options.folder});
+    auto opened = openCatalogue(options.folder, frontEnd);
+    if (!opened) return opened.error();
+    keepers.catalogue = std::move(opened.value());
+  }
+  if (options.sidecars) keepers.sidecars.emplace(options.service.base, options.folder);
+  if (options.album && keepers.catalogue) {
+    keepers.album.emplace(*keepers.catalogue, options.homeID, album::installedDecoder(),
+                          options.stop, frontEnd);
+  }
+
+  analytics::RunReports reports(reporter);
+  HomeNotFound notFound;
+  job::ObserverList listeners{&reports};
+  if (keepers.catalogue) listeners.add(*keepers.catalogue);
+  if (keepers.sidecars) listeners.add(*keepers.sidecars);
+  if (keepers.album) listeners.add(*keepers.album);
+  listeners.add(frontEnd);
+  listeners.add(notFound);
+  const job::JobContext ctx{listeners, options.service, options.stop, keepers.catalogue.get()};
+  Status result =
+      job::runBackup({options.homeID, options.cookie, options.folder, options.skipExisting}, ctx);
+  afterRun(keepers, options.folder, !folderExisted && notFound.heard, frontEnd);
+  return result;
+}
+
+}  // namespace tovrin::app

@@ -1,0 +1,39 @@
+#include "cli/check_view.h"
+
+#include <unistd.h>
+
+#include "cli/terminal_view.h"
+#include "core/diag.h"
+#include "messages/catalog_lines.h"
+
+namespace tovrin::cli {
+namespace {
+
+// Back to the start of the line, and the line cleared: where the status line was.
+constexpr std::string_view kClearLine = "\r\x1b[K";
+
+class Lines final : public messages::LineSink {
+ public:
+  void logLine(std::string line) override { (void)writeOutput(STDERR_FILENO, escapedLine(line)); }
+  void diagnostic(std::string_view, messages::Diagnostic) override {}
+};
+
+}  // namespace
+
+void CheckView::onEvent(const catalog::CheckEvent& event) {
+  if (const auto* progress = std::get_if<catalog::VerifyProgress>(&event)) {
+    if (!statusLine_) return;
+    (void)writeOutput(STDERR_FILENO, std::string(kClearLine) +
+                                         fittedToTerminal(messages::verifyStatusText(*progress)));
+    statusShown_ = true;
+    return;
+  }
+  if (statusShown_) {
+    (void)writeOutput(STDERR_FILENO, kClearLine);
+    statusShown_ = false;
+  }
+  Lines lines;
+  messages::renderCheck(event, lines);
+}
+
+}  // namespace tovrin::cli
