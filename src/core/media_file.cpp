@@ -291,6 +291,53 @@ Status MediaFile::keepAside(const std::string& name, KeptVersion& kept) {
                "rename " + folder_.shown(name) + ": no free name among the versions"};
 }
 
+// A file kept aside for a body that is not saved goes back where it was, as far as it can: the
+// folder stays as the failed commit found it.
+void MediaFile::putBack(const Placed& placed) {
+  for (auto kept = placed.kept.rbegin(); kept != placed.kept.rend(); ++kept) {
+    (void)platform::renameExclusive(folder_.fd, folder_.at(kept->version).c_str(), folder_.fd,
+                                    folder_.at(kept->name).c_str());
+  }
+}
+
+Error MediaFile::failCommit(Error error, const Placed& placed) {
+  discard();
+  putBack(placed);
+  return error;
+}
+
+// The same bytes stand at `at` already: they take the place of those that stand, rather than
+// being dropped. What stands may be a write the disk lost, still read back from the cache; these
+// are new, and the run's sync of the disk confirms them.
+Result<Placed> MediaFile::replaceSame(const std::string& at, Placed placed) {
+  const std::string path = folder_.shown(at);
+  if (::renameat(folder_.fd, folder_.at(tempName_).c_str(), folder_.fd, folder_.at(at).c_str()) !=
+      0) {
+    return failCommit(systemError("rename " + path, errno), placed);
+  }
+  if (::close(std::exchange(fd_, -1)) != 0) return systemError("close " + path, errno);
+  return placed;
+}
+
+// Whatever stands at `name` with other bytes than `bytes` and the digest is kept aside as a
+// version, into `placed`; an empty file there is removed when the body is to take its place
+// (`taking`). Same bytes: `same` is set.
+Status MediaFile::clearPlace(const std::string& name, std::uint64_t bytes, bool taking,
+                             Placed& placed, bool& same) {
+  auto found = standingAt(folder_, name, bytes, digest_);
+  if (!found) return found.error();
+  same = found->standing == Standing::same;
+  if (found->standing == Standing::other) {
+    KeptVersion kept{{}, {}, found->bytes, found->digest};
+    if (Status s = keepAside(name, kept); !s) return s;
+    placed.kept.push_back(std::move(kept));
+  } else if (taking && found->standing == Standing::empty &&
+             ::unlinkat(folder_.fd, folder_.at(name).c_str(), 0) != 0 && errno != ENOENT) {
+    return systemError("unlink " + folder_.shown(name), errno);
+  }
+  return {};
+}
+
 Result<Placed> MediaFile::commit(const std::string& name,
                                  std::optional<std::int64_t> modifiedAtMillis,
                                  const std::string& earlier) {
@@ -300,47 +347,20 @@ Result<Placed> MediaFile::commit(const std::string& name,
   startWriteBack();
   if (modifiedAtMillis) setModified(fd_, *modifiedAtMillis);
   Placed placed{name, false, {}};
-  // A file kept aside for a body that is not saved goes back where it was, as far as it can:
-  // the folder stays as the failed commit found it.
-  auto putBack = [this, &placed] {
-    for (auto kept = placed.kept.rbegin(); kept != placed.kept.rend(); ++kept) {
-      (void)platform::renameExclusive(folder_.fd, folder_.at(kept->version).c_str(), folder_.fd,
-                                      folder_.at(kept->name).c_str());
-    }
-  };
-  auto fail = [this, &putBack](Error error) -> Error {
-    discard();
-    putBack();
-    return error;
-  };
-  // The same bytes stand there already: they take the place of those that stand, rather than
-  // being dropped. What stands may be a write the disk lost, still read back from the cache;
-  // these are new, and the run's sync of the disk confirms them.
-  auto replaceSame = [&](const std::string& at, Placed same) -> Result<Placed> {
-    const std::string path = folder_.shown(at);
-    if (::renameat(folder_.fd, folder_.at(tempName_).c_str(), folder_.fd, folder_.at(at).c_str()) !=
-        0) {
-      return fail(systemError("rename " + path, errno));
-    }
-    if (::close(std::exchange(fd_, -1)) != 0) return systemError("close " + path, errno);
-    return same;
-  };
   struct stat own {};
-  if (::fstat(fd_, &own) != 0) return fail(systemError("stat " + folder_.shown(tempName_), errno));
+  if (::fstat(fd_, &own) != 0) {
+    return failCommit(systemError("stat " + folder_.shown(tempName_), errno), placed);
+  }
   const auto bytes = static_cast<std::uint64_t>(own.st_size);
   digest_ = hasher_->finish();
   hasher_.reset();
 
+  bool same = false;
   // The earlier name first: when it holds these bytes, the medium stays where it was.
   if (!earlier.empty() && earlier != name) {
-    auto found = standingAt(folder_, earlier, bytes, digest_);
-    if (!found) return fail(found.error());
-    if (found->standing == Standing::same) return replaceSame(earlier, Placed{earlier, true, {}});
-    if (found->standing == Standing::other) {
-      KeptVersion kept{{}, {}, found->bytes, found->digest};
-      if (Status s = keepAside(earlier, kept); !s) return fail(s.error());
-      placed.kept.push_back(std::move(kept));
-    }
+    if (Status s = clearPlace(earlier, bytes, false, placed, same); !s)
+      return failCommit(s.error(), placed);
+    if (same) return replaceSame(earlier, Placed{earlier, true, {}});
   }
   const std::string finalAt = folder_.at(name);
   const std::string finalPath = folder_.shown(name);
@@ -348,31 +368,24 @@ Result<Placed> MediaFile::commit(const std::string& name,
   // take the temporary file for an abandoned one. A file that comes under the name between the
   // look and the rename is looked at in turn.
   for (int attempt = 0;; ++attempt) {
-    auto found = standingAt(folder_, name, bytes, digest_);
-    if (!found) return fail(found.error());
-    if (found->standing == Standing::same) {
+    if (Status s = clearPlace(name, bytes, true, placed, same); !s)
+      return failCommit(s.error(), placed);
+    if (same) {
       placed.unchanged = true;
       return replaceSame(name, std::move(placed));
-    }
-    if (found->standing == Standing::other) {
-      KeptVersion kept{{}, {}, found->bytes, found->digest};
-      if (Status s = keepAside(name, kept); !s) return fail(s.error());
-      placed.kept.push_back(std::move(kept));
-    } else if (found->standing == Standing::empty &&
-               ::unlinkat(folder_.fd, finalAt.c_str(), 0) != 0 && errno != ENOENT) {
-      return fail(systemError("unlink " + finalPath, errno));
     }
     const int err = platform::renameExclusive(folder_.fd, folder_.at(tempName_).c_str(), folder_.fd,
                                               finalAt.c_str());
     if (err == 0) break;
-    if (err != EEXIST || attempt == 3) return fail(systemError("open " + finalPath, err));
+    if (err != EEXIST || attempt == 3) {
+      return failCommit(systemError("open " + finalPath, err), placed);
+    }
   }
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) {
+  if (::close(std::exchange(fd_, -1)) != 0) {
     // The last of the body may not have reached the disk: no damaged file under the final name.
-    int err = errno;
+    const int err = errno;
     ::unlinkat(folder_.fd, finalAt.c_str(), 0);
-    putBack();
+    putBack(placed);
     return systemError("close " + finalPath, err);
   }
   return placed;

@@ -87,6 +87,13 @@ class MediaFile final : public http::BodySink {
   // Moves the file `name` of the folder to a name of its own under kVersionsFolder, filling in
   // `kept`'s names.
   Status keepAside(const std::string& name, KeptVersion& kept);
+  // The steps of commit(): the versions it kept aside put back, for a body not saved; the body
+  // renamed over the same bytes; whatever stands under a name made way for.
+  void putBack(const Placed& placed);
+  Error failCommit(Error error, const Placed& placed);
+  Result<Placed> replaceSame(const std::string& at, Placed placed);
+  Status clearPlace(const std::string& name, std::uint64_t bytes, bool taking, Placed& placed,
+                    bool& same);
   Status writeOut(std::string_view bytes);
   Status flush();
   // Starts the write-back of what has been written and not yet sent on its way.

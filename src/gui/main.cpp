@@ -82,6 +82,74 @@ class ToolkitLog final : public wxLog {
   std::string firstError_;
 };
 
+#if defined(__linux__)
+// A start for every link: a second start hands its link to the first one, or asks it to come
+// forward when it has none, and ends at once: no usage report, no display. False when this start
+// handed its link on; otherwise `server` holds the channel, where there can be one.
+bool claimInstance(link::LaunchArgs& launch, gui::GuiQueue& gui, gui::MainWindow*& shown,
+                   std::unique_ptr<link::InstanceServer>& server) {
+  if (!launch.warning.empty()) std::cerr << launch.warning << std::endl;
+  auto deliver = [&gui, &shown](std::string url) {
+    if (url.empty()) {
+      gui.post([&shown] {
+        if (shown) shown->bringForward();
+      });
+    } else {
+      gui.post([url = std::move(url)] { link::handleLinkURL(url.c_str()); });
+    }
+  };
+  if (auto folder = link::defaultChannelFolder(); !folder) {
+    std::cerr << "tovrin: no single-instance channel: " << folder.error().message << std::endl;
+  } else if (auto claim = link::claimOrForward(folder.value(), launch.url, deliver); !claim) {
+    std::cerr << "tovrin: no single-instance channel: " << claim.error().message << std::endl;
+  } else if (claim->forwarded) {
+    link::wipe(launch.url);
+    return false;
+  } else {
+    server = std::move(claim.value().server);
+  }
+  return true;
+}
+#endif
+
+// Starts the toolkit. Without a display it cannot: that is reported and said, and false.
+bool startToolkit(analytics::Analytics& reporter) {
+  // Installed before the toolkit starts, so that the reason of a failed start is caught. A
+  // successful start deletes it.
+  auto* startLog = new ToolkitLog(false);
+  wxLog::SetActiveTarget(startLog);
+  wxApp::SetInstance(new TovrinApp);
+  char programName[] = "tovrin";
+  char* toolkitArgv[] = {programName, nullptr};
+  int toolkitArgc = 1;
+  if (!wxEntryStart(toolkitArgc, toolkitArgv)) {
+    std::string why = startLog->firstError();
+    if (why.empty()) why = "the GUI toolkit could not be started";
+    (void)reporter.event("error", why, "");
+    std::cerr << "tovrin: no display is available, so the window cannot be shown (" << why << ")"
+              << std::endl;
+    (void)reporter.finish(std::chrono::steady_clock::now() + analytics::kFinishDeadline);
+    // The toolkit cannot be cleaned up after a failed start (GTK aborts), so the log target
+    // and what the start left behind are not touched again.
+    return false;
+  }
+  wxLog::SetActiveTarget(new ToolkitLog(true));
+  wxTheApp->CallOnInit();
+  return true;
+}
+
+// The window, from its building to its closing, on the toolkit's loop: the program's exit status.
+int runWindow(gui::WindowDeps deps, gui::GuiQueue& gui, gui::MainWindow*& shown) {
+  gui::MainWindow window(std::move(deps));
+  shown = &window;
+  wxTheApp->CallAfter([&window] { window.build(); });
+  gui.open();
+  wxTheApp->OnRun();
+  window.shutdown();
+  shown = nullptr;
+  return window.exitStatus();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,29 +179,8 @@ int main(int argc, char** argv) {
   });
 
 #if defined(__linux__)
-  // A start for every link: a second start hands its link to the first one, or asks it to come
-  // forward when it has none, and ends at once: no usage report, no display.
-  if (!launch.warning.empty()) std::cerr << launch.warning << std::endl;
   std::unique_ptr<link::InstanceServer> instanceServer;
-  auto deliver = [&gui, &shown](std::string url) {
-    if (url.empty()) {
-      gui.post([&shown] {
-        if (shown) shown->bringForward();
-      });
-    } else {
-      gui.post([url = std::move(url)] { link::handleLinkURL(url.c_str()); });
-    }
-  };
-  if (auto folder = link::defaultChannelFolder(); !folder) {
-    std::cerr << "tovrin: no single-instance channel: " << folder.error().message << std::endl;
-  } else if (auto claim = link::claimOrForward(folder.value(), launch.url, deliver); !claim) {
-    std::cerr << "tovrin: no single-instance channel: " << claim.error().message << std::endl;
-  } else if (claim->forwarded) {
-    link::wipe(launch.url);
-    return 0;
-  } else {
-    instanceServer = std::move(claim.value().server);
-  }
+  if (!claimInstance(launch, gui, shown, instanceServer)) return 0;
 #endif
 
   const app::AppSettings settings = app::appSettings();
@@ -147,43 +194,12 @@ int main(int argc, char** argv) {
 #endif
   link::cookie.set("");
 
-  // Installed before the toolkit starts, so that the reason of a failed start is caught. A
-  // successful start deletes it.
-  auto* startLog = new ToolkitLog(false);
-  wxLog::SetActiveTarget(startLog);
-  wxApp::SetInstance(new TovrinApp);
-  char programName[] = "tovrin";
-  char* toolkitArgv[] = {programName, nullptr};
-  int toolkitArgc = 1;
-  if (!wxEntryStart(toolkitArgc, toolkitArgv)) {
-    std::string why = startLog->firstError();
-    if (why.empty()) why = "the GUI toolkit could not be started";
-    (void)reporter->event("error", why, "");
-    std::cerr << "tovrin: no display is available, so the window cannot be shown (" << why << ")"
-              << std::endl;
-    (void)reporter->finish(std::chrono::steady_clock::now() + analytics::kFinishDeadline);
-    // The toolkit cannot be cleaned up after a failed start (GTK aborts), so the log target
-    // and what the start left behind are not touched again.
-    return 0;
-  }
-  wxLog::SetActiveTarget(new ToolkitLog(true));
-  wxTheApp->CallOnInit();
-
-  int status = 0;
-  {
-    gui::WindowDeps deps{*reporter, gui, settings.service, [] { wxTheApp->ExitMainLoop(); }};
+  if (!startToolkit(*reporter)) return 0;
+  gui::WindowDeps deps{*reporter, gui, settings.service, [] { wxTheApp->ExitMainLoop(); }};
 #if defined(__linux__)
-    deps.closeChannel = [&instanceServer] { instanceServer.reset(); };
+  deps.closeChannel = [&instanceServer] { instanceServer.reset(); };
 #endif
-    gui::MainWindow window(std::move(deps));
-    shown = &window;
-    wxTheApp->CallAfter([&window] { window.build(); });
-    gui.open();
-    wxTheApp->OnRun();
-    window.shutdown();
-    shown = nullptr;
-    status = window.exitStatus();
-  }
+  const int status = runWindow(std::move(deps), gui, shown);
   // The window is gone; the reports still queued, "close" last, get one deadline together.
   (void)reporter->finish(std::chrono::steady_clock::now() + analytics::kFinishDeadline);
 #if defined(__linux__)

@@ -352,71 +352,86 @@ MainWindow::~MainWindow() {
   }
 }
 
+// The controls in their column, top to bottom, each kept in `controls`; the log's item and the
+// one below it, whose border takes what the log leaves over.
+std::pair<wxSizerItem*, wxSizerItem*> MainWindow::addControls(wxWindow& frame, wxPanel& panel,
+                                                              wxBoxSizer& column) {
+  auto label = [&panel](const std::string& text) {
+    auto* l = new wxStaticText(&panel, wxID_ANY, wxString());
+    l->SetLabelText(fromUtf8(text));
+    return l;
+  };
+  // Children keep their natural height, but the log; across they take the box's width.
+  const wxSizerFlags first = wxSizerFlags().Expand();
+  const wxSizerFlags next = wxSizerFlags().Expand().Border(wxTOP, kPadding);
+  column.Add(label(kIntroText1), first);
+  column.Add(label(kIntroText2), next);
+  wxStaticText* login = label(kLoggedOutText);
+  column.Add(login, next);
+  column.Add(new wxStaticLine(&panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL),
+             next);
+
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  wxStaticText* prefix = label(deps_.service.base + "/home/new/");
+  auto* entry = new wxTextCtrl(&panel, wxID_ANY, wxString(), wxDefaultPosition,
+                               wxSize(frame.FromDIP(kEntryWidth), -1), wxTE_PROCESS_ENTER);
+  entry->Bind(wxEVT_TEXT_ENTER, &MainWindow::onClick, this);
+  row->Add(prefix, wxSizerFlags().CenterVertical());
+  row->Add(entry, wxSizerFlags().CenterVertical().Border(wxLEFT, kPadding));
+  column.Add(row, next);
+
+  // Made in the order the keyboard moves through them: the log right after the button.
+  auto* button = new wxButton(&panel, wxID_ANY, fromUtf8(kIdleButtonText));
+  button->Bind(wxEVT_BUTTON, &MainWindow::onClick, this);
+  column.Add(button, next);
+  auto* log = new wxTextCtrl(&panel, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                             wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP);
+  // The toolkit tells nothing of the moves of the log's view, neither its own nor the reader's;
+  // every time the loop has nothing left to do, the view is looked at.
+  log->Bind(wxEVT_IDLE, &MainWindow::onLogIdle, this);
+  auto* skip = new wxCheckBox(&panel, wxID_ANY, fromUtf8(kSkipExistingText));
+  skip->SetValue(preferences_.skipExisting());
+  skip->Bind(wxEVT_CHECKBOX,
+             [this](wxCommandEvent& event) { preferences_.setSkipExisting(event.IsChecked()); });
+  column.Add(skip, next);
+  auto* album = new wxCheckBox(&panel, wxID_ANY, fromUtf8(kKeepAlbumText));
+  album->SetValue(preferences_.keepAlbum());
+  album->Bind(wxEVT_CHECKBOX,
+              [this](wxCommandEvent& event) { preferences_.setKeepAlbum(event.IsChecked()); });
+  column.Add(album, next);
+
+  wxSizerItem* logItem = column.Add(log, wxSizerFlags(next).Proportion(1));
+  auto* bar = new wxGauge(&panel, wxID_ANY, 1, wxDefaultPosition, wxDefaultSize,
+                          wxGA_HORIZONTAL | wxGA_SMOOTH);
+  wxSizerItem* barItem = column.Add(bar, next);
+  // One line high even while empty, and as wide as the column whatever it says.
+  auto* status = new wxStaticText(&panel, wxID_ANY, " ", wxDefaultPosition, wxDefaultSize,
+                                  wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+  status->SetMinSize(status->GetBestSize());
+  status->SetLabelText(wxString());
+  column.Add(status, next);
+  auto* verify = new wxButton(&panel, wxID_ANY, fromUtf8(kVerifyButtonText));
+  verify->Bind(wxEVT_BUTTON, &MainWindow::onVerify, this);
+  column.Add(verify, next);
+
+  controls_->logBox = log;
+  controls_->downloadButton = button;
+  controls_->verifyButton = verify;
+  controls_->skipExisting = skip;
+  controls_->keepAlbum = album;
+  controls_->loginLabel = login;
+  controls_->homeIDEntry = entry;
+  controls_->progressBar = bar;
+  controls_->statusLine = status;
+  return {logItem, barItem};
+}
+
 void MainWindow::build() {
   auto* frame = new wxFrame(nullptr, wxID_ANY, fromUtf8(windowTitle()));
   frame->SetIcons(appIcon());
   auto* panel = new wxPanel(frame);
-  auto label = [panel](const std::string& text) {
-    auto* l = new wxStaticText(panel, wxID_ANY, wxString());
-    l->SetLabelText(fromUtf8(text));
-    return l;
-  };
-
-  // Children keep their natural height, but the log; across they take the box's width.
   auto* column = new Column;
-  const wxSizerFlags first = wxSizerFlags().Expand();
-  const wxSizerFlags next = wxSizerFlags().Expand().Border(wxTOP, kPadding);
-  column->Add(label(kIntroText1), first);
-  column->Add(label(kIntroText2), next);
-  wxStaticText* login = label(kLoggedOutText);
-  column->Add(login, next);
-  column->Add(new wxStaticLine(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL),
-              next);
-
-  auto* row = new wxBoxSizer(wxHORIZONTAL);
-  wxStaticText* prefix = label(deps_.service.base + "/home/new/");
-  auto* entry = new wxTextCtrl(panel, wxID_ANY, wxString(), wxDefaultPosition,
-                               wxSize(frame->FromDIP(kEntryWidth), -1), wxTE_PROCESS_ENTER);
-  entry->Bind(wxEVT_TEXT_ENTER, &MainWindow::onClick, this);
-  row->Add(prefix, wxSizerFlags().CenterVertical());
-  row->Add(entry, wxSizerFlags().CenterVertical().Border(wxLEFT, kPadding));
-
-  auto* button = new wxButton(panel, wxID_ANY, fromUtf8(kIdleButtonText));
-  auto* log = new wxTextCtrl(panel, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                             wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP);
-  button->Bind(wxEVT_BUTTON, &MainWindow::onClick, this);
-  // The toolkit tells nothing of the moves of the log's view, neither its own nor the reader's;
-  // every time the loop has nothing left to do, the view is looked at.
-  log->Bind(wxEVT_IDLE, &MainWindow::onLogIdle, this);
-
-  auto* skip = new wxCheckBox(panel, wxID_ANY, fromUtf8(kSkipExistingText));
-  skip->SetValue(preferences_.skipExisting());
-  skip->Bind(wxEVT_CHECKBOX,
-             [this](wxCommandEvent& event) { preferences_.setSkipExisting(event.IsChecked()); });
-
-  column->Add(row, next);
-  column->Add(button, next);
-  auto* album = new wxCheckBox(panel, wxID_ANY, fromUtf8(kKeepAlbumText));
-  album->SetValue(preferences_.keepAlbum());
-  album->Bind(wxEVT_CHECKBOX,
-              [this](wxCommandEvent& event) { preferences_.setKeepAlbum(event.IsChecked()); });
-
-  column->Add(skip, next);
-  column->Add(album, next);
-  wxSizerItem* logItem = column->Add(log, wxSizerFlags(next).Proportion(1));
-  auto* bar = new wxGauge(panel, wxID_ANY, 1, wxDefaultPosition, wxDefaultSize,
-                          wxGA_HORIZONTAL | wxGA_SMOOTH);
-  wxSizerItem* barItem = column->Add(bar, next);
-  // One line high even while empty, and as wide as the column whatever it says.
-  auto* status = new wxStaticText(panel, wxID_ANY, " ", wxDefaultPosition, wxDefaultSize,
-                                  wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
-  status->SetMinSize(status->GetBestSize());
-  status->SetLabelText(wxString());
-  column->Add(status, next);
-  auto* verify = new wxButton(panel, wxID_ANY, fromUtf8(kVerifyButtonText));
-  verify->Bind(wxEVT_BUTTON, &MainWindow::onVerify, this);
-  column->Add(verify, next);
-
+  const auto [logItem, barItem] = addControls(*frame, *panel, *column);
   auto* margins = new wxBoxSizer(wxVERTICAL);
   margins->Add(column, wxSizerFlags(1).Expand().Border(wxALL, kMargin));
   panel->SetSizer(margins);
@@ -433,15 +448,6 @@ void MainWindow::build() {
   frame->Layout();
 
   controls_->frame = frame;
-  controls_->logBox = log;
-  controls_->downloadButton = button;
-  controls_->verifyButton = verify;
-  controls_->skipExisting = skip;
-  controls_->keepAlbum = album;
-  controls_->loginLabel = login;
-  controls_->homeIDEntry = entry;
-  controls_->progressBar = bar;
-  controls_->statusLine = status;
   controls_->ticker = std::make_unique<wxTimer>();
   controls_->ticker->Bind(wxEVT_TIMER, &MainWindow::onTick, this);
 
@@ -450,6 +456,7 @@ void MainWindow::build() {
   // Shown, the log has been given its size, and the toolkit has laid out its view inside its
   // frame. A line as the log shows them, Hangul and Latin letters together: a font without
   // Hangul takes another's, which may be taller.
+  wxTextCtrl* log = controls_->logBox;
   const int view = log->GetScrollThumb(wxVERTICAL);
   const int logFrame = log->GetSize().GetHeight() - view;
   const int lineHeight =
@@ -461,7 +468,7 @@ void MainWindow::build() {
   least.DecTo(wxSize(kClientWidth, kClientHeight));
   frame->SetMinClientSize(least);
   panel->Layout();
-  entry->SetFocus();
+  controls_->homeIDEntry->SetFocus();
 
   listener_ =
       std::make_unique<link::LinkListener>(deps_.links, deps_.cookies, deps_.reporter, *linkView_);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "analytics/analytics.h"
 #include "app/backup_session.h"
@@ -24,6 +25,10 @@ class wxGauge;
 class wxStaticText;
 class wxTextCtrl;
 class wxIdleEvent;
+class wxPanel;
+class wxBoxSizer;
+class wxSizerItem;
+class wxWindow;
 class wxTimerEvent;
 
 namespace tovrin::gui {
@@ -91,6 +96,8 @@ class MainWindow {
   class JobView;
   class CheckView;
   class LinkView;
+  std::pair<wxSizerItem*, wxSizerItem*> addControls(wxWindow& frame, wxPanel& panel,
+                                                    wxBoxSizer& column);
   void onClick(wxCommandEvent& event);
   void onVerify(wxCommandEvent& event);
   // The check of a home's files against its catalogue, on the job's thread.
