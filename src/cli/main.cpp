@@ -17,7 +17,7 @@
 #include "analytics/analytics.h"
 #include "app/app_settings.h"
 #include "app/backup_session.h"
-#include "app/verify_session.h"
+#include "app/check_session.h"
 #include "cli/check_view.h"
 #include "cli/exit_status.h"
 #include "cli/run_stop.h"

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/verify_session.h"
+#include "app/check_session.h"
 #include "core/diag.h"
 #include "gui/app_icon.h"
 #include "job/job.h"

@@ -1,4 +1,4 @@
-#include "app/verify_session.h"
+#include "app/check_session.h"
 
 namespace tovrin::app {
 

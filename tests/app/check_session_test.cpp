@@ -1,6 +1,6 @@
 // The check as both front ends start it: its opening, its progress and its report as events.
 
-#include "app/verify_session.h"
+#include "app/check_session.h"
 
 #include <gtest/gtest.h>
 
