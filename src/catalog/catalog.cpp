@@ -295,15 +295,14 @@ Result<std::string> setAside(const std::string& path) {
 
 enum class Health { sound, damaged, failed };
 
-// Whether the file is a catalogue SQLite can read whole, and its schema version.
+// Whether the file is a catalogue SQLite can read whole, and its schema version. `error` says
+// why it could not be read; SQLite's own word that the file is damaged makes it damaged.
 Health examine(sqlite3* db, int& version, Error& error) {
   Statement v(db, "PRAGMA user_version");
   const int rc = v.step();
   if (rc != SQLITE_ROW) {
-    const int code = sqlite3_errcode(db) & 0xff;
-    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) return Health::damaged;
     error = sqlError(db, "read");
-    return Health::failed;
+    return error.kind == ErrorKind::damaged ? Health::damaged : Health::failed;
   }
   version = static_cast<int>(v.integer(0));
   // No version of the program wrote one below 0: a bit flipped in the header, which the check of
@@ -311,10 +310,8 @@ Health examine(sqlite3* db, int& version, Error& error) {
   if (version < 0) return Health::damaged;
   Statement check(db, "PRAGMA quick_check");
   if (check.step() != SQLITE_ROW) {
-    const int code = sqlite3_errcode(db) & 0xff;
-    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) return Health::damaged;
     error = sqlError(db, "check");
-    return Health::failed;
+    return error.kind == ErrorKind::damaged ? Health::damaged : Health::failed;
   }
   return check.text(0) == "ok" ? Health::sound : Health::damaged;
 }
