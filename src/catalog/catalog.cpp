@@ -316,13 +316,9 @@ Health examine(sqlite3* db, int& version, Error& error) {
   return check.text(0) == "ok" ? Health::sound : Health::damaged;
 }
 
-}  // namespace
-
-std::string catalogPath(const std::string& homeFolder) {
-  return homeFolder + "/.tovrin/catalog.sqlite";
-}
-
-Status Catalog::createSchema(sqlite3* db, int version) {
+// Brings the catalogue from the schema version it holds to `version`, one migration at a time, each
+// in a transaction of its own.
+Status createSchema(sqlite3* db, int version) {
   Statement v(db, "PRAGMA user_version");
   if (v.step() != SQLITE_ROW) return sqlError(db, "read the version");
   const std::int64_t current = v.integer(0);
@@ -338,6 +334,21 @@ Status Catalog::createSchema(sqlite3* db, int version) {
     }
   }
   return {};
+}
+
+}  // namespace
+
+std::string catalogPath(const std::string& homeFolder) {
+  return homeFolder + "/.tovrin/catalog.sqlite";
+}
+
+Status Catalog::createSchemaAt(const std::string& dbPath, int version) {
+  sqlite3* db = nullptr;
+  const int rc =
+      sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  Status s = rc == SQLITE_OK ? createSchema(db, version) : Status(sqlError(db, "open"));
+  sqlite3_close(db);
+  return s;
 }
 
 bool refusesRun(const Error& error) {
