@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/text.h"
+#include "core/url.h"
 
 namespace tovrin::album {
 namespace {
@@ -109,7 +110,9 @@ void renderPost(const catalog::AlbumPost& post, std::string& out) {
   const std::tm local = localOf(post.createdAt);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-  out += "<article class=\"post\" id=\"post-" + htmlText(urlSegment(post.id)) + "\">\n<h2>" +
+  // Escaped with its prefix: an anchor is no path, and an ID of "." or ".." stays as it is
+  // rather than being escaped whole as a segment's would.
+  out += "<article class=\"post\" id=\"" + htmlText(urlSegment("post-" + post.id)) + "\">\n<h2>" +
          title + "</h2>\n<p class=\"when\"><time datetime=\"" + stamp + "\">" +
          koreanDateTime(post.createdAt) + "</time> · <span class=\"id\">" + htmlText(post.id) +
          "</span></p>\n";
@@ -185,22 +188,7 @@ std::string htmlText(std::string_view text) {
 }
 
 std::string urlSegment(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(name.size());
-  for (const char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    const bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-                       b == '-' || b == '.' || b == '_' || b == '~';
-    if (plain) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    }
-  }
-  return out;
+  return escapePathSegment(name);
 }
 
 std::string koreanDateTime(std::int64_t millis) {

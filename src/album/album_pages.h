@@ -19,7 +19,7 @@ namespace tovrin::album {
 std::string htmlText(std::string_view text);
 
 // A file name as one segment of a relative URL: every byte but letters, digits and "-._~"
-// percent-escaped.
+// percent-escaped, and "." and ".." escaped whole (core's escape of a path segment).
 std::string urlSegment(std::string_view name);
 
 // A moment in the local time zone, as the pages show it: "2019년 7월 1일 09:05".

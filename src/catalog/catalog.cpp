@@ -295,15 +295,14 @@ Result<std::string> setAside(const std::string& path) {
 
 enum class Health { sound, damaged, failed };
 
-// Whether the file is a catalogue SQLite can read whole, and its schema version.
+// Whether the file is a catalogue SQLite can read whole, and its schema version. `error` says
+// why it could not be read; SQLite's own word that the file is damaged makes it damaged.
 Health examine(sqlite3* db, int& version, Error& error) {
   Statement v(db, "PRAGMA user_version");
   const int rc = v.step();
   if (rc != SQLITE_ROW) {
-    const int code = sqlite3_errcode(db) & 0xff;
-    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) return Health::damaged;
     error = sqlError(db, "read");
-    return Health::failed;
+    return error.kind == ErrorKind::damaged ? Health::damaged : Health::failed;
   }
   version = static_cast<int>(v.integer(0));
   // No version of the program wrote one below 0: a bit flipped in the header, which the check of
@@ -311,21 +310,15 @@ Health examine(sqlite3* db, int& version, Error& error) {
   if (version < 0) return Health::damaged;
   Statement check(db, "PRAGMA quick_check");
   if (check.step() != SQLITE_ROW) {
-    const int code = sqlite3_errcode(db) & 0xff;
-    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) return Health::damaged;
     error = sqlError(db, "check");
-    return Health::failed;
+    return error.kind == ErrorKind::damaged ? Health::damaged : Health::failed;
   }
   return check.text(0) == "ok" ? Health::sound : Health::damaged;
 }
 
-}  // namespace
-
-std::string catalogPath(const std::string& homeFolder) {
-  return homeFolder + "/.tovrin/catalog.sqlite";
-}
-
-Status Catalog::createSchema(sqlite3* db, int version) {
+// Brings the catalogue from the schema version it holds to `version`, one migration at a time, each
+// in a transaction of its own.
+Status createSchema(sqlite3* db, int version) {
   Statement v(db, "PRAGMA user_version");
   if (v.step() != SQLITE_ROW) return sqlError(db, "read the version");
   const std::int64_t current = v.integer(0);
@@ -341,6 +334,21 @@ Status Catalog::createSchema(sqlite3* db, int version) {
     }
   }
   return {};
+}
+
+}  // namespace
+
+std::string catalogPath(const std::string& homeFolder) {
+  return homeFolder + "/.tovrin/catalog.sqlite";
+}
+
+Status Catalog::createSchemaAt(const std::string& dbPath, int version) {
+  sqlite3* db = nullptr;
+  const int rc =
+      sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  Status s = rc == SQLITE_OK ? createSchema(db, version) : Status(sqlError(db, "open"));
+  sqlite3_close(db);
+  return s;
 }
 
 bool refusesRun(const Error& error) {

@@ -18,6 +18,7 @@
 #include "core/result.h"
 #include "job/job.h"
 
+// Only for Catalog's private members: SQLite itself is seen by the catalogue's own files alone.
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -171,8 +172,9 @@ class Catalog {
                       const std::string& sourceHash, const std::string& result, int width,
                       int height);
 
-  // For tests: a database handle brought to `version` of the schema from nothing.
-  static Status createSchema(sqlite3* db, int version);
+  // For tests: the database at `dbPath` (made when there is none) brought to `version` of the
+  // schema from the one it holds, as an older program left it.
+  static Status createSchemaAt(const std::string& dbPath, int version);
   // For tests: the call that locks the home's lock file, flock(2) unless set, so that a file
   // system without locks can be stood in for.
   static void lockFilesWith(int (*lock)(int fd, int operation));

@@ -115,8 +115,10 @@ PostListResult ServiceClient::listPosts(std::string lastID, std::int64_t lastDat
       body = PageBody();  // nothing of a page that broke off is kept
       return client.fetch(request, body);
     });
-    // A later page that broke off (after the retries) or was over the cap: the posts kept before
-    // it still stand, as for a later page that cannot be decoded. A stop keeps nothing.
+    // A page that broke off (after the retries) or was over the cap ends the listing with its
+    // error and the posts kept so far, as one that cannot be decoded does. `pagesRead` tells the
+    // caller which it was: after a later page those posts are saved, while the first page's
+    // failure is the listing's, and the caller keeps none. A stop keeps nothing.
     if (!head && head.error().kind == ErrorKind::stopped) return {{}, head.error()};
     if (!head) return {std::move(postList), head.error(), 0, pagesRead};
     if (head->status != 200) return {std::move(postList), std::nullopt, head->status, pagesRead};

@@ -1,23 +1,9 @@
 #include "messages/catalog_lines.h"
 
-#include <cstdio>
+#include "messages/progress.h"
 
 namespace tovrin::messages {
 namespace {
-
-// "1.5 GB", "640 KB": sizes in the units a user reads at a glance.
-std::string sizeText(std::uint64_t bytes) {
-  const char* units[] = {"B", "KB", "MB", "GB", "TB"};
-  double value = static_cast<double>(bytes);
-  std::size_t unit = 0;
-  while (value >= 1000 && unit + 1 < std::size(units)) {
-    value /= 1000;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
-  return text;
-}
 
 std::string unreadableLine(const Error& error) {
   return "이 홈의 카탈로그를 읽을 수 없습니다. (" + error.message + ") \n";
@@ -75,7 +61,7 @@ std::string verifyProblemLine(const catalog::VerifyProblem& problem) {
 
 std::string verifyStatusText(const catalog::VerifyProgress& progress) {
   return "확인 " + std::to_string(progress.filesDone) + "/" + std::to_string(progress.files) +
-         " · " + sizeText(progress.bytesDone) + "/" + sizeText(progress.bytes);
+         " · " + byteText(progress.bytesDone) + "/" + byteText(progress.bytes);
 }
 
 std::string verifySummaryLine(const catalog::VerifyReport& report) {

@@ -30,7 +30,8 @@ std::string sidecarFailureLine(std::size_t count, const std::string& first);
 std::string verifyOpenLine(const Error& error);
 
 // The check of a home's files: its first line, one line for each file missing or changed, the
-// progress while it runs and the summary at its end.
+// progress while it runs (its bytes as the run's status line counts them) and the summary at its
+// end.
 std::string verifyStartLine(std::size_t files);
 std::string verifyProblemLine(const catalog::VerifyProblem& problem);
 std::string verifyStatusText(const catalog::VerifyProgress& progress);

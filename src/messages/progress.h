@@ -32,7 +32,8 @@ struct Progress {
   std::uint64_t sequence = 0;  // a later snapshot has a larger number
 };
 
-// "512 B", "1.5 KB", "34.5 MB", "1.2 GB" (units of 1024).
+// "512 B", "1.5 KB", "34.5 MB", "1.2 GB" (units of 1024): the bytes of the run's status line and
+// of the check's.
 std::string byteText(std::uint64_t bytes);
 // "12/100 완료 · 실패 1 · 34.5 MB · 1.2 MB/s", without the speed once the run has ended, and
 // nothing before the list has been read; " · 응답 대기 중" after it while a transfer waits.

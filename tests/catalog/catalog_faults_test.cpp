@@ -57,9 +57,9 @@ TEST(CatalogFaults, AnImpossibleVersionIsADamagedCatalogue) {
       sqlite3* db = nullptr;
       ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
       exec(db, (std::string("PRAGMA user_version = ") + version).c_str());
-      ASSERT_FALSE(Catalog::createSchema(db, kSchemaVersion).ok());
       sqlite3_close(db);
     }
+    ASSERT_FALSE(Catalog::createSchemaAt(path, kSchemaVersion).ok());
     ASSERT_EQ(queryValue(path, "PRAGMA quick_check"), "ok");
 
     Result<Opened> check = Catalog::openToCheck(home.path().string());

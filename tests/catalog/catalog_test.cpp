@@ -30,9 +30,9 @@ void writeFile(const fs::path& path, const std::string& text) {
 // A catalogue of `version` with one post and its file, made as that version made it.
 void makeCatalog(const std::string& path, int version) {
   fs::create_directories(fs::path(path).parent_path());
+  ASSERT_TRUE(Catalog::createSchemaAt(path, version).ok());
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_TRUE(Catalog::createSchema(db, version).ok());
   ASSERT_EQ(sqlite3_exec(db, R"sql(
     INSERT INTO runs(id, started_at, program) VALUES(1, 1000, 'old');
     INSERT INTO posts(id, created_at, title, position, record, has_media, first_run, last_run)

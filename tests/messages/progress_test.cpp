@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "messages/catalog_lines.h"
+
 namespace tovrin::messages {
 namespace {
 
@@ -45,6 +47,20 @@ TEST(ProgressText, TheStatusLineSaysWhatIsKnown) {
   EXPECT_EQ(statusText(p), "12/100 완료 · 실패 1 · 34.5 MB · 1.2 MB/s");
   p.running = false;
   EXPECT_EQ(statusText(p), "12/100 완료 · 실패 1 · 34.5 MB");
+}
+
+// The check's status line counts its bytes in the units of the run's own.
+TEST(ProgressText, TheCheckCountsBytesAsTheRunDoes) {
+  const struct {
+    catalog::VerifyProgress progress;
+    const char* text;
+  } cases[] = {
+      {{0, 0, 0, 0}, "확인 0/0 · 0 B/0 B"},
+      {{2, 1, 1023, 1000}, "확인 1/2 · 1000 B/1023 B"},
+      {{10, 3, 36'175'872, 1'500'000}, "확인 3/10 · 1.4 MB/34.5 MB"},
+      {{10, 10, 5ull << 30, 5ull << 30}, "확인 10/10 · 5.0 GB/5.0 GB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(verifyStatusText(c.progress), c.text);
 }
 
 job::PostFinished finishedWith(std::string id, MediaOutcome outcome) {
