@@ -10,11 +10,10 @@
 namespace tovrin::album {
 
 // Builds the home's album once its run has ended, finished or failed part-way, from the
-// catalogue that the run has just brought up to date, and tells `later` how it goes (AlbumStarted,
-// AlbumProgressed, AlbumBuilt or AlbumFailed) on the run's own stream. A listener of the run like
-// the catalogue: placed after it and before the window or terminal (`later`), so that the album
-// is built before the run is shown to have ended. Not for a stopped run: whoever stopped it wants
-// the program back.
+// catalogue that the run has just brought up to date, and tells `later` (the front end, which
+// hears the run after it: see app/backup_session.h) how it goes, on the run's own stream:
+// AlbumStarted, AlbumProgressed, then AlbumBuilt or AlbumFailed. Not for a stopped run: whoever
+// stopped it wants the program back.
 class AlbumWriter final : public job::Observer {
  public:
   AlbumWriter(catalog::CatalogWriter& catalogue, std::string homeID, std::string decoderPath,
