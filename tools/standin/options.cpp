@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "core/option_table.h"
 #include "standin/media.h"
 
 namespace tovrin::standin {
@@ -75,30 +76,146 @@ Status checkCookie(std::string_view value) {
   return {};
 }
 
+// What each option sets in `o`, in the order --help lists them.
+OptionTable optionTable(Options& o) {
+  // A count of posts of one kind, as far as a home can hold.
+  const auto count = [](std::string name, std::string help, std::uint32_t& field) {
+    const std::string option = "--" + name;
+    return Option{.longName = std::move(name),
+                  .placeholder = "N",
+                  .help = std::move(help),
+                  .set = [option, &field](std::string_view value) -> std::optional<std::string> {
+                    auto v = number(option, value, kMaxPosts);
+                    if (!v) return v.error().message;
+                    field = static_cast<std::uint32_t>(v.value());
+                    return std::nullopt;
+                  }};
+  };
+  const auto help = [&o](std::string_view) {
+    o.help = true;
+    return std::optional<std::string>();
+  };
+  OptionTable table;
+  table.options = {
+      {.longName = "port",
+       .placeholder = "N",
+       .help = "port to listen on; 0 picks a free one (default 27380, or a free\n"
+               "one when that is taken)",
+       .set = [&o](std::string_view value) -> std::optional<std::string> {
+         auto v = number("--port", value, 65535);
+         if (!v) return v.error().message;
+         o.config.port = static_cast<int>(v.value());
+         o.config.anyPortIfTaken = false;
+         return std::nullopt;
+       }},
+      {.longName = "home",
+       .placeholder = "ID[,ID..]",
+       .help = "a home to serve; repeatable (default demo)",
+       // The first --home replaces the default; later ones add to it.
+       .set = [&o,
+               homesGiven = false](std::string_view list) mutable -> std::optional<std::string> {
+         if (!homesGiven) o.config.homes.clear();
+         homesGiven = true;
+         for (;;) {
+           auto comma = list.find(',');
+           auto id = list.substr(0, comma);
+           if (auto ok = checkHome(id); !ok) return ok.error().message;
+           if (std::find(o.config.homes.begin(), o.config.homes.end(), id) ==
+               o.config.homes.end()) {
+             o.config.homes.emplace_back(id);
+           }
+           if (comma == std::string_view::npos) break;
+           list.remove_prefix(comma + 1);
+         }
+         return std::nullopt;
+       }},
+      count("posts", "posts per home (default 100)", o.config.shape.posts),
+      count("videos", "video posts among them (default 3)", o.config.shape.videos),
+      count("private", "private photo posts, listed only with the login cookie (default 10)",
+            o.config.shape.privatePosts),
+      count("flash", "Flash posts, which are not saved (default 1)", o.config.shape.flash),
+      count("text", "posts without media (default 6)", o.config.shape.text),
+      {.longName = "hours-apart",
+       .placeholder = "N",
+       .help = "hours between one post and the next, 1 to 8760 (default 3;\n"
+               "240 spreads 100 posts over almost three years)",
+       .set = [&o](std::string_view value) -> std::optional<std::string> {
+         auto v = number("--hours-apart", value, 8760, false);
+         if (!v) return v.error().message;
+         if (v.value() == 0) return "--hours-apart: at least 1";
+         o.config.shape.hoursApart = static_cast<std::uint32_t>(v.value());
+         return std::nullopt;
+       }},
+      {.longName = "photo-size",
+       .placeholder = "B",
+       .help = "pad each photo up to B bytes, K/M/G suffixes allowed (default: no\n"
+               "padding)",
+       .set = [&o](std::string_view value) -> std::optional<std::string> {
+         auto v = number("--photo-size", value, kMaxPhotoBytes, true);
+         if (!v) return v.error().message;
+         o.config.photoSize = v.value();
+         return std::nullopt;
+       }},
+      {.longName = "video-size",
+       .placeholder = "B",
+       .help = "size of each video (default 320K)",
+       .set = [&o](std::string_view value) -> std::optional<std::string> {
+         auto v = number("--video-size", value, kMaxVideoBytes, true);
+         if (!v) return v.error().message;
+         if (v.value() < kMinVideoBytes) {
+           return "--video-size: at least " + std::to_string(kMinVideoBytes) + " bytes";
+         }
+         o.config.videoSize = v.value();
+         return std::nullopt;
+       }},
+      {.longName = "cookie",
+       .placeholder = "VALUE",
+       .help = "the login cookie value (default tovrin-demo-login)",
+       .set = [&o](std::string_view value) -> std::optional<std::string> {
+         if (auto ok = checkCookie(value); !ok) return ok.error().message;
+         o.config.cookie = value;
+         return std::nullopt;
+       }},
+      {.longName = "seed",
+       .placeholder = "N",
+       .help = "varies the mix of posts, dates and colours (default 1)",
+       .set = [&o](std::string_view value) -> std::optional<std::string> {
+         auto v = number("--seed", value, std::numeric_limits<std::uint64_t>::max());
+         if (!v) return v.error().message;
+         o.config.seed = v.value();
+         return std::nullopt;
+       }},
+      {.longName = "help", .help = "this text", .set = help},
+      // Taken for the habit of other programs, not listed.
+      {.shortName = 'h', .set = help},
+  };
+  return table;
+}
+
+std::string errorText(const OptionError& error) {
+  switch (error.kind) {
+    case OptionError::Kind::valueMissing:
+      return error.name + ": a value is missing";
+    case OptionError::Kind::valueNotTaken:
+      return error.name + ": takes no value";
+    case OptionError::Kind::valueRefused:
+      return error.text;
+    case OptionError::Kind::unknown:
+      break;
+  }
+  return "unknown option: " + error.name + " (see --help)";
+}
+
 }  // namespace
 
 std::string usage(std::string_view program) {
+  Options unused;
   return "Usage: " + std::string(program) +
          " [options]\n"
          "A local stand-in of the home-page service and the usage-report collector.\n"
          "It listens on 127.0.0.1 only and prints its base address as the first line.\n"
-         "\n"
-         "  --port N          port to listen on; 0 picks a free one (default 27380, or a free\n"
-         "                    one when that is taken)\n"
-         "  --home ID[,ID..]  a home to serve; repeatable (default demo)\n"
-         "  --posts N         posts per home (default 100)\n"
-         "  --videos N        video posts among them (default 3)\n"
-         "  --private N       private photo posts, listed only with the login cookie (default 10)\n"
-         "  --flash N         Flash posts, which are not saved (default 1)\n"
-         "  --text N          posts without media (default 6)\n"
-         "  --hours-apart N   hours between one post and the next, 1 to 8760 (default 3;\n"
-         "                    240 spreads 100 posts over almost three years)\n"
-         "  --photo-size B    pad each photo up to B bytes, K/M/G suffixes allowed (default: no\n"
-         "                    padding)\n"
-         "  --video-size B    size of each video (default 320K)\n"
-         "  --cookie VALUE    the login cookie value (default tovrin-demo-login)\n"
-         "  --seed N          varies the mix of posts, dates and colours (default 1)\n"
-         "  --help            this text\n"
+         "\n" +
+         optionHelp(optionTable(unused)) +
          "\n"
          "Routes: /home/ID/posts, /home/ID/post/N/layer, /media/..., POST /collect (each report\n"
          "is printed as a line \"collect k=v&...\"), GET /collect/log.\n";
@@ -108,92 +225,12 @@ Result<Options> parseOptions(const std::vector<std::string>& args) {
   Options o;
   o.config.port = kDefaultPort;
   o.config.anyPortIfTaken = true;
-  bool homesGiven = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i], value;
-    bool inlineValue = false;
-    if (auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-      inlineValue = true;
-    }
-    if (name == "--help" || name == "-h") {
-      o.help = true;
-      continue;
-    }
-    static const std::vector<std::string> known = {
-        "--port", "--home",       "--posts",      "--videos", "--private", "--flash",
-        "--text", "--photo-size", "--video-size", "--cookie", "--seed", "--hours-apart"};
-    if (std::find(known.begin(), known.end(), name) == known.end()) {
-      return Error{ErrorKind::input, "unknown option: " + name + " (see --help)"};
-    }
-    if (!inlineValue) {
-      if (i + 1 >= args.size()) return Error{ErrorKind::input, name + ": a value is missing"};
-      value = args[++i];
-    }
-
-    auto count = [&](std::uint32_t& field) -> Status {
-      auto v = number(name, value, kMaxPosts);
-      if (!v) return v.error();
-      field = static_cast<std::uint32_t>(v.value());
-      return {};
-    };
-    Status status;
-    if (name == "--port") {
-      auto v = number(name, value, 65535);
-      if (!v) return v.error();
-      o.config.port = static_cast<int>(v.value());
-      o.config.anyPortIfTaken = false;
-    } else if (name == "--home") {
-      if (!homesGiven) o.config.homes.clear();
-      homesGiven = true;
-      std::string_view list(value);
-      for (;;) {
-        auto comma = list.find(',');
-        auto id = list.substr(0, comma);
-        if (auto ok = checkHome(id); !ok) return ok.error();
-        if (std::find(o.config.homes.begin(), o.config.homes.end(), id) == o.config.homes.end()) {
-          o.config.homes.emplace_back(id);
-        }
-        if (comma == std::string_view::npos) break;
-        list.remove_prefix(comma + 1);
-      }
-    } else if (name == "--posts") {
-      status = count(o.config.shape.posts);
-    } else if (name == "--videos") {
-      status = count(o.config.shape.videos);
-    } else if (name == "--private") {
-      status = count(o.config.shape.privatePosts);
-    } else if (name == "--flash") {
-      status = count(o.config.shape.flash);
-    } else if (name == "--text") {
-      status = count(o.config.shape.text);
-    } else if (name == "--hours-apart") {
-      auto v = number(name, value, 8760, false);
-      if (!v) return v.error();
-      if (v.value() == 0) return Error{ErrorKind::input, name + ": at least 1"};
-      o.config.shape.hoursApart = static_cast<std::uint32_t>(v.value());
-    } else if (name == "--photo-size") {
-      auto v = number(name, value, kMaxPhotoBytes, true);
-      if (!v) return v.error();
-      o.config.photoSize = v.value();
-    } else if (name == "--video-size") {
-      auto v = number(name, value, kMaxVideoBytes, true);
-      if (!v) return v.error();
-      if (v.value() < kMinVideoBytes) {
-        return Error{ErrorKind::input,
-                     name + ": at least " + std::to_string(kMinVideoBytes) + " bytes"};
-      }
-      o.config.videoSize = v.value();
-    } else if (name == "--cookie") {
-      status = checkCookie(value);
-      o.config.cookie = value;
-    } else if (name == "--seed") {
-      auto v = number(name, value, std::numeric_limits<std::uint64_t>::max());
-      if (!v) return v.error();
-      o.config.seed = v.value();
-    }
-    if (!status) return status.error();
+  const OptionTable table = optionTable(o);
+  const CommandLine line = readCommandLine(table, args);
+  if (line.error) return Error{ErrorKind::input, errorText(*line.error)};
+  // It takes no argument but its options.
+  if (!line.positional.empty()) {
+    return Error{ErrorKind::input, "unknown option: " + line.positional[0] + " (see --help)"};
   }
   const auto& s = o.config.shape;
   std::uint64_t special = std::uint64_t{s.videos} + s.privatePosts + s.flash + s.text;
