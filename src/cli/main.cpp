@@ -67,9 +67,14 @@ int backUpHome(const cli::Options& options, const std::string& folder, cli::RunS
   (void)reporter->pageView();
   cli::TerminalView view({.statusLine = ::isatty(STDERR_FILENO) == 1,
                           .diagnostics = options.verbose || ::isatty(STDOUT_FILENO) != 1});
-  const app::BackupOptions backup{options.homeID,       options.cookie, folder,
-                                  options.skipExisting, options.xmp,    options.album,
-                                  settings.service,     stop.token()};
+  const app::BackupOptions backup{.homeID = options.homeID,
+                                  .cookie = options.cookie,
+                                  .folder = folder,
+                                  .skipExisting = options.skipExisting,
+                                  .sidecars = options.xmp,
+                                  .album = options.album,
+                                  .service = settings.service,
+                                  .stop = stop.token()};
   Status result;
   tovrin::JThread worker([&] {
     result = app::runBackupSession(backup, *reporter, view);
