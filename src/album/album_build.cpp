@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "album/album_pages.h"
@@ -18,6 +19,8 @@
 
 namespace tovrin::album {
 namespace {
+
+using State = catalog::ThumbnailState;
 
 // In album/: the names of the files the album made and may remove again, one a line: the month
 // pages, and the thumbnails as "thumbs/NAME". Nothing else in its folders is ever removed,
@@ -159,9 +162,9 @@ Status makeMissingThumbnails(catalog::Catalog& catalog, std::vector<catalog::Alb
       // A thumbnail that could not be made for what the file holds is not tried again until
       // the file changes; one made and since deleted is made again, and so is one that failed
       // for a passing reason (an older backup recorded a decoder's time-out as lasting).
-      if (file.thumbnail == "made" && thumbnailThere(thumbsFd, name)) continue;
-      if (file.thumbnail != "made" && ThumbnailResult{file.thumbnail}.lasting()) continue;
-      file.thumbnail.clear();
+      if (file.thumbnail == State::made && thumbnailThere(thumbsFd, name)) continue;
+      if (file.thumbnail != State::made && ThumbnailResult{file.thumbnail}.lasting()) continue;
+      file.thumbnail = State::none;
       const std::string target = thumbs + "/" + name;
       const std::string source = home + "/" + file.name;
       if (::access(source.c_str(), F_OK) != 0) continue;
@@ -180,15 +183,17 @@ Status makeMissingThumbnails(catalog::Catalog& catalog, std::vector<catalog::Alb
   // What was made before a stop is kept: the next build goes on from there.
   for (std::size_t i = 0; i < results.size(); ++i) {
     const ThumbnailResult& r = results[i];
-    if (r.result.empty()) continue;  // not made: stopped first
+    if (r.result == State::none) continue;  // not made: stopped first
     catalog::AlbumFile& file = *files[i];
-    if (r.result == "made") {
+    if (r.result == State::made) {
       ++report.thumbnailsMade;
     } else {
       ++report.thumbnailsFailed;
     }
     if (!r.lasting()) {
-      if (report.firstFailure.empty()) report.firstFailure = r.result + ": " + r.detail;
+      if (report.firstFailure.empty()) {
+        report.firstFailure = std::string(catalog::wordOf(r.result)) + ": " + r.detail;
+      }
       continue;
     }
     file.thumbnail = r.result;
@@ -226,7 +231,7 @@ Result<AlbumReport> buildAlbum(catalog::Catalog& catalog, const AlbumRequest& re
   // A file that is not of an inert type has no thumbnail shown, whatever an older build made.
   for (catalog::AlbumPost& post : posts.value()) {
     for (catalog::AlbumFile& file : post.files) {
-      if (!isInertMedium(file.name)) file.thumbnail.clear();
+      if (!isInertMedium(file.name)) file.thumbnail = State::none;
     }
   }
   AlbumReport report;
@@ -251,7 +256,7 @@ Result<AlbumReport> buildAlbum(catalog::Catalog& catalog, const AlbumRequest& re
     months[monthOf(post.createdAt)].push_back(&post);
     for (const catalog::AlbumFile& file : post.files) {
       ++(isPhoto(file) ? index.photos : index.videos);
-      if (file.thumbnail == "made") thumbnailsShown.insert(thumbnailName(post.id, file.name));
+      if (file.thumbnail == State::made) thumbnailsShown.insert(thumbnailName(post.id, file.name));
     }
   }
   std::set<std::string> pages;
@@ -268,7 +273,7 @@ Result<AlbumReport> buildAlbum(catalog::Catalog& catalog, const AlbumRequest& re
     MonthEntry entry{it->first, it->second.size()};
     for (const catalog::AlbumPost* post : it->second) {
       for (const catalog::AlbumFile& file : post->files) {
-        if (entry.cover.empty() && file.thumbnail == "made") {
+        if (entry.cover.empty() && file.thumbnail == State::made) {
           entry.cover = thumbnailName(post->id, file.name);
           entry.coverWidth = file.width;
           entry.coverHeight = file.height;

@@ -4,8 +4,41 @@
 
 #include "catalog/catalog.h"
 #include "catalog/sql_statement.h"
+#include "catalog/stored_words.h"
 
 namespace tovrin::catalog {
+
+std::string_view wordOf(ThumbnailState state) {
+  switch (state) {
+    case ThumbnailState::none:
+      return "";
+    case ThumbnailState::made:
+      return "made";
+    case ThumbnailState::notAnImage:
+      return "not an image";
+    case ThumbnailState::tooLarge:
+      return "too large";
+    case ThumbnailState::damaged:
+      return "damaged";
+    case ThumbnailState::decoderFailed:
+      return "decoder failed";
+    case ThumbnailState::cannotWrite:
+      return "cannot write";
+    case ThumbnailState::noDecoder:
+      return "no decoder";
+    case ThumbnailState::other:
+      break;
+  }
+  return "other";
+}
+
+ThumbnailState thumbnailStateOf(std::string_view word) {
+  for (auto s = ThumbnailState::none; s != ThumbnailState::other;
+       s = static_cast<ThumbnailState>(static_cast<int>(s) + 1)) {
+    if (wordOf(s) == word) return s;
+  }
+  return ThumbnailState::other;
+}
 
 Result<std::vector<AlbumPost>> Catalog::albumPosts() const {
   std::vector<AlbumPost> posts;
@@ -23,7 +56,8 @@ Result<std::vector<AlbumPost>> Catalog::albumPosts() const {
                    selectPosts.integer(3),
                    selectPosts.integer(4) != 0,
                    selectPosts.integer(5) != 0,
-                   {selectPosts.text(6), selectPosts.text(7), selectPosts.text(8)}};
+                   {postResultOf(selectPosts.text(6)), postReasonOf(selectPosts.text(7)),
+                    selectPosts.text(8)}};
     indexOf.emplace(post.id, posts.size());
     posts.push_back(std::move(post));
   }
@@ -43,7 +77,7 @@ Result<std::vector<AlbumPost>> Catalog::albumPosts() const {
     AlbumFile file{selectFiles.text(1),
                    std::nullopt,
                    selectFiles.text(3),
-                   selectFiles.text(4),
+                   thumbnailStateOf(selectFiles.text(4)),
                    static_cast<int>(selectFiles.integer(5)),
                    static_cast<int>(selectFiles.integer(6))};
     if (!selectFiles.isNull(2)) {
@@ -56,7 +90,7 @@ Result<std::vector<AlbumPost>> Catalog::albumPosts() const {
 }
 
 Status Catalog::setThumbnail(const std::string& postID, const std::string& name,
-                             const std::string& sourceHash, const std::string& result, int width,
+                             const std::string& sourceHash, ThumbnailState result, int width,
                              int height) {
   if (Status s = beginIfNeeded(); !s) return s;
   Statement upsert(db_, R"sql(
@@ -66,7 +100,7 @@ Status Catalog::setThumbnail(const std::string& postID, const std::string& name,
   upsert.bind(1, postID)
       .bind(2, name)
       .bind(3, sourceHash)
-      .bind(4, result)
+      .bind(4, wordOf(result))
       .bind(5, std::int64_t{width})
       .bind(6, std::int64_t{height});
   if (upsert.step() != SQLITE_DONE) return sqlError(db_, "record a thumbnail");

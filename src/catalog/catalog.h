@@ -37,10 +37,42 @@ inline constexpr int kSchemaVersion = 4;
 enum class RunEnd { finished, failed, stopped };
 
 // What became of a post in its last run.
+enum class PostResult {
+  none,  // never tried
+  saved,
+  skipped,
+  notSaved,
+  other,  // a word of another version of the program
+};
+
+// Why, as a kind: a post skipped, or the failure that kept its media from the backup (one for
+// each kind of error, see ErrorKind).
+enum class PostReason {
+  none,
+  savedBefore,
+  flash,
+  refused,      // the service answered with another status than 200
+  unconfirmed,  // saved, but the disk never confirmed it
+  stopped,
+  network,
+  timeout,
+  tooLarge,
+  badAnswer,
+  disk,
+  diskFull,
+  unwritable,
+  input,
+  busy,
+  damaged,
+  inUse,
+  tooNew,
+  other,  // a word of another version of the program
+};
+
 struct PostOutcome {
-  std::string outcome;  // "saved", "skipped" or "not saved"
-  std::string reason;   // why, as a kind: "saved before", "refused", "network", ...
-  std::string detail;   // the readable text, when there is one
+  PostResult outcome = PostResult::none;
+  PostReason reason = PostReason::none;
+  std::string detail{};  // the readable text, when there is one
 };
 
 // A saved file as the catalogue knows it.
@@ -56,14 +88,31 @@ struct FileRecord {
 enum class CheckResult { whole, missing, changed, unconfirmed };
 
 // A post as the album shows it: what was listed, what became of it, and its files now.
+// What became of the thumbnail of a file's state: made, or why none could be. The reasons the
+// file gives (not an image, too large, damaged) last while it stays as it is; the others pass.
+enum class ThumbnailState {
+  none,  // not tried yet, or stopped first
+  made,
+  notAnImage,
+  tooLarge,
+  damaged,
+  decoderFailed,  // it crashed, was killed or took too long
+  cannotWrite,
+  noDecoder,
+  other,  // a word of another version of the program
+};
+
+// The state's word, as the catalogue keeps it and the decoder answers it ("made", "not an
+// image", ...; empty for none), and the state of a word (other for one it does not know).
+std::string_view wordOf(ThumbnailState state);
+ThumbnailState thumbnailStateOf(std::string_view word);
+
 struct AlbumFile {
   std::string name;                 // in the home's folder
   std::optional<MediaKind> kind{};  // none: found by name in an older backup
   std::string hash;
-  // The thumbnail made of this state of the file: "made", or why none could be; empty when
-  // none was tried yet.
-  std::string thumbnail{};
-  int width = 0;  // of the thumbnail made
+  ThumbnailState thumbnail = ThumbnailState::none;  // of this state of the file
+  int width = 0;                                    // of the thumbnail made
   int height = 0;
 };
 
@@ -166,11 +215,10 @@ class Catalog {
 
   // Every post, newest first (in list order within the same moment), with its current files.
   Result<std::vector<AlbumPost>> albumPosts() const;
-  // Records the thumbnail of a file's state `sourceHash`: "made" at `width` x `height`, or why
+  // Records the thumbnail of a file's state `sourceHash`: made at `width` x `height`, or why
   // it could not be.
   Status setThumbnail(const std::string& postID, const std::string& name,
-                      const std::string& sourceHash, const std::string& result, int width,
-                      int height);
+                      const std::string& sourceHash, ThumbnailState result, int width, int height);
 
   // For tests: the database at `dbPath` (made when there is none) brought to `version` of the
   // schema from the one it holds, as an older program left it.

@@ -69,7 +69,7 @@ class AlbumBuildTest : public ::testing::Test {
       const std::string id = m.name.substr(0, m.name.find('.'));
       ASSERT_TRUE(
           c.saveFile({id, m.name, m.bytes.size(), digest.value()}, m.kind, kMarch2020).ok());
-      ASSERT_TRUE(c.setOutcome(id, {"saved", "", ""}).ok());
+      ASSERT_TRUE(c.setOutcome(id, {catalog::PostResult::saved}).ok());
     }
     ASSERT_TRUE(c.endRun(catalog::RunEnd::finished, true, kMarch2020).ok());
     ASSERT_TRUE(c.commit().ok());
@@ -230,7 +230,10 @@ TEST_F(AlbumBuildTest, ADecoderThatCrashesOrIsMissingDoesNotStopTheAlbum) {
     ASSERT_TRUE(posts.ok());
     const catalog::AlbumFile& a = posts->front().files.front();
     ASSERT_EQ(a.name, "a.jpg");
-    ASSERT_TRUE(opened->catalog->setThumbnail("a", a.name, a.hash, "decoder failed", 0, 0).ok());
+    ASSERT_TRUE(
+        opened->catalog
+            ->setThumbnail("a", a.name, a.hash, catalog::ThumbnailState::decoderFailed, 0, 0)
+            .ok());
     ASSERT_TRUE(opened->catalog->commit().ok());
   }
   auto made = build();

@@ -24,18 +24,16 @@ namespace fs = std::filesystem;
 // Only what the file itself causes is kept; a decoder that timed out, was killed or crashed
 // (a stalled disk, a loaded machine) is tried again on the next build.
 TEST(ThumbnailResult, OnlyWhatTheFileCausesIsLasting) {
-  const std::pair<const char*, bool> cases[] = {
-      {"made", true},
-      {"not an image", true},
-      {"too large", true},
-      {"damaged", true},
-      {"decoder failed", false},
-      {"cannot write", false},
-      {"no decoder", false},
-      {"", false},
+  using catalog::ThumbnailState;
+  const std::pair<ThumbnailState, bool> cases[] = {
+      {ThumbnailState::made, true},           {ThumbnailState::notAnImage, true},
+      {ThumbnailState::tooLarge, true},       {ThumbnailState::damaged, true},
+      {ThumbnailState::decoderFailed, false}, {ThumbnailState::cannotWrite, false},
+      {ThumbnailState::noDecoder, false},     {ThumbnailState::none, false},
+      {ThumbnailState::other, false},
   };
   for (const auto& [result, lasting] : cases) {
-    EXPECT_EQ(ThumbnailResult{result}.lasting(), lasting) << result;
+    EXPECT_EQ(ThumbnailResult{result}.lasting(), lasting) << catalog::wordOf(result);
   }
 }
 
@@ -58,7 +56,7 @@ TEST(MakeThumbnails, ThreadsThatCannotStartLeaveFewerDecoders) {
         makeThumbnails(TOVRIN_THUMBNAILER, tasks, 4, StopSource().get_token());
     for (const ThumbnailResult& r : results) {
       // The decoder cannot start either: a passing failure, tried again next time.
-      if (r.result != "no decoder") std::_Exit(5);
+      if (r.result != catalog::ThumbnailState::noDecoder) std::_Exit(5);
     }
     std::_Exit(0);
   }
