@@ -15,6 +15,7 @@
 
 #include "album/album_pages.h"
 #include "album/thumbnail_maker.h"
+#include "catalog/album_store.h"
 #include "core/media_file.h"
 
 namespace tovrin::album {
@@ -146,9 +147,9 @@ void removeStale(int dirFd, const std::set<std::string>& recorded, std::set<std:
 }
 
 // Makes the thumbnails that the files' present states lack, and records them.
-Status makeMissingThumbnails(catalog::Catalog& catalog, std::vector<catalog::AlbumPost>& posts,
-                             const AlbumRequest& request, const std::string& thumbs, int thumbsFd,
-                             const StopToken& stop,
+Status makeMissingThumbnails(catalog::Catalog& catalog, catalog::AlbumStore& store,
+                             std::vector<catalog::AlbumPost>& posts, const AlbumRequest& request,
+                             const std::string& thumbs, int thumbsFd, const StopToken& stop,
                              const std::function<void(const AlbumProgress&)>& progress,
                              AlbumReport& report) {
   const std::string& home = catalog.homeFolder();
@@ -199,8 +200,8 @@ Status makeMissingThumbnails(catalog::Catalog& catalog, std::vector<catalog::Alb
     file.thumbnail = r.result;
     file.width = r.width;
     file.height = r.height;
-    if (Status s = catalog.setThumbnail(owners[i]->id, file.name, file.hash, r.result, r.width,
-                                        r.height);
+    if (Status s =
+            store.setThumbnail(owners[i]->id, file.name, file.hash, r.result, r.width, r.height);
         !s) {
       return s;
     }
@@ -215,7 +216,8 @@ Status makeMissingThumbnails(catalog::Catalog& catalog, std::vector<catalog::Alb
 Result<AlbumReport> buildAlbum(catalog::Catalog& catalog, const AlbumRequest& request,
                                const StopToken& stop,
                                const std::function<void(const AlbumProgress&)>& progress) {
-  auto posts = catalog.albumPosts();
+  catalog::AlbumStore store(catalog);
+  auto posts = store.albumPosts();
   if (!posts) return posts.error();
   const std::string& home = catalog.homeFolder();
   const std::string album = home + "/album";
@@ -236,8 +238,8 @@ Result<AlbumReport> buildAlbum(catalog::Catalog& catalog, const AlbumRequest& re
   }
   AlbumReport report;
   report.index = home + "/index.html";
-  if (Status s = makeMissingThumbnails(catalog, posts.value(), request, thumbs, thumbsFolder.fd(),
-                                       stop, progress, report);
+  if (Status s = makeMissingThumbnails(catalog, store, posts.value(), request, thumbs,
+                                       thumbsFolder.fd(), stop, progress, report);
       !s) {
     return s.error();
   }

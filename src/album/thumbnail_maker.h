@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/catalog.h"
+#include "catalog/album_store.h"
 #include "core/stop_token.h"
 
 // The run's side of the album's thumbnails: decoder processes, each making one thumbnail at a

@@ -87,46 +87,6 @@ struct FileRecord {
 // (its sync failed, or the run was killed first), so what the disk itself holds is not known.
 enum class CheckResult { whole, missing, changed, unconfirmed };
 
-// A post as the album shows it: what was listed, what became of it, and its files now.
-// What became of the thumbnail of a file's state: made, or why none could be. The reasons the
-// file gives (not an image, too large, damaged) last while it stays as it is; the others pass.
-enum class ThumbnailState {
-  none,  // not tried yet, or stopped first
-  made,
-  notAnImage,
-  tooLarge,
-  damaged,
-  decoderFailed,  // it crashed, was killed or took too long
-  cannotWrite,
-  noDecoder,
-  other,  // a word of another version of the program
-};
-
-// The state's word, as the catalogue keeps it and the decoder answers it ("made", "not an
-// image", ...; empty for none), and the state of a word (other for one it does not know).
-std::string_view wordOf(ThumbnailState state);
-ThumbnailState thumbnailStateOf(std::string_view word);
-
-struct AlbumFile {
-  std::string name;                 // in the home's folder
-  std::optional<MediaKind> kind{};  // none: found by name in an older backup
-  std::string hash;
-  ThumbnailState thumbnail = ThumbnailState::none;  // of this state of the file
-  int width = 0;                                    // of the thumbnail made
-  int height = 0;
-};
-
-struct AlbumPost {
-  std::string id;
-  std::int64_t createdAt = 0;  // milliseconds since 1970, UTC
-  std::string title;
-  std::int64_t position = 0;
-  bool listed = true;
-  bool hasMedia = false;
-  PostOutcome outcome{};  // empty when the post was never tried
-  std::vector<AlbumFile> files{};
-};
-
 class Catalog;
 
 // How an opening waits for a catalogue that another program is writing: up to `limit`, calling
@@ -213,13 +173,6 @@ class Catalog {
   // The files, by post ID and name, whose write the disk has not confirmed.
   Result<std::set<std::pair<std::string, std::string>>> unconfirmedFiles() const;
 
-  // Every post, newest first (in list order within the same moment), with its current files.
-  Result<std::vector<AlbumPost>> albumPosts() const;
-  // Records the thumbnail of a file's state `sourceHash`: made at `width` x `height`, or why
-  // it could not be.
-  Status setThumbnail(const std::string& postID, const std::string& name,
-                      const std::string& sourceHash, ThumbnailState result, int width, int height);
-
   // For tests: the database at `dbPath` (made when there is none) brought to `version` of the
   // schema from the one it holds, as an older program left it.
   static Status createSchemaAt(const std::string& dbPath, int version);
@@ -232,6 +185,8 @@ class Catalog {
   struct Holding;
 
  private:
+  friend class AlbumStore;  // the album's tables, in the same file and its transactions
+
   Catalog(sqlite3* db, std::unique_ptr<Holding> holding, std::string homeFolder);
   // The catalogue as opened, its files written in an earlier run settled.
   static Result<Opened> opened(sqlite3* db, std::unique_ptr<Holding> holding,

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "album/album_pages.h"
+#include "catalog/album_store.h"
 #include "catalog/sql_query.h"
 #include "core/content_hash.h"
 #include "core/sanitized.h"
@@ -226,14 +227,13 @@ TEST_F(AlbumBuildTest, ADecoderThatCrashesOrIsMissingDoesNotStopTheAlbum) {
   {
     Result<catalog::Opened> opened = catalog::Catalog::open(folder());
     ASSERT_TRUE(opened);
-    auto posts = opened->catalog->albumPosts();
+    catalog::AlbumStore store(*opened->catalog);
+    auto posts = store.albumPosts();
     ASSERT_TRUE(posts.ok());
     const catalog::AlbumFile& a = posts->front().files.front();
     ASSERT_EQ(a.name, "a.jpg");
     ASSERT_TRUE(
-        opened->catalog
-            ->setThumbnail("a", a.name, a.hash, catalog::ThumbnailState::decoderFailed, 0, 0)
-            .ok());
+        store.setThumbnail("a", a.name, a.hash, catalog::ThumbnailState::decoderFailed, 0, 0).ok());
     ASSERT_TRUE(opened->catalog->commit().ok());
   }
   auto made = build();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "catalog/album_store.h"
 #include "catalog/catalog.h"
 #include "catalog/sql_query.h"
 #include "support/temp_dir.h"
@@ -96,7 +97,7 @@ class StoredWordsTest : public ::testing::Test {
     EXPECT_TRUE(opened) << opened.error().message;
     std::map<std::string, AlbumPost> byID;
     if (!opened) return byID;
-    auto posts = opened->catalog->albumPosts();
+    auto posts = AlbumStore(*opened->catalog).albumPosts();
     EXPECT_TRUE(posts.ok()) << posts.error().message;
     if (posts.ok()) {
       for (AlbumPost& post : posts.value()) byID.emplace(post.id, std::move(post));
@@ -194,10 +195,10 @@ TEST_F(StoredWordsTest, AThumbnailsStateIsKeptInTheWordsOfEarlierVersions) {
   {
     Result<Opened> opened = Catalog::open(folder());
     ASSERT_TRUE(opened) << opened.error().message;
+    AlbumStore store(*opened->catalog);
     for (std::size_t i = 0; i < std::size(kThumbnails); ++i) {
-      ASSERT_TRUE(opened->catalog
-                      ->setThumbnail(ids[i], ids[i] + ".jpg", "h", kThumbnails[i].first, 320, 240)
-                      .ok());
+      ASSERT_TRUE(
+          store.setThumbnail(ids[i], ids[i] + ".jpg", "h", kThumbnails[i].first, 320, 240).ok());
     }
     ASSERT_TRUE(opened->catalog->commit().ok());
   }

@@ -1,8 +1,7 @@
-// What the album reads of the catalogue, and the thumbnails it records there.
+#include "catalog/album_store.h"
 
 #include <utility>
 
-#include "catalog/catalog.h"
 #include "catalog/sql_statement.h"
 #include "catalog/stored_words.h"
 
@@ -40,9 +39,10 @@ ThumbnailState thumbnailStateOf(std::string_view word) {
   return ThumbnailState::other;
 }
 
-Result<std::vector<AlbumPost>> Catalog::albumPosts() const {
+Result<std::vector<AlbumPost>> AlbumStore::albumPosts() const {
+  sqlite3* db = catalog_.db_;
   std::vector<AlbumPost> posts;
-  Statement selectPosts(db_, R"sql(
+  Statement selectPosts(db, R"sql(
     SELECT id, created_at, title, position, listed, has_media,
            coalesce(outcome, ''), coalesce(outcome_reason, ''), coalesce(outcome_detail, '')
     FROM posts ORDER BY created_at DESC, position, id
@@ -61,10 +61,10 @@ Result<std::vector<AlbumPost>> Catalog::albumPosts() const {
     indexOf.emplace(post.id, posts.size());
     posts.push_back(std::move(post));
   }
-  if (rc != SQLITE_DONE) return sqlError(db_, "read the posts");
+  if (rc != SQLITE_DONE) return sqlError(db, "read the posts");
 
   // A thumbnail counts only for the state of the file it was made of.
-  Statement selectFiles(db_, R"sql(
+  Statement selectFiles(db, R"sql(
     SELECT f.post_id, f.name, f.kind, f.hash, coalesce(t.result, ''),
            coalesce(t.width, 0), coalesce(t.height, 0)
     FROM current_files f
@@ -85,15 +85,16 @@ Result<std::vector<AlbumPost>> Catalog::albumPosts() const {
     }
     posts[it->second].files.push_back(std::move(file));
   }
-  if (rc != SQLITE_DONE) return sqlError(db_, "read the files");
+  if (rc != SQLITE_DONE) return sqlError(db, "read the files");
   return posts;
 }
 
-Status Catalog::setThumbnail(const std::string& postID, const std::string& name,
-                             const std::string& sourceHash, ThumbnailState result, int width,
-                             int height) {
-  if (Status s = beginIfNeeded(); !s) return s;
-  Statement upsert(db_, R"sql(
+Status AlbumStore::setThumbnail(const std::string& postID, const std::string& name,
+                                const std::string& sourceHash, ThumbnailState result, int width,
+                                int height) {
+  if (Status s = catalog_.beginIfNeeded(); !s) return s;
+  sqlite3* db = catalog_.db_;
+  Statement upsert(db, R"sql(
     INSERT OR REPLACE INTO thumbnails(post_id, name, source_hash, result, width, height)
     VALUES(?, ?, ?, ?, ?, ?)
   )sql");
@@ -103,7 +104,7 @@ Status Catalog::setThumbnail(const std::string& postID, const std::string& name,
       .bind(4, wordOf(result))
       .bind(5, std::int64_t{width})
       .bind(6, std::int64_t{height});
-  if (upsert.step() != SQLITE_DONE) return sqlError(db_, "record a thumbnail");
+  if (upsert.step() != SQLITE_DONE) return sqlError(db, "record a thumbnail");
   return {};
 }
 
