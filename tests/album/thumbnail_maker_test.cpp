@@ -66,6 +66,28 @@ TEST(MakeThumbnails, ThreadsThatCannotStartLeaveFewerDecoders) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// An answer no decoder of this program gives (an empty line, "made" without its size, a word
+// of no outcome) is a decoder that failed, tried again on the next build: not a stop that
+// leaves the file untold, nor a thumbnail, nor a reason kept for the file.
+TEST(MakeThumbnails, AnAnswerNoDecoderGivesIsADecoderThatFailed) {
+  test::TempDir dir;
+  const char* const answers[] = {"", "made", "made 320", "eaten by a grue\tdetail"};
+  for (std::size_t i = 0; i < std::size(answers); ++i) {
+    const std::string decoder = dir.folder() + "decoder" + std::to_string(i);
+    // Answers its one request, then waits for the maker to close the socket.
+    std::ofstream(decoder) << "#!/bin/sh\nhead -c 1 >/dev/null\nprintf '%s\\n' '" << answers[i]
+                           << "'\ncat >/dev/null\n";
+    fs::permissions(decoder, fs::perms::owner_all);
+    const std::vector<ThumbnailResult> results =
+        makeThumbnails(decoder, {{dir.folder() + "a.jpg", dir.folder() + "a-thumb.jpg"}}, 1,
+                       StopSource().get_token());
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].result, catalog::ThumbnailState::decoderFailed) << answers[i];
+    EXPECT_EQ(results[0].detail, "answered: " + std::string(answers[i])) << answers[i];
+    EXPECT_FALSE(fs::exists(dir.folder() + "a-thumb.jpg")) << answers[i];
+  }
+}
+
 // The decoder writes a thumbnail only as a file it makes: a name that stands already, a link
 // planted under it above all, fails the thumbnail and leaves what it names as it was.
 TEST(ThumbnailDecoder, WritesOnlyAFileItMakes) {
