@@ -10,14 +10,18 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "album/album_pages.h"
 #include "album/thumbnail_maker.h"
+#include "catalog/album_store.h"
 #include "core/media_file.h"
 
 namespace tovrin::album {
 namespace {
+
+using State = catalog::ThumbnailState;
 
 // In album/: the names of the files the album made and may remove again, one a line: the month
 // pages, and the thumbnails as "thumbs/NAME". Nothing else in its folders is ever removed,
@@ -143,9 +147,9 @@ void removeStale(int dirFd, const std::set<std::string>& recorded, std::set<std:
 }
 
 // Makes the thumbnails that the files' present states lack, and records them.
-Status makeMissingThumbnails(catalog::Catalog& catalog, std::vector<catalog::AlbumPost>& posts,
-                             const AlbumRequest& request, const std::string& thumbs, int thumbsFd,
-                             const StopToken& stop,
+Status makeMissingThumbnails(catalog::Catalog& catalog, catalog::AlbumStore& store,
+                             std::vector<catalog::AlbumPost>& posts, const AlbumRequest& request,
+                             const std::string& thumbs, int thumbsFd, const StopToken& stop,
                              const std::function<void(const AlbumProgress&)>& progress,
                              AlbumReport& report) {
   const std::string& home = catalog.homeFolder();
@@ -159,9 +163,9 @@ Status makeMissingThumbnails(catalog::Catalog& catalog, std::vector<catalog::Alb
       // A thumbnail that could not be made for what the file holds is not tried again until
       // the file changes; one made and since deleted is made again, and so is one that failed
       // for a passing reason (an older backup recorded a decoder's time-out as lasting).
-      if (file.thumbnail == "made" && thumbnailThere(thumbsFd, name)) continue;
-      if (file.thumbnail != "made" && ThumbnailResult{file.thumbnail}.lasting()) continue;
-      file.thumbnail.clear();
+      if (file.thumbnail == State::made && thumbnailThere(thumbsFd, name)) continue;
+      if (file.thumbnail != State::made && ThumbnailResult{file.thumbnail}.lasting()) continue;
+      file.thumbnail = State::none;
       const std::string target = thumbs + "/" + name;
       const std::string source = home + "/" + file.name;
       if (::access(source.c_str(), F_OK) != 0) continue;
@@ -180,22 +184,24 @@ Status makeMissingThumbnails(catalog::Catalog& catalog, std::vector<catalog::Alb
   // What was made before a stop is kept: the next build goes on from there.
   for (std::size_t i = 0; i < results.size(); ++i) {
     const ThumbnailResult& r = results[i];
-    if (r.result.empty()) continue;  // not made: stopped first
+    if (r.result == State::none) continue;  // not made: stopped first
     catalog::AlbumFile& file = *files[i];
-    if (r.result == "made") {
+    if (r.result == State::made) {
       ++report.thumbnailsMade;
     } else {
       ++report.thumbnailsFailed;
     }
     if (!r.lasting()) {
-      if (report.firstFailure.empty()) report.firstFailure = r.result + ": " + r.detail;
+      if (report.firstFailure.empty()) {
+        report.firstFailure = std::string(catalog::wordOf(r.result)) + ": " + r.detail;
+      }
       continue;
     }
     file.thumbnail = r.result;
     file.width = r.width;
     file.height = r.height;
-    if (Status s = catalog.setThumbnail(owners[i]->id, file.name, file.hash, r.result, r.width,
-                                        r.height);
+    if (Status s =
+            store.setThumbnail(owners[i]->id, file.name, file.hash, r.result, r.width, r.height);
         !s) {
       return s;
     }
@@ -210,7 +216,8 @@ Status makeMissingThumbnails(catalog::Catalog& catalog, std::vector<catalog::Alb
 Result<AlbumReport> buildAlbum(catalog::Catalog& catalog, const AlbumRequest& request,
                                const StopToken& stop,
                                const std::function<void(const AlbumProgress&)>& progress) {
-  auto posts = catalog.albumPosts();
+  catalog::AlbumStore store(catalog);
+  auto posts = store.albumPosts();
   if (!posts) return posts.error();
   const std::string& home = catalog.homeFolder();
   const std::string album = home + "/album";
@@ -226,13 +233,13 @@ Result<AlbumReport> buildAlbum(catalog::Catalog& catalog, const AlbumRequest& re
   // A file that is not of an inert type has no thumbnail shown, whatever an older build made.
   for (catalog::AlbumPost& post : posts.value()) {
     for (catalog::AlbumFile& file : post.files) {
-      if (!isInertMedium(file.name)) file.thumbnail.clear();
+      if (!isInertMedium(file.name)) file.thumbnail = State::none;
     }
   }
   AlbumReport report;
   report.index = home + "/index.html";
-  if (Status s = makeMissingThumbnails(catalog, posts.value(), request, thumbs, thumbsFolder.fd(),
-                                       stop, progress, report);
+  if (Status s = makeMissingThumbnails(catalog, store, posts.value(), request, thumbs,
+                                       thumbsFolder.fd(), stop, progress, report);
       !s) {
     return s.error();
   }
@@ -251,7 +258,7 @@ Result<AlbumReport> buildAlbum(catalog::Catalog& catalog, const AlbumRequest& re
     months[monthOf(post.createdAt)].push_back(&post);
     for (const catalog::AlbumFile& file : post.files) {
       ++(isPhoto(file) ? index.photos : index.videos);
-      if (file.thumbnail == "made") thumbnailsShown.insert(thumbnailName(post.id, file.name));
+      if (file.thumbnail == State::made) thumbnailsShown.insert(thumbnailName(post.id, file.name));
     }
   }
   std::set<std::string> pages;
@@ -268,7 +275,7 @@ Result<AlbumReport> buildAlbum(catalog::Catalog& catalog, const AlbumRequest& re
     MonthEntry entry{it->first, it->second.size()};
     for (const catalog::AlbumPost* post : it->second) {
       for (const catalog::AlbumFile& file : post->files) {
-        if (entry.cover.empty() && file.thumbnail == "made") {
+        if (entry.cover.empty() && file.thumbnail == State::made) {
           entry.cover = thumbnailName(post->id, file.name);
           entry.coverWidth = file.width;
           entry.coverHeight = file.height;

@@ -42,39 +42,56 @@ std::string count(std::size_t n, std::string_view unit) {
 
 // Why a post's media are not in the backup, from the outcome its last run recorded.
 std::string notSavedReason(const catalog::PostOutcome& outcome) {
-  static const std::map<std::string, std::string, std::less<>> kReasons = {
-      {"network", "네트워크 오류"},
-      {"timeout", "응답 시간 초과"},
-      {"tooLarge", "파일이 너무 큼"},
-      {"badAnswer", "서비스의 응답이 잘못됨"},
-      {"disk", "디스크 오류"},
-      {"diskFull", "디스크 공간 부족"},
-      {"unwritable", "폴더에 쓸 수 없음"},
-      {"stopped", "실행이 중단됨"},
-      {"input", "잘못된 주소"},
-  };
-  if (outcome.reason == "refused") return "서비스가 파일을 주지 않음 (" + outcome.detail + ")";
-  if (auto it = kReasons.find(outcome.reason); it != kReasons.end()) return it->second;
-  return outcome.detail.empty() ? outcome.reason : outcome.detail;
+  using catalog::PostReason;
+  switch (outcome.reason) {
+    case PostReason::network:
+      return "네트워크 오류";
+    case PostReason::timeout:
+      return "응답 시간 초과";
+    case PostReason::tooLarge:
+      return "파일이 너무 큼";
+    case PostReason::badAnswer:
+      return "서비스의 응답이 잘못됨";
+    case PostReason::disk:
+      return "디스크 오류";
+    case PostReason::diskFull:
+      return "디스크 공간 부족";
+    case PostReason::unwritable:
+      return "폴더에 쓸 수 없음";
+    case PostReason::stopped:
+      return "실행이 중단됨";
+    case PostReason::input:
+      return "잘못된 주소";
+    case PostReason::refused:
+      return "서비스가 파일을 주지 않음 (" + outcome.detail + ")";
+    default:
+      break;
+  }
+  // A reason without words of its own is told by its text.
+  return outcome.detail;
 }
 
 // The note of a post that shows no file, or an empty text when there is nothing to say.
 std::string mediaNote(const catalog::AlbumPost& post) {
+  using catalog::PostResult;
   if (!post.files.empty()) return {};
   const catalog::PostOutcome& outcome = post.outcome;
-  if (outcome.outcome == "not saved") return "저장하지 못했습니다: " + notSavedReason(outcome);
-  if (outcome.outcome == "skipped" && outcome.reason.starts_with("Flash")) {
+  if (outcome.outcome == PostResult::notSaved) {
+    return "저장하지 못했습니다: " + notSavedReason(outcome);
+  }
+  if (outcome.outcome == PostResult::skipped && outcome.reason == catalog::PostReason::flash) {
     return "Flash 콘텐츠라 저장하지 않았습니다";
   }
-  if (post.hasMedia && outcome.outcome.empty()) return "아직 저장하지 않았습니다";
+  if (post.hasMedia && outcome.outcome == PostResult::none) return "아직 저장하지 않았습니다";
   return {};
 }
 
-std::string thumbnailReason(const std::string& result) {
-  if (result == "not an image") return "그림 파일이 아닙니다";
-  if (result == "too large") return "그림이 너무 큽니다";
-  if (result == "damaged") return "그림이 손상되었습니다";
-  if (result == "decoder failed") return "그림을 읽을 수 없습니다";
+std::string thumbnailReason(catalog::ThumbnailState result) {
+  using catalog::ThumbnailState;
+  if (result == ThumbnailState::notAnImage) return "그림 파일이 아닙니다";
+  if (result == ThumbnailState::tooLarge) return "그림이 너무 큽니다";
+  if (result == ThumbnailState::damaged) return "그림이 손상되었습니다";
+  if (result == ThumbnailState::decoderFailed) return "그림을 읽을 수 없습니다";
   return "아직 만들지 못했습니다";
 }
 
@@ -92,7 +109,7 @@ void renderFile(const catalog::AlbumPost& post, const catalog::AlbumFile& file,
            "</a></figcaption></figure>\n";
     return;
   }
-  if (file.thumbnail == "made") {
+  if (file.thumbnail == catalog::ThumbnailState::made) {
     out += "<a class=\"photo\" href=\"" + href + "\"><img src=\"thumbs/" +
            urlSegment(thumbnailName(post.id, file.name)) + "\" width=\"" +
            std::to_string(file.width) + "\" height=\"" + std::to_string(file.height) + "\" alt=\"" +

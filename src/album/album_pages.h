@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog/catalog.h"
+#include "catalog/album_store.h"
 
 // The album's pages as text: the home's front page and one page per month. Static HTML with
 // relative links, no script and nothing fetched from elsewhere, so that any browser shows it

@@ -14,7 +14,8 @@ inline constexpr int kThumbnailSide = 320;
 inline constexpr long long kMaxPixels = 100'000'000;
 
 // What became of one thumbnail. `result` is "made", "not an image", "too large", "damaged", or
-// "cannot write" when the thumbnail could not be written.
+// "cannot write" when the thumbnail could not be written: the words of the answer, which the
+// run reads as its states (catalog::ThumbnailState). This process links none of the run's code.
 struct Decoded {
   std::string result;
   int width = 0;

@@ -25,6 +25,7 @@ namespace tovrin::album {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using State = catalog::ThumbnailState;
 
 // A photo of the service's takes a decoder well under a second; one that takes this long is
 // stuck on a hostile file.
@@ -53,10 +54,10 @@ class Decoder {
     // at).
     ::unlink(part.c_str());
     ThumbnailResult result = ask(task.source, part, stop);
-    if (result.result == "made" && ::rename(part.c_str(), task.target.c_str()) != 0) {
-      result = {"cannot write", 0, 0, task.target + ": " + errnoText(errno)};
+    if (result.result == State::made && ::rename(part.c_str(), task.target.c_str()) != 0) {
+      result = {State::cannotWrite, 0, 0, task.target + ": " + errnoText(errno)};
     }
-    if (result.result != "made") ::unlink(part.c_str());
+    if (result.result != State::made) ::unlink(part.c_str());
     return result;
   }
 
@@ -70,11 +71,11 @@ class Decoder {
     // A decoder that died between two requests is started again once.
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (pid_ < 0) {
-        if (std::string why = start(); !why.empty()) return {"no decoder", 0, 0, why};
+        if (std::string why = start(); !why.empty()) return {State::noDecoder, 0, 0, why};
       }
       if (sendAll(request)) break;
       end();
-      if (attempt == 1) return {"no decoder", 0, 0, path_ + ": takes no request"};
+      if (attempt == 1) return {State::noDecoder, 0, 0, path_ + ": takes no request"};
     }
     std::string line;
     const ReadEnd how = readLine(line, stop);
@@ -85,19 +86,25 @@ class Decoder {
     }
     if (how == ReadEnd::timedOut) {
       kill();
-      return {"decoder failed", 0, 0, "took longer than 30 s"};
+      return {State::decoderFailed, 0, 0, "took longer than 30 s"};
     }
-    return {"decoder failed", 0, 0, reap()};
+    return {State::decoderFailed, 0, 0, reap()};
   }
 
+  // The decoder answers in the words the catalogue keeps. One it cannot have meant (made, or
+  // nothing, without a size; a word of no state) is a decoder that failed.
   static ThumbnailResult parse(const std::string& line) {
     if (line.starts_with("made ")) {
-      ThumbnailResult made{"made"};
+      ThumbnailResult made{State::made};
       if (std::sscanf(line.c_str() + 5, "%d %d", &made.width, &made.height) == 2) return made;
-      return {"decoder failed", 0, 0, "answered: " + line};
+      return {State::decoderFailed, 0, 0, "answered: " + line};
     }
     const auto tab = line.find('\t');
-    return {line.substr(0, tab), 0, 0, tab == std::string::npos ? "" : line.substr(tab + 1)};
+    const State state = catalog::thumbnailStateOf(std::string_view(line).substr(0, tab));
+    if (state == State::made || state == State::none || state == State::other) {
+      return {State::decoderFailed, 0, 0, "answered: " + line};
+    }
+    return {state, 0, 0, tab == std::string::npos ? "" : line.substr(tab + 1)};
   }
 
   // An empty text, or why the decoder could not be started.
@@ -223,8 +230,8 @@ class Decoder {
 }  // namespace
 
 bool ThumbnailResult::lasting() const {
-  return result == "made" || result == "not an image" || result == "too large" ||
-         result == "damaged";
+  return result == State::made || result == State::notAnImage || result == State::tooLarge ||
+         result == State::damaged;
 }
 
 std::string installedDecoder() {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/album_store.h"
 #include "core/stop_token.h"
 
 // The run's side of the album's thumbnails: decoder processes, each making one thumbnail at a
@@ -17,12 +18,12 @@ struct ThumbnailTask {
 };
 
 struct ThumbnailResult {
-  // "made", or a reason the file gives ("not an image", "too large", "damaged"): kept, and not
-  // tried again while the file stays as it is. Or a passing reason, tried again next time:
-  // "decoder failed" (it crashed, was killed or took too long: a stalled disk or a loaded
-  // machine does that to a sound file too), "cannot write", "no decoder"; empty when the work
-  // was stopped first.
-  std::string result;
+  // Made, or a reason the file gives (not an image, too large, damaged): kept, and not tried
+  // again while the file stays as it is. Or a passing reason, tried again next time: the
+  // decoder failed (it crashed, was killed or took too long: a stalled disk or a loaded machine
+  // does that to a sound file too), cannot write, no decoder; none when the work was stopped
+  // first.
+  catalog::ThumbnailState result = catalog::ThumbnailState::none;
   int width = 0;
   int height = 0;
   std::string detail{};

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "catalog/sql_statement.h"
+#include "catalog/stored_words.h"
 #include "core/content_hash.h"
 #include "core/text.h"
 #include "platform/sync_files.h"
@@ -337,6 +338,84 @@ Status createSchema(sqlite3* db, int version) {
 }
 
 }  // namespace
+
+std::string_view wordOf(PostResult result) {
+  switch (result) {
+    case PostResult::none:
+      return "";
+    case PostResult::saved:
+      return "saved";
+    case PostResult::skipped:
+      return "skipped";
+    case PostResult::notSaved:
+      return "not saved";
+    case PostResult::other:
+      break;
+  }
+  return "other";
+}
+
+PostResult postResultOf(std::string_view word) {
+  for (auto r = PostResult::none; r != PostResult::other;
+       r = static_cast<PostResult>(static_cast<int>(r) + 1)) {
+    if (wordOf(r) == word) return r;
+  }
+  return PostResult::other;
+}
+
+std::string_view wordOf(PostReason reason) {
+  switch (reason) {
+    case PostReason::none:
+      return "";
+    case PostReason::savedBefore:
+      return "saved before";
+    // The sentence the downloader once gave as its reason.
+    case PostReason::flash:
+      return "Flash content is not saved";
+    case PostReason::refused:
+      return "refused";
+    case PostReason::unconfirmed:
+      return "unconfirmed";
+    // An error's reason is the name of its kind.
+    case PostReason::stopped:
+      return kindName(ErrorKind::stopped);
+    case PostReason::network:
+      return kindName(ErrorKind::network);
+    case PostReason::timeout:
+      return kindName(ErrorKind::timeout);
+    case PostReason::tooLarge:
+      return kindName(ErrorKind::tooLarge);
+    case PostReason::badAnswer:
+      return kindName(ErrorKind::badAnswer);
+    case PostReason::disk:
+      return kindName(ErrorKind::disk);
+    case PostReason::diskFull:
+      return kindName(ErrorKind::diskFull);
+    case PostReason::unwritable:
+      return kindName(ErrorKind::unwritable);
+    case PostReason::input:
+      return kindName(ErrorKind::input);
+    case PostReason::busy:
+      return kindName(ErrorKind::busy);
+    case PostReason::damaged:
+      return kindName(ErrorKind::damaged);
+    case PostReason::inUse:
+      return kindName(ErrorKind::inUse);
+    case PostReason::tooNew:
+      return kindName(ErrorKind::tooNew);
+    case PostReason::other:
+      break;
+  }
+  return "other";
+}
+
+PostReason postReasonOf(std::string_view word) {
+  for (auto r = PostReason::none; r != PostReason::other;
+       r = static_cast<PostReason>(static_cast<int>(r) + 1)) {
+    if (wordOf(r) == word) return r;
+  }
+  return PostReason::other;
+}
 
 std::string catalogPath(const std::string& homeFolder) {
   return homeFolder + "/.tovrin/catalog.sqlite";
@@ -693,13 +772,15 @@ Status Catalog::supersedeFile(const FileRecord& version, const std::string& name
 Status Catalog::setOutcome(const std::string& postID, const PostOutcome& outcome) {
   if (Status s = beginIfNeeded(); !s) return s;
   Statement update(prepared(kSetOutcome));
-  update.bind(1, postID).bind(2, outcome.outcome).bind(5, run_);
+  update.bind(1, postID).bind(5, run_);
   // Nothing to say is a null, not an empty text.
-  for (auto [column, text] : {std::pair{3, &outcome.reason}, std::pair{4, &outcome.detail}}) {
-    if (text->empty()) {
+  for (auto [column, text] :
+       {std::pair{2, wordOf(outcome.outcome)}, std::pair{3, wordOf(outcome.reason)},
+        std::pair{4, std::string_view(outcome.detail)}}) {
+    if (text.empty()) {
       update.bindNull(column);
     } else {
-      update.bind(column, *text);
+      update.bind(column, text);
     }
   }
   if (update.step() != SQLITE_DONE) return sqlError(db_, "record an outcome");

@@ -37,10 +37,42 @@ inline constexpr int kSchemaVersion = 4;
 enum class RunEnd { finished, failed, stopped };
 
 // What became of a post in its last run.
+enum class PostResult {
+  none,  // never tried
+  saved,
+  skipped,
+  notSaved,
+  other,  // a word of another version of the program
+};
+
+// Why, as a kind: a post skipped, or the failure that kept its media from the backup (one for
+// each kind of error, see ErrorKind).
+enum class PostReason {
+  none,
+  savedBefore,
+  flash,
+  refused,      // the service answered with another status than 200
+  unconfirmed,  // saved, but the disk never confirmed it
+  stopped,
+  network,
+  timeout,
+  tooLarge,
+  badAnswer,
+  disk,
+  diskFull,
+  unwritable,
+  input,
+  busy,
+  damaged,
+  inUse,
+  tooNew,
+  other,  // a word of another version of the program
+};
+
 struct PostOutcome {
-  std::string outcome;  // "saved", "skipped" or "not saved"
-  std::string reason;   // why, as a kind: "saved before", "refused", "network", ...
-  std::string detail;   // the readable text, when there is one
+  PostResult outcome = PostResult::none;
+  PostReason reason = PostReason::none;
+  std::string detail{};  // the readable text, when there is one
 };
 
 // A saved file as the catalogue knows it.
@@ -54,29 +86,6 @@ struct FileRecord {
 // `unconfirmed`: whole as read back, but the run that wrote it never heard the disk confirm it
 // (its sync failed, or the run was killed first), so what the disk itself holds is not known.
 enum class CheckResult { whole, missing, changed, unconfirmed };
-
-// A post as the album shows it: what was listed, what became of it, and its files now.
-struct AlbumFile {
-  std::string name;                 // in the home's folder
-  std::optional<MediaKind> kind{};  // none: found by name in an older backup
-  std::string hash;
-  // The thumbnail made of this state of the file: "made", or why none could be; empty when
-  // none was tried yet.
-  std::string thumbnail{};
-  int width = 0;  // of the thumbnail made
-  int height = 0;
-};
-
-struct AlbumPost {
-  std::string id;
-  std::int64_t createdAt = 0;  // milliseconds since 1970, UTC
-  std::string title;
-  std::int64_t position = 0;
-  bool listed = true;
-  bool hasMedia = false;
-  PostOutcome outcome{};  // empty when the post was never tried
-  std::vector<AlbumFile> files{};
-};
 
 class Catalog;
 
@@ -164,14 +173,6 @@ class Catalog {
   // The files, by post ID and name, whose write the disk has not confirmed.
   Result<std::set<std::pair<std::string, std::string>>> unconfirmedFiles() const;
 
-  // Every post, newest first (in list order within the same moment), with its current files.
-  Result<std::vector<AlbumPost>> albumPosts() const;
-  // Records the thumbnail of a file's state `sourceHash`: "made" at `width` x `height`, or why
-  // it could not be.
-  Status setThumbnail(const std::string& postID, const std::string& name,
-                      const std::string& sourceHash, const std::string& result, int width,
-                      int height);
-
   // For tests: the database at `dbPath` (made when there is none) brought to `version` of the
   // schema from the one it holds, as an older program left it.
   static Status createSchemaAt(const std::string& dbPath, int version);
@@ -184,6 +185,8 @@ class Catalog {
   struct Holding;
 
  private:
+  friend class AlbumStore;  // the album's tables, in the same file and its transactions
+
   Catalog(sqlite3* db, std::unique_ptr<Holding> holding, std::string homeFolder);
   // The catalogue as opened, its files written in an earlier run settled.
   static Result<Opened> opened(sqlite3* db, std::unique_ptr<Holding> holding,

@@ -21,21 +21,64 @@ std::int64_t nowMillis() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// The reason of a post that an error of `kind` kept from the backup.
+PostReason reasonOf(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::stopped:
+      return PostReason::stopped;
+    case ErrorKind::network:
+      return PostReason::network;
+    case ErrorKind::timeout:
+      return PostReason::timeout;
+    case ErrorKind::tooLarge:
+      return PostReason::tooLarge;
+    case ErrorKind::badAnswer:
+      return PostReason::badAnswer;
+    case ErrorKind::disk:
+      return PostReason::disk;
+    case ErrorKind::diskFull:
+      return PostReason::diskFull;
+    case ErrorKind::unwritable:
+      return PostReason::unwritable;
+    case ErrorKind::input:
+      return PostReason::input;
+    case ErrorKind::busy:
+      return PostReason::busy;
+    case ErrorKind::damaged:
+      return PostReason::damaged;
+    case ErrorKind::inUse:
+      return PostReason::inUse;
+    case ErrorKind::tooNew:
+      return PostReason::tooNew;
+  }
+  return PostReason::other;
+}
+
+PostReason reasonOf(SkipReason reason) {
+  switch (reason) {
+    case SkipReason::flash:
+      return PostReason::flash;
+    case SkipReason::savedBefore:
+      return PostReason::savedBefore;
+  }
+  return PostReason::other;
+}
+
 // A post's outcome from what became of its media: not saved when one was refused or failed,
 // skipped when every one was skipped on purpose, saved otherwise.
 PostOutcome outcomeOf(const job::PostFinished& post) {
-  PostOutcome outcome{"skipped", "", ""};
+  PostOutcome outcome{PostResult::skipped, PostReason::none, ""};
   for (const job::MediaResult& m : post.media) {
     if (const auto* refused = std::get_if<Refused>(&m.outcome)) {
-      return {"not saved", "refused", "HTTP " + std::to_string(refused->status)};
+      return {PostResult::notSaved, PostReason::refused, "HTTP " + std::to_string(refused->status)};
     }
     if (const Error* error = failureOf(m.outcome)) {
-      return {"not saved", kindName(error->kind), error->message};
+      return {PostResult::notSaved, reasonOf(error->kind), error->message};
     }
     if (std::holds_alternative<SavedFile>(m.outcome)) {
-      outcome = {"saved", "", ""};
-    } else if (outcome.outcome == "skipped" && outcome.reason.empty()) {
-      outcome.reason = std::get<Skipped>(m.outcome).reason;
+      outcome = {PostResult::saved, PostReason::none, ""};
+    } else if (outcome.outcome == PostResult::skipped && outcome.reason == PostReason::none) {
+      outcome.reason = reasonOf(std::get<Skipped>(m.outcome).reason);
     }
   }
   return outcome;
@@ -98,7 +141,7 @@ void CatalogWriter::onEvent(const job::Event& event) {
           enqueue(OutcomeOp{e.postID, outcomeOf(e)});
         } else if constexpr (std::is_same_v<E, job::AlreadySaved>) {
           if (!e.recorded) enqueue(FoundOp{e.postID, e.files});
-          enqueue(OutcomeOp{e.postID, {"skipped", "saved before", ""}});
+          enqueue(OutcomeOp{e.postID, {PostResult::skipped, PostReason::savedBefore, ""}});
         } else if constexpr (std::is_same_v<E, job::WritesStopped>) {
           writesStopped_ = e.kind;
         } else if constexpr (std::is_same_v<E, job::FilesSynced>) {
@@ -106,14 +149,15 @@ void CatalogWriter::onEvent(const job::Event& event) {
             enqueue(ConfirmOp{});
           } else {
             for (const std::string& postID : e.unconfirmed) {
-              enqueue(OutcomeOp{postID, {"not saved", "unconfirmed", e.failure->message}});
+              enqueue(OutcomeOp{
+                  postID, {PostResult::notSaved, PostReason::unconfirmed, e.failure->message}});
             }
           }
         } else if constexpr (std::is_same_v<E, job::RunFinished>) {
           EndOp end{RunEnd::finished, !e.summary.listCutShort, {}};
           for (const job::PostFailure& f : e.summary.notSaved) {
             end.untried.push_back(
-                {f.postID, {"not saved", kindName(writesStopped_.load()), f.reason}});
+                {f.postID, {PostResult::notSaved, reasonOf(writesStopped_.load()), f.reason}});
           }
           enqueue(std::move(end));
         } else if constexpr (std::is_same_v<E, job::RunFailed>) {

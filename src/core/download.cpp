@@ -116,7 +116,7 @@ Downloader::Downloader(const ServiceClient& api, std::string folderPath, Transfe
 
 MediaOutcome Downloader::downloadPhoto(const Post& post, MediaNames* names) const {
   std::string extension(afterLastDot(post.summary.image));
-  if (extension == "swf") return Skipped{"Flash content is not saved"};
+  if (extension == "swf") return Skipped{SkipReason::flash};
   return fetchMedium(api_, folder_, observer_, names, post, MediaKind::photo, post.summary.image,
                      [&extension](const http::ResponseHead& head) {
                        // Only the text after the header's last "." is taken: a closing quotation

@@ -29,9 +29,15 @@ struct SavedFile {
   std::vector<KeptVersion> kept{};
 };
 
+// Why a medium was left alone on purpose.
+enum class SkipReason {
+  flash,        // a Flash photo: no browser or viewer shows one any more
+  savedBefore,  // the post's files are in the folder already, as an incremental run found them
+};
+
 // A medium left alone on purpose: nothing was written, and `reason` says why.
 struct Skipped {
-  std::string reason;
+  SkipReason reason;
 };
 
 // The service answered the request for a medium with `status` rather than 200: nothing was

@@ -316,7 +316,8 @@ void work(Work& w) {
       AlreadySaved found{post.id, {}, !known.empty()};
       found.files = found.recorded ? w.saved->recorded(known) : w.saved->of(post);
       if (!found.files.empty() && !movedOn(post, known)) {
-        w.tally.add(i, PostFinished{post.id, {{MediaKind::photo, Skipped{"saved before"}}}});
+        w.tally.add(i,
+                    PostFinished{post.id, {{MediaKind::photo, Skipped{SkipReason::savedBefore}}}});
         w.emitter.emit(found);
         continue;
       }

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "album/album_pages.h"
+#include "catalog/album_store.h"
 #include "catalog/sql_query.h"
 #include "core/content_hash.h"
 #include "core/sanitized.h"
@@ -69,7 +70,7 @@ class AlbumBuildTest : public ::testing::Test {
       const std::string id = m.name.substr(0, m.name.find('.'));
       ASSERT_TRUE(
           c.saveFile({id, m.name, m.bytes.size(), digest.value()}, m.kind, kMarch2020).ok());
-      ASSERT_TRUE(c.setOutcome(id, {"saved", "", ""}).ok());
+      ASSERT_TRUE(c.setOutcome(id, {catalog::PostResult::saved}).ok());
     }
     ASSERT_TRUE(c.endRun(catalog::RunEnd::finished, true, kMarch2020).ok());
     ASSERT_TRUE(c.commit().ok());
@@ -226,11 +227,13 @@ TEST_F(AlbumBuildTest, ADecoderThatCrashesOrIsMissingDoesNotStopTheAlbum) {
   {
     Result<catalog::Opened> opened = catalog::Catalog::open(folder());
     ASSERT_TRUE(opened);
-    auto posts = opened->catalog->albumPosts();
+    catalog::AlbumStore store(*opened->catalog);
+    auto posts = store.albumPosts();
     ASSERT_TRUE(posts.ok());
     const catalog::AlbumFile& a = posts->front().files.front();
     ASSERT_EQ(a.name, "a.jpg");
-    ASSERT_TRUE(opened->catalog->setThumbnail("a", a.name, a.hash, "decoder failed", 0, 0).ok());
+    ASSERT_TRUE(
+        store.setThumbnail("a", a.name, a.hash, catalog::ThumbnailState::decoderFailed, 0, 0).ok());
     ASSERT_TRUE(opened->catalog->commit().ok());
   }
   auto made = build();

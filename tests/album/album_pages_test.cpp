@@ -12,6 +12,7 @@ namespace {
 
 using catalog::AlbumFile;
 using catalog::AlbumPost;
+using catalog::ThumbnailState;
 
 // 2019-07-01 00:05:00 UTC.
 constexpr std::int64_t kJuly2019 = 1561939500000;
@@ -102,7 +103,7 @@ class MonthPageTest : public ZoneTest {
     p.title = std::move(title);
     p.createdAt = kJuly2019;
     p.hasMedia = true;
-    p.outcome = {"saved", "", ""};
+    p.outcome = {catalog::PostResult::saved, catalog::PostReason::none, ""};
     return p;
   }
   std::string render(const std::vector<AlbumPost>& posts) {
@@ -119,15 +120,15 @@ class MonthPageTest : public ZoneTest {
 
 TEST_F(MonthPageTest, ShowsEachPostWithItsMediaOrWhyItHasNone) {
   AlbumPost photo = post("p1", "<script>alert(1)</script>");
-  photo.files = {{"h-p1.png", MediaKind::photo, "x", "made", 320, 240}};
+  photo.files = {{"h-p1.png", MediaKind::photo, "x", ThumbnailState::made, 320, 240}};
   AlbumPost video = post("v1", "동영상");
   video.files = {{"h-v1.mp4", MediaKind::video, "y"}};
   AlbumPost broken = post("p2", "깨진 사진");
-  broken.files = {{"h-p2.jpg", MediaKind::photo, "z", "damaged"}};
+  broken.files = {{"h-p2.jpg", MediaKind::photo, "z", ThumbnailState::damaged}};
   AlbumPost flash = post("f1", "플래시");
-  flash.outcome = {"skipped", "Flash content is not saved", ""};
+  flash.outcome = {catalog::PostResult::skipped, catalog::PostReason::flash, ""};
   AlbumPost failed = post("e1", "실패");
-  failed.outcome = {"not saved", "refused", "HTTP 404"};
+  failed.outcome = {catalog::PostResult::notSaved, catalog::PostReason::refused, "HTTP 404"};
   AlbumPost gone = post("g1", "사라진 글");
   gone.listed = false;
   gone.hasMedia = false;
@@ -170,10 +171,10 @@ TEST_F(MonthPageTest, ShowsEachPostWithItsMediaOrWhyItHasNone) {
 // the page, it would run its script at file:// outside the album's policy.
 TEST_F(MonthPageTest, NamesButNeverLinksAFileThatIsNotInert) {
   AlbumPost post = MonthPageTest::post("p1", "페이지");
-  post.files = {{"h-p1.html", MediaKind::photo, "x", "made", 320, 240},
-                {"h-p1.svg", MediaKind::photo, "y", "damaged"},
+  post.files = {{"h-p1.html", MediaKind::photo, "x", ThumbnailState::made, 320, 240},
+                {"h-p1.svg", MediaKind::photo, "y", ThumbnailState::damaged},
                 {"h-v1.xhtml", MediaKind::video, "z"},
-                {"h-p1.JPG", MediaKind::photo, "w", "made", 320, 240}};
+                {"h-p1.JPG", MediaKind::photo, "w", ThumbnailState::made, 320, 240}};
   const std::string page = render({post});
   for (const char* name : {"h-p1.html", "h-p1.svg", "h-v1.xhtml"}) {
     EXPECT_EQ(page.find(std::string(name) + "\""), std::string::npos) << name;

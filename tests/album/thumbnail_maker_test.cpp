@@ -24,18 +24,16 @@ namespace fs = std::filesystem;
 // Only what the file itself causes is kept; a decoder that timed out, was killed or crashed
 // (a stalled disk, a loaded machine) is tried again on the next build.
 TEST(ThumbnailResult, OnlyWhatTheFileCausesIsLasting) {
-  const std::pair<const char*, bool> cases[] = {
-      {"made", true},
-      {"not an image", true},
-      {"too large", true},
-      {"damaged", true},
-      {"decoder failed", false},
-      {"cannot write", false},
-      {"no decoder", false},
-      {"", false},
+  using catalog::ThumbnailState;
+  const std::pair<ThumbnailState, bool> cases[] = {
+      {ThumbnailState::made, true},           {ThumbnailState::notAnImage, true},
+      {ThumbnailState::tooLarge, true},       {ThumbnailState::damaged, true},
+      {ThumbnailState::decoderFailed, false}, {ThumbnailState::cannotWrite, false},
+      {ThumbnailState::noDecoder, false},     {ThumbnailState::none, false},
+      {ThumbnailState::other, false},
   };
   for (const auto& [result, lasting] : cases) {
-    EXPECT_EQ(ThumbnailResult{result}.lasting(), lasting) << result;
+    EXPECT_EQ(ThumbnailResult{result}.lasting(), lasting) << catalog::wordOf(result);
   }
 }
 
@@ -58,7 +56,7 @@ TEST(MakeThumbnails, ThreadsThatCannotStartLeaveFewerDecoders) {
         makeThumbnails(TOVRIN_THUMBNAILER, tasks, 4, StopSource().get_token());
     for (const ThumbnailResult& r : results) {
       // The decoder cannot start either: a passing failure, tried again next time.
-      if (r.result != "no decoder") std::_Exit(5);
+      if (r.result != catalog::ThumbnailState::noDecoder) std::_Exit(5);
     }
     std::_Exit(0);
   }
@@ -66,6 +64,28 @@ TEST(MakeThumbnails, ThreadsThatCannotStartLeaveFewerDecoders) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// An answer no decoder of this program gives (an empty line, "made" without its size, a word
+// of no outcome) is a decoder that failed, tried again on the next build: not a stop that
+// leaves the file untold, nor a thumbnail, nor a reason kept for the file.
+TEST(MakeThumbnails, AnAnswerNoDecoderGivesIsADecoderThatFailed) {
+  test::TempDir dir;
+  const char* const answers[] = {"", "made", "made 320", "eaten by a grue\tdetail"};
+  for (std::size_t i = 0; i < std::size(answers); ++i) {
+    const std::string decoder = dir.folder() + "decoder" + std::to_string(i);
+    // Answers its one request, then waits for the maker to close the socket.
+    std::ofstream(decoder) << "#!/bin/sh\nhead -c 1 >/dev/null\nprintf '%s\\n' '" << answers[i]
+                           << "'\ncat >/dev/null\n";
+    fs::permissions(decoder, fs::perms::owner_all);
+    const std::vector<ThumbnailResult> results =
+        makeThumbnails(decoder, {{dir.folder() + "a.jpg", dir.folder() + "a-thumb.jpg"}}, 1,
+                       StopSource().get_token());
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].result, catalog::ThumbnailState::decoderFailed) << answers[i];
+    EXPECT_EQ(results[0].detail, "answered: " + std::string(answers[i])) << answers[i];
+    EXPECT_FALSE(fs::exists(dir.folder() + "a-thumb.jpg")) << answers[i];
+  }
 }
 
 // The decoder writes a thumbnail only as a file it makes: a name that stands already, a link

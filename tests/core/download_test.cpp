@@ -266,7 +266,9 @@ TEST_F(DownloadTest, PhotoNamesAndExtensions) {
         EXPECT_EQ(refused->status, c.answer.status) << c.name;
         EXPECT_EQ(whyNotSaved(outcome_), "HTTP " + std::to_string(c.answer.status)) << c.name;
       } else {
-        EXPECT_TRUE(std::holds_alternative<Skipped>(outcome_)) << c.name;
+        const auto* skipped = std::get_if<Skipped>(&outcome_);
+        ASSERT_TRUE(skipped) << c.name;
+        EXPECT_EQ(skipped->reason, SkipReason::flash) << c.name;
       }
     } else {
       EXPECT_EQ(files, std::vector<std::string>{c.file}) << c.name;

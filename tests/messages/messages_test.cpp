@@ -139,7 +139,7 @@ TEST(Messages, EachEventsLines) {
       // A refused medium keeps the post's lines as they are; the summary counts it.
       {"refused", job::MediaFinished{"p1", MediaKind::photo, Refused{500}}, {}, {}},
       {"saved", job::MediaFinished{"p1", MediaKind::photo, SavedFile{"/f/p1.png", 9}}, {}, {}},
-      {"skipped", job::MediaFinished{"p1", MediaKind::photo, Skipped{"Flash"}}, {}, {}},
+      {"skipped", job::MediaFinished{"p1", MediaKind::photo, Skipped{SkipReason::flash}}, {}, {}},
       {"post finished", job::PostFinished{"p1", {}}, {"[p1] - 다운로드 완료 \n"}, {}},
       {"bytes", job::BytesReceived{"p1", MediaKind::photo, 10}, {}, {}},
       {"disk full", job::WritesStopped{ErrorKind::diskFull, "write x: No space left on device"},

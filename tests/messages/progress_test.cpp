@@ -80,7 +80,7 @@ TEST(ProgressMeter, CountsPostsFromTheEvents) {
       finishedWith("refused", Refused{404}),
       finishedWith("failed", Error{ErrorKind::network, "reset"}),
       job::AlreadySaved{"before"},
-      finishedWith("flash", Skipped{"Flash"}),
+      finishedWith("flash", Skipped{SkipReason::flash}),
   };
   std::optional<Progress> last;
   for (const job::Event& e : run) {

@@ -1,15 +1,48 @@
-// What the album reads of the catalogue, and the thumbnails it records there.
+#include "catalog/album_store.h"
 
 #include <utility>
 
-#include "catalog/catalog.h"
 #include "catalog/sql_statement.h"
+#include "catalog/stored_words.h"
 
 namespace tovrin::catalog {
 
-Result<std::vector<AlbumPost>> Catalog::albumPosts() const {
+std::string_view wordOf(ThumbnailState state) {
+  switch (state) {
+    case ThumbnailState::none:
+      return "";
+    case ThumbnailState::made:
+      return "made";
+    case ThumbnailState::notAnImage:
+      return "not an image";
+    case ThumbnailState::tooLarge:
+      return "too large";
+    case ThumbnailState::damaged:
+      return "damaged";
+    case ThumbnailState::decoderFailed:
+      return "decoder failed";
+    case ThumbnailState::cannotWrite:
+      return "cannot write";
+    case ThumbnailState::noDecoder:
+      return "no decoder";
+    case ThumbnailState::other:
+      break;
+  }
+  return "other";
+}
+
+ThumbnailState thumbnailStateOf(std::string_view word) {
+  for (auto s = ThumbnailState::none; s != ThumbnailState::other;
+       s = static_cast<ThumbnailState>(static_cast<int>(s) + 1)) {
+    if (wordOf(s) == word) return s;
+  }
+  return ThumbnailState::other;
+}
+
+Result<std::vector<AlbumPost>> AlbumStore::albumPosts() const {
+  sqlite3* db = catalog_.db_;
   std::vector<AlbumPost> posts;
-  Statement selectPosts(db_, R"sql(
+  Statement selectPosts(db, R"sql(
     SELECT id, created_at, title, position, listed, has_media,
            coalesce(outcome, ''), coalesce(outcome_reason, ''), coalesce(outcome_detail, '')
     FROM posts ORDER BY created_at DESC, position, id
@@ -23,14 +56,15 @@ Result<std::vector<AlbumPost>> Catalog::albumPosts() const {
                    selectPosts.integer(3),
                    selectPosts.integer(4) != 0,
                    selectPosts.integer(5) != 0,
-                   {selectPosts.text(6), selectPosts.text(7), selectPosts.text(8)}};
+                   {postResultOf(selectPosts.text(6)), postReasonOf(selectPosts.text(7)),
+                    selectPosts.text(8)}};
     indexOf.emplace(post.id, posts.size());
     posts.push_back(std::move(post));
   }
-  if (rc != SQLITE_DONE) return sqlError(db_, "read the posts");
+  if (rc != SQLITE_DONE) return sqlError(db, "read the posts");
 
   // A thumbnail counts only for the state of the file it was made of.
-  Statement selectFiles(db_, R"sql(
+  Statement selectFiles(db, R"sql(
     SELECT f.post_id, f.name, f.kind, f.hash, coalesce(t.result, ''),
            coalesce(t.width, 0), coalesce(t.height, 0)
     FROM current_files f
@@ -43,7 +77,7 @@ Result<std::vector<AlbumPost>> Catalog::albumPosts() const {
     AlbumFile file{selectFiles.text(1),
                    std::nullopt,
                    selectFiles.text(3),
-                   selectFiles.text(4),
+                   thumbnailStateOf(selectFiles.text(4)),
                    static_cast<int>(selectFiles.integer(5)),
                    static_cast<int>(selectFiles.integer(6))};
     if (!selectFiles.isNull(2)) {
@@ -51,25 +85,26 @@ Result<std::vector<AlbumPost>> Catalog::albumPosts() const {
     }
     posts[it->second].files.push_back(std::move(file));
   }
-  if (rc != SQLITE_DONE) return sqlError(db_, "read the files");
+  if (rc != SQLITE_DONE) return sqlError(db, "read the files");
   return posts;
 }
 
-Status Catalog::setThumbnail(const std::string& postID, const std::string& name,
-                             const std::string& sourceHash, const std::string& result, int width,
-                             int height) {
-  if (Status s = beginIfNeeded(); !s) return s;
-  Statement upsert(db_, R"sql(
+Status AlbumStore::setThumbnail(const std::string& postID, const std::string& name,
+                                const std::string& sourceHash, ThumbnailState result, int width,
+                                int height) {
+  if (Status s = catalog_.beginIfNeeded(); !s) return s;
+  sqlite3* db = catalog_.db_;
+  Statement upsert(db, R"sql(
     INSERT OR REPLACE INTO thumbnails(post_id, name, source_hash, result, width, height)
     VALUES(?, ?, ?, ?, ?, ?)
   )sql");
   upsert.bind(1, postID)
       .bind(2, name)
       .bind(3, sourceHash)
-      .bind(4, result)
+      .bind(4, wordOf(result))
       .bind(5, std::int64_t{width})
       .bind(6, std::int64_t{height});
-  if (upsert.step() != SQLITE_DONE) return sqlError(db_, "record a thumbnail");
+  if (upsert.step() != SQLITE_DONE) return sqlError(db, "record a thumbnail");
   return {};
 }
 
