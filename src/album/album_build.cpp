@@ -177,10 +177,9 @@ Status makeMissingThumbnails(catalog::Catalog& catalog, catalog::AlbumStore& sto
   if (tasks.empty()) return {};
   if (progress) progress({0, tasks.size()});
   const std::vector<ThumbnailResult> results =
-      makeThumbnails(request.decoderPath, tasks, request.decoders, stop,
-                     [&](std::size_t done) {
-                       if (progress) progress({done, tasks.size()});
-                     });
+      makeThumbnails(request.decoderPath, tasks, request.decoders, stop, [&](std::size_t done) {
+        if (progress) progress({done, tasks.size()});
+      });
   // What was made before a stop is kept: the next build goes on from there.
   for (std::size_t i = 0; i < results.size(); ++i) {
     const ThumbnailResult& r = results[i];
@@ -208,6 +207,69 @@ Status makeMissingThumbnails(catalog::Catalog& catalog, catalog::AlbumStore& sto
   }
   if (Status s = catalog.commit(); !s) return s;
   if (stop.stop_requested()) return Error{ErrorKind::stopped, "stopped"};
+  return {};
+}
+
+// The month pages and the front page, each written only when its text differs; what they show
+// of the album's own files goes into `own`.
+Status writePages(const std::string& home, const std::string& album, const AlbumRequest& request,
+                  const std::vector<catalog::AlbumPost>& posts, AlbumReport& report,
+                  OwnFiles& own) {
+  // Months newest first; the posts of each in the catalogue's order.
+  std::map<YearMonth, std::vector<const catalog::AlbumPost*>, std::greater<>> months;
+  IndexPage index{request.homeID, posts.size(), 0, 0, request.nowMillis, {}};
+  for (const catalog::AlbumPost& post : posts) {
+    months[monthOf(post.createdAt)].push_back(&post);
+    for (const catalog::AlbumFile& file : post.files) {
+      ++(isPhoto(file) ? index.photos : index.videos);
+      if (file.thumbnail == State::made) own.thumbnails.insert(thumbnailName(post.id, file.name));
+    }
+  }
+  for (auto it = months.begin(); it != months.end(); ++it) {
+    MonthPage page{request.homeID, it->first, it->second, {}, {}};
+    if (auto later = it; later != months.begin()) page.later = std::prev(later)->first;
+    if (auto earlier = std::next(it); earlier != months.end()) page.earlier = earlier->first;
+    const std::string name = monthPageName(it->first);
+    auto written = writeIfChanged(album, name, renderMonth(page));
+    if (!written) return written.error();
+    if (written.value()) ++report.pagesWritten;
+    own.pages.insert(name);
+
+    MonthEntry entry{it->first, it->second.size()};
+    for (const catalog::AlbumPost* post : it->second) {
+      for (const catalog::AlbumFile& file : post->files) {
+        if (entry.cover.empty() && file.thumbnail == State::made) {
+          entry.cover = thumbnailName(post->id, file.name);
+          entry.coverWidth = file.width;
+          entry.coverHeight = file.height;
+        }
+      }
+    }
+    index.months.push_back(std::move(entry));
+  }
+  if (auto written = writeIfChanged(home, "index.html", renderIndex(index)); !written) {
+    return written.error();
+  }
+  return {};
+}
+
+// Removes what no page shows any more of what the album made (`recorded` by an earlier build):
+// the months a post moved out of, the thumbnails of files superseded since, and what a decoder
+// left beside one of them when the program was killed. Then records what it made now, `own`.
+Status forgetStale(const Folder& albumFolder, const Folder& thumbsFolder, const std::string& album,
+                   const OwnFiles& recorded, OwnFiles& own) {
+  removeStale(albumFolder.fd(), recorded.pages, own.pages);
+  removeStale(thumbsFolder.fd(), recorded.thumbnails, own.thumbnails);
+  auto removeParts = [&](const std::set<std::string>& names) {
+    for (const std::string& name : names) {
+      ::unlinkat(thumbsFolder.fd(), (name + ".part").c_str(), 0);
+    }
+  };
+  removeParts(recorded.thumbnails);
+  removeParts(own.thumbnails);
+  if (auto written = writeIfChanged(album, kOwnFilesName, ownFilesText(own)); !written) {
+    return written.error();
+  }
   return {};
 }
 
@@ -244,64 +306,18 @@ Result<AlbumReport> buildAlbum(catalog::Catalog& catalog, const AlbumRequest& re
     return s.error();
   }
 
-  for (const auto& [name, text] : {std::pair{"style.css", kStyleSheet},
-                                   std::pair{"placeholder.svg", kPlaceholderImage},
-                                   std::pair{"video.svg", kVideoPoster}}) {
+  for (const auto& [name, text] :
+       {std::pair{"style.css", kStyleSheet}, std::pair{"placeholder.svg", kPlaceholderImage},
+        std::pair{"video.svg", kVideoPoster}}) {
     if (auto written = writeIfChanged(album, name, text); !written) return written.error();
   }
 
-  // Months newest first; the posts of each in the catalogue's order.
-  std::map<YearMonth, std::vector<const catalog::AlbumPost*>, std::greater<>> months;
-  IndexPage index{request.homeID, posts->size(), 0, 0, request.nowMillis, {}};
-  std::set<std::string> thumbnailsShown;
-  for (const catalog::AlbumPost& post : posts.value()) {
-    months[monthOf(post.createdAt)].push_back(&post);
-    for (const catalog::AlbumFile& file : post.files) {
-      ++(isPhoto(file) ? index.photos : index.videos);
-      if (file.thumbnail == State::made) thumbnailsShown.insert(thumbnailName(post.id, file.name));
-    }
+  OwnFiles own;
+  if (Status s = writePages(home, album, request, posts.value(), report, own); !s) {
+    return s.error();
   }
-  std::set<std::string> pages;
-  for (auto it = months.begin(); it != months.end(); ++it) {
-    MonthPage page{request.homeID, it->first, it->second, {}, {}};
-    if (auto later = it; later != months.begin()) page.later = std::prev(later)->first;
-    if (auto earlier = std::next(it); earlier != months.end()) page.earlier = earlier->first;
-    const std::string name = monthPageName(it->first);
-    auto written = writeIfChanged(album, name, renderMonth(page));
-    if (!written) return written.error();
-    if (written.value()) ++report.pagesWritten;
-    pages.insert(name);
-
-    MonthEntry entry{it->first, it->second.size()};
-    for (const catalog::AlbumPost* post : it->second) {
-      for (const catalog::AlbumFile& file : post->files) {
-        if (entry.cover.empty() && file.thumbnail == State::made) {
-          entry.cover = thumbnailName(post->id, file.name);
-          entry.coverWidth = file.width;
-          entry.coverHeight = file.height;
-        }
-      }
-    }
-    index.months.push_back(std::move(entry));
-  }
-  if (auto written = writeIfChanged(home, "index.html", renderIndex(index)); !written) {
-    return written.error();
-  }
-  // What no page shows any more of what the album made: the months a post moved out of, the
-  // thumbnails of files superseded since, and what a decoder left beside one of them when the
-  // program was killed.
-  OwnFiles own{std::move(pages), std::move(thumbnailsShown)};
-  removeStale(albumFolder.fd(), recorded.pages, own.pages);
-  removeStale(thumbsFolder.fd(), recorded.thumbnails, own.thumbnails);
-  auto removeParts = [&](const std::set<std::string>& names) {
-    for (const std::string& name : names) {
-      ::unlinkat(thumbsFolder.fd(), (name + ".part").c_str(), 0);
-    }
-  };
-  removeParts(recorded.thumbnails);
-  removeParts(own.thumbnails);
-  if (auto written = writeIfChanged(album, kOwnFilesName, ownFilesText(own)); !written) {
-    return written.error();
+  if (Status s = forgetStale(albumFolder, thumbsFolder, album, recorded, own); !s) {
+    return s.error();
   }
   return report;
 }
