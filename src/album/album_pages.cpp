@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "core/url.h"
+#include "messages/album_words.h"
 
 namespace tovrin::album {
 namespace {
@@ -40,61 +41,6 @@ std::string count(std::size_t n, std::string_view unit) {
   return std::to_string(n) + std::string(unit);
 }
 
-// Why a post's media are not in the backup, from the outcome its last run recorded.
-std::string notSavedReason(const catalog::PostOutcome& outcome) {
-  using catalog::PostReason;
-  switch (outcome.reason) {
-    case PostReason::network:
-      return "네트워크 오류";
-    case PostReason::timeout:
-      return "응답 시간 초과";
-    case PostReason::tooLarge:
-      return "파일이 너무 큼";
-    case PostReason::badAnswer:
-      return "서비스의 응답이 잘못됨";
-    case PostReason::disk:
-      return "디스크 오류";
-    case PostReason::diskFull:
-      return "디스크 공간 부족";
-    case PostReason::unwritable:
-      return "폴더에 쓸 수 없음";
-    case PostReason::stopped:
-      return "실행이 중단됨";
-    case PostReason::input:
-      return "잘못된 주소";
-    case PostReason::refused:
-      return "서비스가 파일을 주지 않음 (" + outcome.detail + ")";
-    default:
-      break;
-  }
-  // A reason without words of its own is told by its text.
-  return outcome.detail;
-}
-
-// The note of a post that shows no file, or an empty text when there is nothing to say.
-std::string mediaNote(const catalog::AlbumPost& post) {
-  using catalog::PostResult;
-  if (!post.files.empty()) return {};
-  const catalog::PostOutcome& outcome = post.outcome;
-  if (outcome.outcome == PostResult::notSaved) {
-    return "저장하지 못했습니다: " + notSavedReason(outcome);
-  }
-  if (outcome.outcome == PostResult::skipped && outcome.reason == catalog::PostReason::flash) {
-    return "Flash 콘텐츠라 저장하지 않았습니다";
-  }
-  if (post.hasMedia && outcome.outcome == PostResult::none) return "아직 저장하지 않았습니다";
-  return {};
-}
-
-std::string thumbnailReason(catalog::ThumbnailState result) {
-  using catalog::ThumbnailState;
-  if (result == ThumbnailState::notAnImage) return "그림 파일이 아닙니다";
-  if (result == ThumbnailState::tooLarge) return "그림이 너무 큽니다";
-  if (result == ThumbnailState::damaged) return "그림이 손상되었습니다";
-  if (result == ThumbnailState::decoderFailed) return "그림을 읽을 수 없습니다";
-  return "아직 만들지 못했습니다";
-}
-
 void renderFile(const catalog::AlbumPost& post, const catalog::AlbumFile& file,
                 const std::string& title, std::string& out) {
   if (!isInertMedium(file.name)) {
@@ -118,8 +64,9 @@ void renderFile(const catalog::AlbumPost& post, const catalog::AlbumFile& file,
   }
   out += "<figure class=\"photo missing\"><a href=\"" + href +
          "\"><img src=\"placeholder.svg\" width=\"320\" height=\"240\" alt=\"" + title +
-         "\"></a><figcaption>미리보기를 만들 수 없습니다: " + thumbnailReason(file.thumbnail) +
-         " (<a href=\"" + href + "\">" + htmlText(file.name) + "</a>)</figcaption></figure>\n";
+         "\"></a><figcaption>미리보기를 만들 수 없습니다: " +
+         messages::thumbnailReasonText(file.thumbnail) + " (<a href=\"" + href + "\">" +
+         htmlText(file.name) + "</a>)</figcaption></figure>\n";
 }
 
 void renderPost(const catalog::AlbumPost& post, std::string& out) {
@@ -139,7 +86,7 @@ void renderPost(const catalog::AlbumPost& post, std::string& out) {
     for (const catalog::AlbumFile& file : post.files) renderFile(post, file, title, out);
     out += "</div>\n";
   }
-  if (const std::string note = mediaNote(post); !note.empty()) {
+  if (const std::string note = messages::mediaNoteText(post); !note.empty()) {
     out += "<p class=\"note\">" + htmlText(note) + "</p>\n";
   }
   out += "</article>\n";
