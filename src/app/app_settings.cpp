@@ -2,8 +2,15 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace tovrin::app {
+
+bool reportsRefused() {
+  // The console convention: any value but "0" asks for no tracking.
+  const char* refused = std::getenv("DO_NOT_TRACK");
+  return refused && *refused && std::string_view(refused) != "0";
+}
 
 AppSettings appSettings() {
   AppSettings s{defaultServiceSettings(), analytics::defaultSettings()};
@@ -19,6 +26,8 @@ AppSettings appSettings() {
     s.service.retry.baseDelay = std::chrono::milliseconds(std::atoi(wait));
   }
 #endif
+  // An empty endpoint sends nothing, the start-up page view included.
+  if (reportsRefused()) s.analytics.endpoint.clear();
   return s;
 }
 

@@ -11,7 +11,11 @@ struct AppSettings {
   analytics::Settings analytics;
 };
 
-// The compiled-in settings. The shipped programs read nothing else. Builds made for the tests
+// Whether the user asked for no usage reports: DO_NOT_TRACK set to anything but "" or "0".
+bool reportsRefused();
+
+// The compiled-in settings, with no report endpoint when reports are refused
+// (reportsRefused()). The shipped programs read nothing else. Builds made for the tests
 // (compiled with TOVRIN_TEST_HOOKS) also take TOVRIN_TEST_SERVICE_BASE,
 // TOVRIN_TEST_ANALYTICS_ENDPOINT, TOVRIN_TEST_STALL_SECONDS and TOVRIN_TEST_RETRY_BASE_MS (the
 // first wait before a retry) from the environment, so that end-to-end tests can point a real

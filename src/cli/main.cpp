@@ -62,6 +62,7 @@ void writeEnd(const cli::RunOutcome& outcome, const cli::TerminalView& view) {
 int backUpHome(const cli::Options& options, const std::string& folder, cli::RunStop& stop) {
   app::AppSettings settings = app::appSettings();
   settings.service.retry.retries = options.retries;
+  if (options.noReports) settings.analytics.endpoint.clear();
   auto reporter =
       analytics::makeReporter(version::kReportUserAgent, platform::machineID(), settings.analytics);
   (void)reporter->pageView();

@@ -108,6 +108,29 @@ Option flag(std::string name, std::string help, bool& field) {
           }};
 }
 
+// The options that answer on standard output and end the program, listed last.
+std::vector<Option> answeringOptions() {
+  return {
+      {.longName = "version",
+       .help = "show the version",
+       .set =
+           [](std::string_view) {
+             std::cout << "tovrin-cli " << version::kVersion << "\n";
+             return std::optional<std::string>();
+           },
+       .endsReading = true},
+      {.longName = "help",
+       .shortName = 'h',
+       .help = "show this text",
+       .set =
+           [](std::string_view) {
+             std::cout << usage();
+             return std::optional<std::string>();
+           },
+       .endsReading = true},
+  };
+}
+
 // In the order --help lists them. The cookie file is read when its option is, so that the
 // mistakes of a command line are told in its own order.
 OptionTable optionTable(Options& options) {
@@ -164,29 +187,17 @@ OptionTable optionTable(Options& options) {
                "Retry-After up to 60 s (one asking for longer is not waited for)",
        .set = [&options](std::string_view count) { return readRetries(count, options.retries); },
        .missing = "--retries needs a number"},
+      flag("no-reports",
+           "send no usage reports (as DO_NOT_TRACK=1 does); see the manual page\n"
+           "for what a report holds",
+           options.noReports),
       flag("verbose",
            "write the JSON line of every listed post and a \"download...\" line\n"
            "for every request to standard output even when it is a terminal\n"
            "(to a pipe or a file they are always written)",
            options.verbose),
-      {.longName = "version",
-       .help = "show the version",
-       .set =
-           [](std::string_view) {
-             std::cout << "tovrin-cli " << version::kVersion << "\n";
-             return std::optional<std::string>();
-           },
-       .endsReading = true},
-      {.longName = "help",
-       .shortName = 'h',
-       .help = "show this text",
-       .set =
-           [](std::string_view) {
-             std::cout << usage();
-             return std::optional<std::string>();
-           },
-       .endsReading = true},
   };
+  for (Option& option : answeringOptions()) table.options.push_back(std::move(option));
   return table;
 }
 

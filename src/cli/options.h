@@ -17,6 +17,7 @@ struct Options {
   bool xmp = false;
   bool album = false;
   bool verify = false;
+  bool noReports = false;
   std::optional<std::string> output;
 };
 

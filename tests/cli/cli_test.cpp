@@ -106,13 +106,15 @@ class CliTest : public ::testing::Test {
                           const std::function<bool(const std::string&)>& watchOut = {},
                           const std::function<void()>& outClosed = {}) {
     args.insert(args.begin(), TOVRIN_CLI);
-    return test::runProcess(args,
-                            {{"HOME", home_.path().string()},
-                             {"TZ", "UTC"},
-                             {"TOVRIN_TEST_SERVICE_BASE", server_.base()},
-                             {"TOVRIN_TEST_ANALYTICS_ENDPOINT",
-                              reportsTo_.empty() ? collector_.endpoint() : reportsTo_}},
-                            input, std::chrono::seconds(60), pid, watchOut, outClosed);
+    // Reports are sent unless a test asks otherwise, whatever the caller's own shell says.
+    std::map<std::string, std::string> env{
+        {"HOME", home_.path().string()},
+        {"TZ", "UTC"},
+        {"TOVRIN_TEST_SERVICE_BASE", server_.base()},
+        {"TOVRIN_TEST_ANALYTICS_ENDPOINT", reportsTo_.empty() ? collector_.endpoint() : reportsTo_},
+        {"DO_NOT_TRACK", ""}};
+    for (const auto& [name, value] : env_) env[name] = value;
+    return test::runProcess(args, env, input, std::chrono::seconds(60), pid, watchOut, outClosed);
   }
   std::vector<std::string> tempFiles() const {
     std::vector<std::string> names;
@@ -127,7 +129,8 @@ class CliTest : public ::testing::Test {
 
   test::TempDir home_;
   test::ReportCollector collector_;
-  std::string reportsTo_;  // the collector's address; empty: collector_
+  std::string reportsTo_;                   // the collector's address; empty: collector_
+  std::map<std::string, std::string> env_;  // more of the program's environment
   // Held media wait here until the test (or the end of the test) opens the gate.
   test::Gate released_;
   test::Gate cutFirst_;
@@ -163,6 +166,32 @@ TEST_F(CliTest, ARunSavesTheFilesAndReportsLikeTheWindow) {
     EXPECT_TRUE(reported(part)) << part;
   }
   EXPECT_EQ(cookies_.front(), "cookieinfouser=");
+}
+
+// A user who asks for no reports gets none, not even the page view at start; a run is the same
+// otherwise.
+TEST_F(CliTest, ReportsCanBeTurnedOff) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string doNotTrack;
+    bool reports;
+  };
+  for (const Case& c :
+       {Case{"DO_NOT_TRACK=1", {"h"}, "1", false}, Case{"DO_NOT_TRACK=true", {"h"}, "true", false},
+        Case{"--no-reports", {"--no-reports", "h"}, "", false},
+        Case{"DO_NOT_TRACK=0", {"h"}, "0", true}}) {
+    SCOPED_TRACE(c.name);
+    test::ReportCollector collector;
+    reportsTo_ = collector.endpoint();
+    env_["DO_NOT_TRACK"] = c.doNotTrack;
+    std::filesystem::remove_all(folder());
+    auto r = cli(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.ends_with("저장 2, 건너뜀 0, 실패 0 \n")) << r.err;
+    // Whatever is still queued has been given up once the program has ended.
+    EXPECT_EQ(!collector.reports().empty(), c.reports) << collector.reports().size();
+  }
 }
 
 // A collector that never answers holds up no photo: a photo is asked for before its report has

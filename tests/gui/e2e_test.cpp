@@ -39,7 +39,8 @@ class EndToEnd : public ::testing::Test {
  protected:
   // Starts the program with `args` and the test's surroundings.
   std::unique_ptr<ChildProcess> launch(const std::vector<std::string>& args,
-                                       const std::vector<std::string>& unsetEnv = {}) {
+                                       const std::vector<std::string>& unsetEnv = {},
+                                       const std::map<std::string, std::string>& moreEnv = {}) {
     std::vector<std::string> argv{TOVRIN_TESTBUILD};
     argv.insert(argv.end(), args.begin(), args.end());
     const char* path = std::getenv("PATH");
@@ -48,8 +49,11 @@ class EndToEnd : public ::testing::Test {
                    {"XDG_RUNTIME_DIR", runtime_.path().string()},
                    {"PATH", bin_.path().string() + ":" + (path ? path : "/usr/bin:/bin")},
                    {"TOVRIN_TEST_SERVICE_BASE", service_.base()},
-                   {"TOVRIN_TEST_ANALYTICS_ENDPOINT", collector_.endpoint()}};
+                   {"TOVRIN_TEST_ANALYTICS_ENDPOINT", collector_.endpoint()},
+                   // Reports are sent unless a test asks otherwise, whatever the caller's shell.
+                   {"DO_NOT_TRACK", "<unset>"}};
     for (const std::string& name : unsetEnv) options.env[name] = "<unset>";
+    for (const auto& [name, value] : moreEnv) options.env[name] = value;
     return std::make_unique<ChildProcess>(argv, options);
   }
 
@@ -308,6 +312,19 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, EndToEndSignal, testing::Values(SIGTERM, SIGH
                          [](const testing::TestParamInfo<int>& p) {
                            return p.param == SIGTERM ? "Terminate" : "HangUp";
                          });
+
+// DO_NOT_TRACK=1 turns every report off: the start's, the click's, the run's and the close.
+TEST_F(EndToEnd, ReportsCanBeTurnedOff) {
+  if (!canDrive()) GTEST_SKIP() << "needs a display and xdotool";
+  auto app = launch({}, {}, {{"DO_NOT_TRACK", "1"}});
+  const std::string window = windowOf(*app);
+  ASSERT_FALSE(window.empty()) << app->err();
+  typeAndPress(window, "h");
+  ASSERT_TRUE(waitUntil([&] { return filesIn("h").size() == 2; })) << app->err();
+  ASSERT_TRUE(askWindowToClose(std::stoul(window)));
+  EXPECT_EQ(app->waitExit(), 0) << app->err();
+  EXPECT_TRUE(collector_.reports().empty()) << collector_.summaries().size();
+}
 
 TEST_F(EndToEnd, WithoutADisplayItReportsTheErrorAndEnds) {
   auto app = launch({}, {"DISPLAY", "WAYLAND_DISPLAY"});
