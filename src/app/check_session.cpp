@@ -1,10 +1,20 @@
 #include "app/check_session.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace tovrin::app {
 
 Result<catalog::VerifyReport> runCheckSession(const std::string& folder,
                                               catalog::CheckObserver& observer,
                                               const StopToken& stop) {
+  // Said in the user's words rather than as the file the system did not find.
+  const std::string path = catalog::catalogPath(folder);
+  if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
+    observer.onEvent(catalog::CheckNeverBackedUp{});
+    return systemError(path, ENOENT);
+  }
   auto opened = catalog::Catalog::openToCheck(
       folder, {[&observer] { observer.onEvent(catalog::CheckWaiting{}); }});
   if (!opened) {

@@ -10,8 +10,8 @@ namespace tovrin::app {
 
 // Checks the files of the home in `folder` against its catalogue, on the calling thread, and
 // tells `observer` as it goes (see catalog::CheckEvent). The report, or why there is none: the
-// catalogue could not be opened to check, or the check broke off (`stopped` once the program
-// asked it to).
+// home was never backed up, the catalogue could not be opened to check, or the check broke off
+// (`stopped` once the program asked it to).
 Result<catalog::VerifyReport> runCheckSession(const std::string& folder,
                                               catalog::CheckObserver& observer,
                                               const StopToken& stop);

@@ -41,8 +41,9 @@ struct VerifyReport {
 
 // What a check of a home says as it goes, from its opening of the catalogue to its report, for
 // whoever shows it. Plain values, as a run's events are.
-struct CheckWaiting {};  // another program is writing the catalogue, and the opening waits
-struct CheckRefused {    // the catalogue could not be opened to check
+struct CheckNeverBackedUp {};  // the home has no catalogue: no run has backed it up
+struct CheckWaiting {};        // another program is writing the catalogue, and the opening waits
+struct CheckRefused {          // the catalogue could not be opened to check
   Error error;
 };
 struct CheckStarted {
@@ -57,8 +58,8 @@ struct CheckFinished {
 struct CheckFailed {  // the check broke off; `stopped` when the program asked it to
   Error error;
 };
-using CheckEvent = std::variant<CheckWaiting, CheckRefused, CheckStarted, VerifyProgress,
-                                CheckFinished, CheckFailed>;
+using CheckEvent = std::variant<CheckNeverBackedUp, CheckWaiting, CheckRefused, CheckStarted,
+                                VerifyProgress, CheckFinished, CheckFailed>;
 
 // Hears a check's events, on the check's thread.
 class CheckObserver {

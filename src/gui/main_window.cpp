@@ -266,7 +266,8 @@ class MainWindow::CheckView final : public catalog::CheckObserver {
     }
     EventLines lines;
     messages::renderCheck(event, lines);
-    const bool ended = std::holds_alternative<catalog::CheckRefused>(event) ||
+    const bool ended = std::holds_alternative<catalog::CheckNeverBackedUp>(event) ||
+                       std::holds_alternative<catalog::CheckRefused>(event) ||
                        std::holds_alternative<catalog::CheckFinished>(event) ||
                        std::holds_alternative<catalog::CheckFailed>(event);
     window_.deps_.gui.post([window = &window_, log = std::move(lines.log), ended] {

@@ -82,7 +82,9 @@ std::string verifyUnknownMediaLine(std::size_t media) {
 }
 
 void renderCheck(const catalog::CheckEvent& event, LineSink& out) {
-  if (std::holds_alternative<catalog::CheckWaiting>(event)) {
+  if (std::holds_alternative<catalog::CheckNeverBackedUp>(event)) {
+    out.logLine("이 홈은 아직 백업한 적이 없습니다. \n");
+  } else if (std::holds_alternative<catalog::CheckWaiting>(event)) {
     out.logLine(catalogWaitLine());
   } else if (const auto* refused = std::get_if<catalog::CheckRefused>(&event)) {
     out.logLine(verifyOpenLine(refused->error));

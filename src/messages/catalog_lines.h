@@ -37,9 +37,9 @@ std::string verifyProblemLine(const catalog::VerifyProblem& problem);
 std::string verifyStatusText(const catalog::VerifyProgress& progress);
 std::string verifySummaryLine(const catalog::VerifyReport& report);
 
-// The lines of one event of a check: its start, each file missing or changed and the summary
-// (or why there is none) once it is done, why it could not start or broke off. Its progress
-// shows no line: verifyStatusText words it.
+// The lines of one event of a check: that the home was never backed up, its start, each file
+// missing or changed and the summary (or why there is none) once it is done, why it could not start
+// or broke off. Its progress shows no line: verifyStatusText words it.
 void renderCheck(const catalog::CheckEvent& event, LineSink& out);
 
 // The check read a catalogue it could not write: what it found is not kept for the next run.

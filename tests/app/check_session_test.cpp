@@ -56,13 +56,17 @@ TEST(CheckSession, TellsItsStartItsProgressAndWhatItFound) {
   EXPECT_EQ(finished->report.problems[0].name, removed);
 }
 
-TEST(CheckSession, AHomeNeverBackedUpIsRefused) {
+TEST(CheckSession, AHomeNeverBackedUpIsToldSo) {
   test::TempDir dir;
-  RecordingCheck check;
-  auto report = app::runCheckSession(dir.path().string(), check, {});
-  EXPECT_FALSE(report);
-  ASSERT_EQ(check.events.size(), 1u);
-  EXPECT_TRUE(std::holds_alternative<catalog::CheckRefused>(check.events[0]));
+  for (const fs::path& home : {dir.path() / "no folder", dir.path()}) {
+    SCOPED_TRACE(home);
+    RecordingCheck check;
+    auto report = app::runCheckSession(home.string(), check, {});
+    EXPECT_FALSE(report);
+    ASSERT_EQ(check.events.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<catalog::CheckNeverBackedUp>(check.events[0]));
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "no folder")) << "a check makes nothing";
 }
 
 }  // namespace

@@ -252,7 +252,8 @@ TEST_F(CliCatalogTest, VerifyNeedsAReadableCatalogue) {
     std::function<void(const std::string& path)> make;
     std::string line;
   } cases[] = {
-      {"none", [](const std::string&) {}, "이 홈의 카탈로그를 읽을 수 없습니다. ("},
+      // A home never backed up is told in the user's words, not as a missing file.
+      {"none", [](const std::string&) {}, "이 홈은 아직 백업한 적이 없습니다. \n"},
       {"not SQLite",
        [](const std::string& path) {
          fs::create_directories(fs::path(path).parent_path());
@@ -268,6 +269,7 @@ TEST_F(CliCatalogTest, VerifyNeedsAReadableCatalogue) {
     auto r = cli({"--verify", "h"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("No such file"), std::string::npos) << r.err;
     EXPECT_EQ(fs::exists(catalog()) ? test::readFile(catalog()) : "", before);
   }
 }

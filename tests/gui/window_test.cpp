@@ -534,9 +534,7 @@ TEST_F(WindowTest, TheCheckButtonFindsWhatIsMissing) {
   window_->homeIDEntry()->ChangeValue("nowhere");
   click(*verify);
   ASSERT_TRUE(test::runLoopUntil([&] { return idle() && verify->IsEnabled(); }));
-  EXPECT_TRUE(
-      linesOf(*window_->logBox()).back().starts_with("이 홈의 카탈로그를 읽을 수 없습니다."))
-      << linesOf(*window_->logBox()).back();
+  EXPECT_EQ(linesOf(*window_->logBox()).back(), "이 홈은 아직 백업한 적이 없습니다. \n");
 
   window_->homeIDEntry()->ChangeValue("h");
   click(*window_->downloadButton());
