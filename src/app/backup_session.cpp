@@ -25,6 +25,19 @@ struct HomeNotFound final : job::Observer {
   }
 };
 
+// Tells the front end, just before it hears that the list is complete, that the run has no
+// login: heard first, it goes on the stream ahead of the list's total.
+struct LoginNotice final : job::Observer {
+  LoginNotice(bool hasLogin, job::Observer& tell) : loggedIn(hasLogin), frontEnd(tell) {}
+  void onEvent(const job::Event& event) override {
+    if (!loggedIn && std::holds_alternative<job::ListComplete>(event)) {
+      frontEnd.onEvent(job::NotLoggedIn{});
+    }
+  }
+  const bool loggedIn;
+  job::Observer& frontEnd;
+};
+
 // The home's catalogue, opened before the run: null when it cannot be used, and the run then
 // saves the media without it; an error when it refuses the run.
 Result<std::unique_ptr<catalog::CatalogWriter>> openCatalogue(const std::string& folder,
@@ -88,10 +101,13 @@ Status runBackupSession(const BackupOptions& options, analytics::Analytics& repo
 
   analytics::RunReports reports(reporter);
   HomeNotFound notFound;
+  // The extension hands over this word when the user logs out of the service.
+  LoginNotice login(!options.cookie.empty() && options.cookie != "logout", frontEnd);
   job::ObserverList listeners{&reports};
   if (keepers.catalogue) listeners.add(*keepers.catalogue);
   if (keepers.sidecars) listeners.add(*keepers.sidecars);
   if (keepers.album) listeners.add(*keepers.album);
+  listeners.add(login);
   listeners.add(frontEnd);
   listeners.add(notFound);
   const job::JobContext ctx{listeners, options.service, options.stop, keepers.catalogue.get()};

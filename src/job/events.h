@@ -172,6 +172,11 @@ struct FolderReady {
   std::string folder;
 };
 
+// The run has no login (no cookie, or the word the extension hands over at a logout): the
+// service lists only what the home shows to everyone. Said once, just before ListComplete, so
+// that a backup of the public posts alone is never taken for a whole one.
+struct NotLoggedIn {};
+
 // Another program is writing the home's catalogue, and its opening waits for it.
 struct CatalogWaiting {};
 
@@ -231,12 +236,13 @@ struct AlbumFailed {
   Error error;
 };
 
-using Event = std::variant<PageListed, ListCutShort, ListTooLong, ListComplete, PostStarted,
-                           AlreadySaved, MediumRequested, TransferStarted, RetryWaiting,
-                           BytesReceived, MediaFinished, PostFinished, WritesStopped, FilesSynced,
-                           RunFinished, RunFailed, RunStopped, FolderReady, CatalogWaiting,
-                           CatalogOpened, CatalogUnusable, CatalogRefused, CatalogFailing,
-                           SidecarsFailed, AlbumStarted, AlbumProgressed, AlbumBuilt, AlbumFailed>;
+using Event =
+    std::variant<PageListed, ListCutShort, ListTooLong, ListComplete, PostStarted, AlreadySaved,
+                 MediumRequested, TransferStarted, RetryWaiting, BytesReceived, MediaFinished,
+                 PostFinished, WritesStopped, FilesSynced, RunFinished, RunFailed, RunStopped,
+                 FolderReady, NotLoggedIn, CatalogWaiting, CatalogOpened, CatalogUnusable,
+                 CatalogRefused, CatalogFailing, SidecarsFailed, AlbumStarted, AlbumProgressed,
+                 AlbumBuilt, AlbumFailed>;
 
 // Hears a run's events, on the job's threads: it must not block for long, and must copy what it
 // keeps.

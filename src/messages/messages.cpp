@@ -163,6 +163,10 @@ void renderOne(const job::RunFailed& e, LineSink& out) {
   renderFailedRun(e, out);
 }
 
+void renderOne(const job::NotLoggedIn&, LineSink& out) {
+  out.logLine("로그인하지 않아 비공개 게시물은 받지 않습니다. \n");
+}
+
 void renderOne(const job::CatalogWaiting&, LineSink& out) {
   out.logLine(catalogWaitLine());
 }

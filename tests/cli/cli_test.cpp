@@ -215,6 +215,36 @@ TEST_F(CliTest, ACollectorThatNeverAnswersHoldsUpNoPhoto) {
   EXPECT_LE(*reportsAtLastPhoto, 2u);
 }
 
+// A run without a login says so once, just before its total, so that a backup of the public
+// posts alone is never taken for a whole one; a run with one does not.
+TEST_F(CliTest, ARunWithoutALoginSaysSo) {
+  const std::string notice = "로그인하지 않아 비공개 게시물은 받지 않습니다. \n";
+  const std::string total = "다운로드를 시작합니다.. 총 2 posts \n";
+  struct Case {
+    const char* name;
+    const char* cookieFile;  // its text; none: no --cookie-file
+    bool told;
+  };
+  for (const Case& c : {Case{"no cookie", nullptr, true}, Case{"the logout word", "logout\n", true},
+                        Case{"a login", "SECRET\n", false}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder());
+    std::vector<std::string> args{"h"};
+    if (c.cookieFile) {
+      std::ofstream(home_.path() / "cookie") << c.cookieFile;
+      args = {"--cookie-file", (home_.path() / "cookie").string(), "h"};
+    }
+    auto r = cli(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t at = r.err.find(notice);
+    EXPECT_EQ(at != std::string::npos, c.told) << r.err;
+    if (c.told) {
+      EXPECT_EQ(r.err.find(notice, at + 1), std::string::npos) << "once";
+      EXPECT_EQ(r.err.substr(at + notice.size(), total.size()), total) << r.err;
+    }
+  }
+}
+
 TEST_F(CliTest, ReadsTheCookieFromAFileOrStandardInput) {
   std::ofstream(home_.path() / "cookie") << "SECRET\n";
   auto fromFile = cli({"--cookie-file", (home_.path() / "cookie").string(), "h"});

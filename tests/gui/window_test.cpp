@@ -279,6 +279,20 @@ TEST_F(WindowTest, AnEntryOfSpacesIsAHomeID) {
   EXPECT_EQ(lines.back(), "저장 0, 건너뜀 0, 실패 0 \n");
 }
 
+// Without a linked login the log says, just before the total, that private posts are not
+// fetched; with one (the run below) it does not.
+TEST_F(WindowTest, ARunWithoutALoginSaysSo) {
+  window_->homeIDEntry()->ChangeValue("h");
+  click(*window_->downloadButton());
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle(); }));
+  const std::vector<std::string> lines = linesOf(*window_->logBox());
+  const auto total = std::find(lines.begin(), lines.end(), "다운로드를 시작합니다.. 총 3 posts \n");
+  ASSERT_NE(total, lines.begin());
+  ASSERT_NE(total, lines.end());
+  EXPECT_EQ(*std::prev(total), "로그인하지 않아 비공개 게시물은 받지 않습니다. \n");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), *std::prev(total)), 1);
+}
+
 TEST_F(WindowTest, AClickRunsTheBackupAndReturnsToIdle) {
   cookies_.set("C");
   window_->homeIDEntry()->ChangeValue("h");

@@ -106,6 +106,8 @@ class RecordingObserver final : public job::Observer {
             return "stopped";
           } else if constexpr (std::is_same_v<E, job::FolderReady>) {
             return "folder";
+          } else if constexpr (std::is_same_v<E, job::NotLoggedIn>) {
+            return "notLoggedIn";
           } else if constexpr (std::is_same_v<E, job::CatalogWaiting>) {
             return "catalog:waiting";
           } else if constexpr (std::is_same_v<E, job::CatalogOpened>) {
