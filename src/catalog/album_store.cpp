@@ -32,11 +32,7 @@ std::string_view wordOf(ThumbnailState state) {
 }
 
 ThumbnailState thumbnailStateOf(std::string_view word) {
-  for (auto s = ThumbnailState::none; s != ThumbnailState::other;
-       s = static_cast<ThumbnailState>(static_cast<int>(s) + 1)) {
-    if (wordOf(s) == word) return s;
-  }
-  return ThumbnailState::other;
+  return valueOfWord<ThumbnailState>(word);
 }
 
 Result<std::vector<AlbumPost>> AlbumStore::albumPosts() const {

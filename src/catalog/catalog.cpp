@@ -356,11 +356,7 @@ std::string_view wordOf(PostResult result) {
 }
 
 PostResult postResultOf(std::string_view word) {
-  for (auto r = PostResult::none; r != PostResult::other;
-       r = static_cast<PostResult>(static_cast<int>(r) + 1)) {
-    if (wordOf(r) == word) return r;
-  }
-  return PostResult::other;
+  return valueOfWord<PostResult>(word);
 }
 
 std::string_view wordOf(PostReason reason) {
@@ -410,11 +406,7 @@ std::string_view wordOf(PostReason reason) {
 }
 
 PostReason postReasonOf(std::string_view word) {
-  for (auto r = PostReason::none; r != PostReason::other;
-       r = static_cast<PostReason>(static_cast<int>(r) + 1)) {
-    if (wordOf(r) == word) return r;
-  }
-  return PostReason::other;
+  return valueOfWord<PostReason>(word);
 }
 
 std::string catalogPath(const std::string& homeFolder) {

@@ -14,4 +14,14 @@ PostResult postResultOf(std::string_view word);
 std::string_view wordOf(PostReason reason);  // empty for none
 PostReason postReasonOf(std::string_view word);
 
+// The value of `E` whose word (wordOf) is `word`. E's values run from 0 up to `other`, its last,
+// which is what a word of none of them reads back as.
+template <class E>
+E valueOfWord(std::string_view word) {
+  for (int v = 0; v < static_cast<int>(E::other); ++v) {
+    if (wordOf(static_cast<E>(v)) == word) return static_cast<E>(v);
+  }
+  return E::other;
+}
+
 }  // namespace tovrin::catalog

@@ -9,9 +9,6 @@
 namespace tovrin::cli {
 namespace {
 
-// Back to the start of the line, and the line cleared: where the status line was.
-constexpr std::string_view kClearLine = "\r\x1b[K";
-
 class Lines final : public messages::LineSink {
  public:
   void logLine(std::string line) override { (void)writeOutput(STDERR_FILENO, escapedLine(line)); }

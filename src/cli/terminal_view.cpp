@@ -34,9 +34,6 @@ std::size_t terminalColumns() {
 // cost nothing.
 constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
 
-// Back to the start of the line, and the line cleared: where the status line was.
-constexpr std::string_view kClearLine = "\r\x1b[K";
-
 void writeOut(std::string_view text) {
   (void)writeOutput(STDERR_FILENO, text);
 }

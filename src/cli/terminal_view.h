@@ -24,6 +24,9 @@ struct TerminalOptions {
 // cells; empty on a terminal too narrow for it to say anything.
 std::string fittedToTerminal(std::string status);
 
+// Back to the start of the line, and the line cleared: where the status line was.
+inline constexpr std::string_view kClearLine = "\r\x1b[K";
+
 // A log line as written to standard error: service text in it escaped so that it cannot drive
 // the terminal.
 std::string escapedLine(std::string_view line);
