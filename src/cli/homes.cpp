@@ -106,6 +106,7 @@ struct Backups {
   RunStop& stop;
   app::AppSettings settings;
   std::unique_ptr<analytics::Analytics> reporter{};
+  bool pageViewSent = false;
   bool reportsFinished = false;
   job::RunSummary total{};
 
@@ -120,6 +121,9 @@ struct Backups {
 // The backup of one home: the session on a thread of its own, its lines written on this one.
 int backUpHome(Backups& run, const std::string& home, const std::string& folder, bool last) {
   const Options& options = run.options;
+  // Once for the program, however many homes it backs up; not for one that has no folder.
+  if (!run.pageViewSent) (void)run.reporter->pageView();
+  run.pageViewSent = true;
   TerminalView view = makeView(options);
   const app::BackupOptions backup{.homeID = home,
                                   .cookie = options.cookie,
@@ -192,8 +196,6 @@ int backUpHomes(const Options& options, RunStop& stop) {
   if (options.noReports) run.settings.analytics.endpoint.clear();
   run.reporter = analytics::makeReporter(version::kReportUserAgent, platform::machineID(),
                                          run.settings.analytics);
-  // Once for the program, however many homes it backs up.
-  (void)run.reporter->pageView();
   const int status = eachHome(
       options, stop, [&run](const std::string& home, const std::string& folder, bool last) {
         return backUpHome(run, home, folder, last);
