@@ -317,6 +317,39 @@ Health examine(sqlite3* db, int& version, Error& error) {
   return check.text(0) == "ok" ? Health::sound : Health::damaged;
 }
 
+// Opens the catalogue at `path` for a check, read and written, or only read when `holding` says
+// so, and examines it: `db` and the schema's `version`, or why it cannot be used (then `db` is
+// for the caller to close).
+Status openExamined(const std::string& path, Catalog::Holding& holding, sqlite3*& db,
+                    int& version) {
+  Health health = Health::failed;
+  Error error{ErrorKind::disk, ""};
+  // Read-only, SQLite still needs the log's index beside the catalogue; where that cannot be
+  // made either, the catalogue is read as a file nobody changes, without its log (which a run
+  // copies back into it at its end).
+  for (const char* query : {"mode=ro", "immutable=1"}) {
+    sqlite3_close(db);
+    db = nullptr;
+    const int flags =
+        holding.readOnly ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI : SQLITE_OPEN_READWRITE;
+    const std::string name = holding.readOnly ? uriOf(path, query) : path;
+    if (sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      error = sqlError(db, "open");
+      health = Health::failed;
+    } else {
+      sqlite3_busy_handler(db, waitWhileBusy, &holding);
+      health = examine(db, version, error);
+    }
+    if (!holding.readOnly || health != Health::failed || error.kind == ErrorKind::busy) break;
+  }
+  if (health == Health::damaged) return Error{ErrorKind::damaged, path + ": damaged"};
+  if (health == Health::failed) return error;
+  if (version > kSchemaVersion) {
+    return Error{ErrorKind::tooNew, "version " + std::to_string(version)};
+  }
+  return {};
+}
+
 // Brings the catalogue from the schema version it holds to `version`, one migration at a time, each
 // in a transaction of its own.
 Status createSchema(sqlite3* db, int version) {
@@ -502,30 +535,7 @@ Result<Opened> Catalog::openToCheck(const std::string& homeFolder, BusyWait wait
     return error;
   };
   int version = 0;
-  Health health = Health::failed;
-  Error error{ErrorKind::disk, ""};
-  // Read-only, SQLite still needs the log's index beside the catalogue; where that cannot be
-  // made either, the catalogue is read as a file nobody changes, without its log (which a run
-  // copies back into it at its end).
-  for (const char* query : {"mode=ro", "immutable=1"}) {
-    sqlite3_close(db);
-    db = nullptr;
-    const int flags =
-        holding->readOnly ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI : SQLITE_OPEN_READWRITE;
-    const std::string name = holding->readOnly ? uriOf(path, query) : path;
-    if (sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-      error = sqlError(db, "open");
-      health = Health::failed;
-    } else {
-      sqlite3_busy_handler(db, waitWhileBusy, holding.get());
-      health = examine(db, version, error);
-    }
-    if (!holding->readOnly || health != Health::failed || error.kind == ErrorKind::busy) break;
-  }
-  if (health == Health::damaged) return fail({ErrorKind::damaged, path + ": damaged"});
-  if (health == Health::failed) return fail(error);
-  if (version > kSchemaVersion)
-    return fail({ErrorKind::tooNew, "version " + std::to_string(version)});
+  if (Status s = openExamined(path, *holding, db, version); !s) return fail(s.error());
   // A catalogue file the user may not write opens read-only as well.
   if (sqlite3_db_readonly(db, "main") == 1) holding->readOnly = true;
   if (!holding->readOnly) {
@@ -533,6 +543,21 @@ Result<Opened> Catalog::openToCheck(const std::string& homeFolder, BusyWait wait
     if (version < kSchemaVersion) {
       if (Status s = createSchema(db, kSchemaVersion); !s) return fail(s.error());
     }
+  }
+  return opened(db, std::move(holding), homeFolder, {});
+}
+
+Result<Opened> Catalog::openToRead(const std::string& homeFolder, BusyWait wait) {
+  const std::string path = catalogPath(homeFolder);
+  if (::access(path.c_str(), F_OK) != 0) return systemError(path, errno);
+  auto holding = std::make_unique<Holding>();
+  holding->readOnly = true;
+  holding->wait = std::move(wait);
+  sqlite3* db = nullptr;
+  int version = 0;
+  if (Status s = openExamined(path, *holding, db, version); !s) {
+    sqlite3_close(db);
+    return s.error();
   }
   return opened(db, std::move(holding), homeFolder, {});
 }

@@ -132,6 +132,10 @@ class Catalog {
   // can be recorded. Where the home cannot be locked or written it is opened read-only (see
   // Opened::readOnly), and nothing is recorded.
   static Result<Opened> openToCheck(const std::string& homeFolder, BusyWait wait = {});
+  // Opens an existing catalogue only to read it, as openToCheck does where nothing can be
+  // written: it does not hold the home, so that a run beside it is not refused, and changes
+  // nothing of it (an older schema stays as it is, and then reads as holding no file).
+  static Result<Opened> openToRead(const std::string& homeFolder, BusyWait wait = {});
   ~Catalog();
   Catalog(const Catalog&) = delete;
   Catalog& operator=(const Catalog&) = delete;

@@ -44,4 +44,31 @@ int exitStatusOfCheck(const Result<catalog::VerifyReport>& report, int signal) {
   return report->problems.empty() ? kSavedStatus : kIncompleteStatus;
 }
 
+namespace {
+
+// How bad a home's status is, for worseStatus: the higher, the worse. A home not backed up at all
+// (1: its list unreadable, its folder not made, its catalogue refused) is worse than one backed
+// up but for some posts (3): a script reads one number for all the homes, and the home with
+// nothing saved is the one it must not miss.
+int badness(int status) {
+  if (status >= 128) return 4;
+  switch (status) {
+    case kSavedStatus:
+      return 0;
+    case kIncompleteStatus:
+      return 1;
+    case kFailedStatus:
+      return 2;
+    default:
+      return 3;  // bad arguments, or a status no home ends with
+  }
+}
+
+}  // namespace
+
+int worseStatus(int a, int b) {
+  // Of two stops, the first one's: it ended the run, and no home started after it.
+  return badness(b) > badness(a) ? b : a;
+}
+
 }  // namespace tovrin::cli

@@ -30,4 +30,9 @@ int exitStatusOf(const RunOutcome& outcome);
 // `signal`: the first signal that asked it to stop, or 0.
 int exitStatusOfCheck(const Result<catalog::VerifyReport>& report, int signal);
 
+// The status of a run of several homes, of which one ended with `a` and another with `b`: the
+// worse of the two. A stop (128 + n: a signal, or the closed output) ends the whole run and is
+// its status; then kUsageStatus, kFailedStatus, kIncompleteStatus and kSavedStatus.
+int worseStatus(int a, int b);
+
 }  // namespace tovrin::cli

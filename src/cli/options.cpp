@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iostream>
@@ -16,12 +17,16 @@ namespace tovrin::cli {
 namespace {
 
 constexpr const char* kBeforeOptions =
-    "Usage: tovrin-cli [OPTION]... HOME_ID\n"
-    "       tovrin-cli --verify [--output DIR] HOME_ID\n"
+    "Usage: tovrin-cli [OPTION]... HOME_ID...\n"
+    "       tovrin-cli --verify [--output DIR] HOME_ID...\n"
+    "       tovrin-cli --dry-run [--output DIR] [--cookie-file PATH] HOME_ID...\n"
     "Saves every photo and video of one home into ~/Desktop/tovrin/images/HOME_ID/ (the\n"
     "desktop's own folder where the desktop names another), and keeps a catalogue of the\n"
     "home in its hidden folder .tovrin/catalog.sqlite: every listed post as the service\n"
     "sent it, and every saved file with its size and content hash (XXH3-128).\n"
+    "Several homes are saved one after another, each into its own folder with its own\n"
+    "catalogue and summary, with one login; a home given twice is saved once. A line for\n"
+    "them all ends the run: \"홈 N곳: 저장 N, 건너뜀 N, 실패 N\".\n"
     "\n";
 
 constexpr const char* kAfterOptions =
@@ -40,7 +45,8 @@ constexpr const char* kAfterOptions =
     "to start. A catalogue that cannot be read is kept beside a new one as\n"
     "catalog.sqlite.damaged-DATE.\n"
     "\n"
-    "Exit status:\n"
+    "Exit status (of several homes, the worst of theirs: a signal ends the run at once and\n"
+    "is its status, no further home is started; then 1, then 3, then 0):\n"
     "  0        every photo and video was saved, or skipped on purpose (Flash); with\n"
     "           --verify, every file is whole\n"
     "  1        the list could not be read, the folder could not be made, another run holds\n"
@@ -178,6 +184,13 @@ OptionTable optionTable(Options& options) {
            "and hash, and list each one missing or changed; a following run\n"
            "with --skip-existing fetches them again",
            options.verify),
+      flag("dry-run",
+           "save nothing: list the posts and say of each what a run with\n"
+           "--skip-existing would do with it (new, changed or already saved),\n"
+           "reading the catalogue without writing it; no medium is fetched, no\n"
+           "folder made and no report sent; exit status 1 only when the list\n"
+           "cannot be read or its first page is refused (an unknown home)",
+           options.dryRun),
       {.longName = "retries",
        .placeholder = "N",
        .help = "try a list page, detail page, photo or video again up to N times\n"
@@ -232,10 +245,22 @@ std::optional<int> parseOptions(const std::vector<std::string>& args, Options& o
   const CommandLine line = readCommandLine(table, args);
   if (line.error) return usageError(errorText(*line.error));
   if (line.ended) return 0;
-  if (line.positional.empty()) return usageError("no home ID given");
-  if (line.positional.size() > 1) return usageError("give exactly one home ID");
-  if (line.positional[0].empty()) return usageError("the home ID is empty");
-  options.homeID = line.positional[0];
+  if (auto refused = readHomes(line.positional, options.homes)) return usageError(*refused);
+  if (options.dryRun && options.verify) {
+    return usageError("--dry-run과 --verify는 함께 쓸 수 없습니다");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> readHomes(const std::vector<std::string>& positional,
+                                     std::vector<std::string>& homes) {
+  if (positional.empty()) return "no home ID given";
+  homes.clear();
+  for (const std::string& home : positional) {
+    if (home.empty()) return "the home ID is empty";
+    // A second run of the same home would only find what the first saved.
+    if (std::find(homes.begin(), homes.end(), home) == homes.end()) homes.push_back(home);
+  }
   return std::nullopt;
 }
 

@@ -9,7 +9,8 @@
 namespace tovrin::cli {
 
 struct Options {
-  std::string homeID;
+  // The homes of the command line, in its order, each once.
+  std::vector<std::string> homes;
   std::string cookie;  // read from --cookie-file, never given on the command line itself
   bool verbose = false;
   int retries = 0;
@@ -18,6 +19,7 @@ struct Options {
   bool album = false;
   bool verify = false;
   bool noReports = false;
+  bool dryRun = false;
   std::optional<std::string> output;
 };
 
@@ -25,6 +27,11 @@ struct Options {
 // the program should end at once: 0 once --help or --version has been answered on standard
 // output, kUsageStatus once a command line that cannot be used has been told on standard error.
 std::optional<int> parseOptions(const std::vector<std::string>& args, Options& options);
+
+// Takes the home IDs of a command line's arguments into `homes`, in their order, a home given
+// twice once; or says why they cannot be used.
+std::optional<std::string> readHomes(const std::vector<std::string>& positional,
+                                     std::vector<std::string>& homes);
 
 // The text of --help.
 std::string usage();

@@ -279,6 +279,20 @@ bool movedOn(const Post& post, const std::vector<RecordedFile>& files) {
   return false;
 }
 
+// What an incremental run finds of the post: the files it takes for the post's own, which are then
+// not fetched again (none: the post is fetched), and whether the record knew the post. The
+// record knows a post by its ID, whatever name its file took (the name's time stamp follows the
+// time zone of the run that saved it); a post it does not know is looked for by name, as saved
+// by a program that kept no record.
+AlreadySaved findSaved(const Post& post, const SavedFiles& saved, const SavedRecord* record) {
+  std::vector<RecordedFile> known;
+  if (record) known = record->filesOf(post.id);
+  AlreadySaved found{post.id, {}, !known.empty()};
+  found.files = found.recorded ? saved.recorded(known) : saved.of(post);
+  if (movedOn(post, known)) found.files.clear();
+  return found;
+}
+
 // What the workers of one run share.
 struct Work {
   const std::vector<Post>& posts;
@@ -308,14 +322,8 @@ void work(Work& w) {
     if (i >= w.posts.size()) return;
     const Post& post = w.posts[i];
     if (w.saved) {
-      // The record knows a post by its ID, whatever name its file took (the name's time stamp
-      // follows the time zone of the run that saved it); a post it does not know is looked for
-      // by name, as saved by a program that kept no record.
-      std::vector<RecordedFile> known;
-      if (w.record) known = w.record->filesOf(post.id);
-      AlreadySaved found{post.id, {}, !known.empty()};
-      found.files = found.recorded ? w.saved->recorded(known) : w.saved->of(post);
-      if (!found.files.empty() && !movedOn(post, known)) {
+      AlreadySaved found = findSaved(post, *w.saved, w.record);
+      if (!found.files.empty()) {
         w.tally.add(i,
                     PostFinished{post.id, {{MediaKind::photo, Skipped{SkipReason::savedBefore}}}});
         w.emitter.emit(found);
@@ -400,6 +408,51 @@ bool confirmOnDisk(const Result<FolderHandle>& folder, const std::vector<Post>& 
   return !synced.failure;
 }
 
+// The service as the run asks it for the home's pages: with its login, its events told through
+// `emitter`.
+void prepare(ServiceClient& api, const Home& home, const JobContext& ctx, Emitter& emitter) {
+  api.setListingObserver(&emitter);
+  if (!home.cookie.empty()) api.setCookie(home.cookie);
+  api.setStopToken(ctx.stop);
+}
+
+// The home's list as read, and whether it left posts out.
+struct HomeList {
+  PostListResult listed;
+  bool cutShort = false;
+};
+
+// Reads the home's whole list, telling how it ended early when it did. An error when it could
+// not be read at all, or the program asked to stop (then a `stopped` one).
+Result<HomeList> readList(ServiceClient& api, const Home& home, const Emitter& emitter) {
+  HomeList list{api.listPosts("", 0, {})};
+  const PostListResult& listed = list.listed;
+  // A later page that cannot be read ends the list there, as a refusal would: the posts listed
+  // before it are saved, not thrown away with it.
+  const bool brokenPartway =
+      listed.error && listed.pagesRead > 0 && listed.error->kind != ErrorKind::stopped;
+  if (listed.error && !brokenPartway) return *listed.error;
+  if (emitter.stopped()) return Error{ErrorKind::stopped, "stopped"};
+
+  const bool refusedPartway = cutShort(listed);
+  if (brokenPartway) {
+    emitter.emit(ListCutShort{0, false, home.id, listed.error});
+  } else if (refusedPartway) {
+    emitter.emit(ListCutShort{listed.endStatus, listed.pagesRead == 0, home.id});
+  }
+  if (listed.reachedLimit) emitter.emit(ListTooLong{kMaxListedPosts});
+  list.cutShort = refusedPartway || brokenPartway || listed.reachedLimit;
+  return list;
+}
+
+// What an incremental run would do with the post, from what it finds of it in the folder.
+PostPlan planOf(const Post& post, const SavedFiles* saved, const SavedRecord* record) {
+  if (!saved) return PostPlan::fresh;
+  const AlreadySaved found = findSaved(post, *saved, record);
+  if (!found.files.empty()) return PostPlan::saved;
+  return found.recorded ? PostPlan::changed : PostPlan::fresh;
+}
+
 }  // namespace
 
 Status makeFolders(const std::string& path, mode_t mode) {
@@ -427,14 +480,14 @@ Status runBackup(const Home& home, const JobContext& ctx) {
     emitter.emitStopped(std::move(soFar));
     return Error{ErrorKind::stopped, "stopped"};
   };
-  auto failed = [&](RunStep step, Error error) -> Status {
+  auto failed = [&](const Error& error, RunStep step = RunStep::listing) -> Status {
     if (emitter.stopped()) return stopped();
     emitter.emit(RunFailed{step, error});
     return error;
   };
 
   if (Status made = makeFolders(home.folder, kFolderMode); !made) {
-    return failed(RunStep::folder, made.error());
+    return failed(made.error(), RunStep::folder);
   }
   // Opened before the run writes anything: a write-back failure is told only to descriptors
   // that were open when it happened, so one opened later would hear that all is well.
@@ -442,32 +495,18 @@ Status runBackup(const Home& home, const JobContext& ctx) {
   // began in, wherever it goes: the path may come to name another folder part-way (the user
   // moved it away and one was made in its place).
   auto folder = FolderHandle::open(home.folder);
-  if (!folder) return failed(RunStep::folder, folder.error());
+  if (!folder) return failed(folder.error(), RunStep::folder);
   const SaveFolder saveFolder{folder->fd(), home.folder + "/"};
   removeAbandonedTempFiles(saveFolder);
 
   ServiceClient api(home.id, ctx.service);
-  api.setListingObserver(&emitter);
-  if (!home.cookie.empty()) api.setCookie(home.cookie);
-  api.setStopToken(ctx.stop);
-
-  PostListResult listed = api.listPosts("", 0, {});
-  // A later page that cannot be read ends the list there, as a refusal would: the posts listed
-  // before it are saved, not thrown away with it.
-  const bool brokenPartway =
-      listed.error && listed.pagesRead > 0 && listed.error->kind != ErrorKind::stopped;
-  if (listed.error && !brokenPartway) return failed(RunStep::listing, *listed.error);
-  if (emitter.stopped()) return stopped();
+  prepare(api, home, ctx, emitter);
+  auto list = readList(api, home, emitter);
+  if (!list) return failed(list.error());
+  const PostListResult& listed = list->listed;
 
   const std::vector<Post>& posts = listed.posts;
   const std::size_t total = posts.size();
-  const bool refusedPartway = cutShort(listed);
-  if (brokenPartway) {
-    emitter.emit(ListCutShort{0, false, home.id, listed.error});
-  } else if (refusedPartway) {
-    emitter.emit(ListCutShort{listed.endStatus, listed.pagesRead == 0, home.id});
-  }
-  if (listed.reachedLimit) emitter.emit(ListTooLong{kMaxListedPosts});
   emitter.emit(ListComplete{total});
 
   const Downloader downloader(api, saveFolder, &emitter);
@@ -489,10 +528,37 @@ Status runBackup(const Home& home, const JobContext& ctx) {
 
   RunSummary summary = tally.summary(posts, writesStopped);
   summary.unconfirmed = !confirmed;
-  summary.listCutShort = refusedPartway || brokenPartway || listed.reachedLimit;
+  summary.listCutShort = list->cutShort;
   summary.homeNotFound = listed.pagesRead == 0 && listed.endStatus == 404;
   emitter.emit(RunFinished{std::move(summary)});
   return {};
+}
+
+Result<BackupPlan> planBackup(const Home& home, const JobContext& ctx) {
+  Emitter emitter(ctx.observer, ctx.stop);
+  ServiceClient api(home.id, ctx.service);
+  prepare(api, home, ctx, emitter);
+  auto list = readList(api, home, emitter);
+  if (!list) {
+    if (emitter.stopped()) {
+      emitter.emitStopped();
+      return Error{ErrorKind::stopped, "stopped"};
+    }
+    emitter.emit(RunFailed{RunStep::listing, list.error()});
+    return list.error();
+  }
+  // A folder that is not there holds nothing saved: every post is new. One that is, is only
+  // read.
+  auto folder = FolderHandle::open(home.folder);
+  std::optional<SavedFiles> saved;
+  if (folder) saved = SavedFiles::in({folder->fd(), home.folder + "/"});
+  BackupPlan plan;
+  plan.firstPageRefused = list->listed.pagesRead == 0 && list->cutShort;
+  plan.posts.reserve(list->listed.posts.size());
+  for (const Post& post : list->listed.posts) {
+    plan.posts.push_back({post.id, planOf(post, saved ? &*saved : nullptr, ctx.record)});
+  }
+  return plan;
 }
 
 }  // namespace tovrin::job

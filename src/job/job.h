@@ -85,4 +85,31 @@ Status makeFolders(const std::string& path, mode_t mode);
 // `stopped` one.
 Status runBackup(const Home& home, const JobContext& ctx);
 
+// What an incremental run would do with a kept post.
+enum class PostPlan {
+  fresh,    // fetch it: no run saved it
+  changed,  // fetch it again: the record has it, but a file of it is missing or other than it
+            // was saved, or the post now stands for other media (a photo of another address)
+  saved,    // leave it: its files are in the folder as they were saved
+};
+
+struct PlannedPost {
+  std::string postID;
+  PostPlan plan = PostPlan::fresh;
+};
+
+// What a run of the home would do, told without doing it: the kept posts in list order.
+struct BackupPlan {
+  std::vector<PlannedPost> posts;
+  // The list's first page was refused (a home the service does not know): nothing was listed.
+  bool firstPageRefused = false;
+};
+
+// Reads the home's list as runBackup does, told to the observer as it goes (PageListed,
+// ListCutShort, ListTooLong; RunFailed when the list cannot be read, RunStopped once the program
+// has asked to stop), and says of each kept post what an incremental run would do with it, from
+// the folder (which may not exist) and the record (ctx.record; null: none). It makes no folder
+// and writes, moves and fetches no file. The error is that of RunFailed, or a `stopped` one.
+Result<BackupPlan> planBackup(const Home& home, const JobContext& ctx);
+
 }  // namespace tovrin::job

@@ -225,4 +225,31 @@ std::vector<std::string> notSavedLines(const job::RunSummary& summary) {
   return lines;
 }
 
+std::vector<std::string> planLines(const job::BackupPlan& plan) {
+  std::vector<std::string> lines;
+  std::size_t fresh = 0;
+  std::size_t changed = 0;
+  for (const job::PlannedPost& post : plan.posts) {
+    const char* what = " - 이미 받은 파일 \n";
+    if (post.plan == job::PostPlan::fresh) {
+      what = " - 새 게시물 \n";
+      ++fresh;
+    } else if (post.plan == job::PostPlan::changed) {
+      what = " - 바뀐 게시물 \n";
+      ++changed;
+    }
+    lines.push_back("[" + post.postID + "]" + what);
+  }
+  lines.push_back("받을 게시물 " + std::to_string(fresh + changed) + "개 (새 " +
+                  std::to_string(fresh) + ", 바뀜 " + std::to_string(changed) +
+                  "), 이미 받은 게시물 " + std::to_string(plan.posts.size() - fresh - changed) +
+                  "개 \n");
+  return lines;
+}
+
+std::string homesSummaryLine(std::size_t homes, const job::RunSummary& total) {
+  return "홈 " + std::to_string(homes) + "곳: 저장 " + std::to_string(total.saved) + ", 건너뜀 " +
+         std::to_string(total.skipped) + ", 실패 " + std::to_string(total.failed) + " \n";
+}
+
 }  // namespace tovrin::messages

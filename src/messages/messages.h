@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "job/events.h"
+#include "job/job.h"
 
 // The lines a run shows, in the words its users know. Both programs show them alike: the window
 // in its log box and on standard output, tovrin-cli on standard error and standard output.
@@ -38,5 +39,13 @@ std::string stoppedSummaryLine(const job::RunSummary& soFar);
 // One line for each post of a finished run that was not saved: "[ID] reason\n", as written,
 // service text unescaped.
 std::vector<std::string> notSavedLines(const job::RunSummary& summary);
+
+// The lines of a dry run: what a run would do with each kept post ("[ID] - 새 게시물"), then
+// the total. Service text unescaped.
+std::vector<std::string> planLines(const job::BackupPlan& plan);
+
+// The line that ends a run of several homes: how many were given, and the sums of the summaries
+// of those that finished.
+std::string homesSummaryLine(std::size_t homes, const job::RunSummary& total);
 
 }  // namespace tovrin::messages

@@ -291,7 +291,8 @@ TEST_F(CliTest, BadArgumentsAreRefusedClearly) {
   } cases[] = {
       {{}, "no home ID"},
       {{""}, "home ID is empty"},
-      {{"a", "b"}, "exactly one home ID"},
+      {{"a", ""}, "home ID is empty"},
+      {{"--dry-run", "--verify", "h"}, "--dry-run과 --verify는 함께 쓸 수 없습니다"},
       {{"--loud", "h"}, "unknown option --loud"},
       {{"--cookie-file", "/nonexistent/cookie", "h"}, "cannot read the cookie file"},
       {{"--cookie-file", "/tmp", "h"}, "cannot read the cookie file /tmp: it is a folder"},

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 namespace tovrin::cli {
 namespace {
@@ -55,6 +56,30 @@ TEST(ExitStatus, EachErrorKindHasOneStatus) {
   for (const auto& c : cases) {
     EXPECT_EQ(exitStatusOf(c.kind), c.status) << static_cast<int>(c.kind);
     EXPECT_EQ(exitStatusOf(RunOutcome{0, false, Error{c.kind, "x"}, {}}), c.status);
+  }
+}
+
+// Of several homes the worst status is the run's: a stop above all (the first one's, which ended
+// the run), then a home not backed up at all, then one backed up but for some posts.
+TEST(ExitStatus, SeveralHomesEndWithTheWorstStatus) {
+  struct Case {
+    const char* name;
+    std::vector<int> homes;
+    int status;
+  } cases[] = {
+      {"all saved", {0, 0}, 0},
+      {"one incomplete", {0, 3, 0}, 3},
+      {"failed before incomplete", {3, 1, 3}, 1},
+      {"failed after incomplete", {1, 3}, 1},
+      {"a stop after a failure", {1, 3, 130}, 130},
+      {"the closed output", {0, 141}, 141},
+      {"the first of two stops", {143, 130}, 143},
+      {"bad arguments before a failure", {1, 2}, 2},
+  };
+  for (const auto& c : cases) {
+    int status = kSavedStatus;
+    for (int home : c.homes) status = worseStatus(status, home);
+    EXPECT_EQ(status, c.status) << c.name;
   }
 }
 
