@@ -18,6 +18,7 @@
 #include "cli/exit_status.h"
 #include "cli/options.h"
 #include "cli/run_stop.h"
+#include "cli/schedule_command.h"
 #include "cli/terminal_view.h"
 #include "core/diag.h"
 #include "core/stop_token.h"
@@ -66,7 +67,7 @@ int backUpHome(const cli::Options& options, const std::string& folder, cli::RunS
   auto reporter =
       analytics::makeReporter(version::kReportUserAgent, platform::machineID(), settings.analytics);
   (void)reporter->pageView();
-  cli::TerminalView view({.statusLine = ::isatty(STDERR_FILENO) == 1,
+  cli::TerminalView view({.statusLine = !options.unattended && ::isatty(STDERR_FILENO) == 1,
                           .diagnostics = options.verbose || ::isatty(STDOUT_FILENO) != 1});
   const app::BackupOptions backup{.homeID = options.homeID,
                                   .cookie = options.cookie,
@@ -74,6 +75,7 @@ int backUpHome(const cli::Options& options, const std::string& folder, cli::RunS
                                   .skipExisting = options.skipExisting,
                                   .sidecars = options.xmp,
                                   .album = options.album,
+                                  .unattended = options.unattended,
                                   .service = settings.service,
                                   .stop = stop.token()};
   Status result;
@@ -100,6 +102,7 @@ int main(int argc, char** argv) {
   if (auto status = cli::parseOptions(std::vector<std::string>(argv + 1, argv + argc), options)) {
     return *status;
   }
+  if (options.schedule) return cli::runSchedule(options);
   cli::RunStop stop;
   auto folder = options.output
                     ? Result<std::string>(job::homeFolderUnder(*options.output, options.homeID))

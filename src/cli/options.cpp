@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -10,6 +11,8 @@
 
 #include "cli/exit_status.h"
 #include "core/option_table.h"
+#include "messages/schedule_lines.h"
+#include "schedule/schedule_text.h"
 #include "version.h"
 
 namespace tovrin::cli {
@@ -18,6 +21,8 @@ namespace {
 constexpr const char* kBeforeOptions =
     "Usage: tovrin-cli [OPTION]... HOME_ID\n"
     "       tovrin-cli --verify [--output DIR] HOME_ID\n"
+    "       tovrin-cli --schedule daily|weekly|off [--output DIR] HOME_ID...\n"
+    "       tovrin-cli --schedule\n"
     "Saves every photo and video of one home into ~/Desktop/tovrin/images/HOME_ID/ (the\n"
     "desktop's own folder where the desktop names another), and keeps a catalogue of the\n"
     "home in its hidden folder .tovrin/catalog.sqlite: every listed post as the service\n"
@@ -39,6 +44,18 @@ constexpr const char* kAfterOptions =
     "Only one run of a home at a time: a second one, from the window or tovrin-cli, refuses\n"
     "to start. A catalogue that cannot be read is kept beside a new one as\n"
     "catalog.sqlite.damaged-DATE.\n"
+    "\n"
+    "Scheduled backups: --schedule daily or weekly writes a systemd user timer and service,\n"
+    "tovrin-backup.timer and tovrin-backup.service in $XDG_CONFIG_HOME/systemd/user/\n"
+    "(~/.config/systemd/user/), and turns the timer on with systemctl --user. Each run is\n"
+    "tovrin-cli --unattended --skip-existing [--output DIR] -- HOME_ID... at a time within an\n"
+    "hour after midnight (on Mondays, weekly); a run missed while the machine was off or\n"
+    "asleep runs when it is back. Installing again replaces the schedule; --schedule off\n"
+    "removes exactly those two files. With no user service manager (no session bus), the\n"
+    "files are written, the command says how to turn them on, and it exits with 1. On macOS\n"
+    "the schedule is the LaunchAgent ~/Library/LaunchAgents/org.tovrin.backup.plist (daily at\n"
+    "03:00, weekly on Sundays), loaded with launchctl bootstrap. --schedule alone shows the\n"
+    "schedule, its next run, and how the last run of each home ended.\n"
     "\n"
     "Exit status:\n"
     "  0        every photo and video was saved, or skipped on purpose (Flash); with\n"
@@ -187,6 +204,24 @@ OptionTable optionTable(Options& options) {
                "Retry-After up to 60 s (one asking for longer is not waited for)",
        .set = [&options](std::string_view count) { return readRetries(count, options.retries); },
        .missing = "--retries needs a number"},
+      {.longName = "schedule",
+       .placeholder = "WHEN",
+       .help = "back up the homes given on their own, WHEN is daily or weekly;\n"
+               "off removes the schedule, and --schedule alone shows it (see\n"
+               "Scheduled backups below)",
+       .set = [&options](std::string_view when) -> std::optional<std::string> {
+         if (when != "daily" && when != "weekly" && when != "off") {
+           return messages::scheduleWordLine(std::string(when));
+         }
+         options.schedule = std::string(when);
+         return std::nullopt;
+       },
+       .missing = "--schedule needs daily, weekly or off"},
+      flag("unattended",
+           "for a run nobody watches (a scheduled one): no status line, and\n"
+           "the run's log lines are kept in the catalogue with its start, end\n"
+           "and counts, for the last 20 runs of the home",
+           options.unattended),
       flag("no-reports",
            "send no usage reports (as DO_NOT_TRACK=1 does); see the manual page\n"
            "for what a report holds",
@@ -220,6 +255,25 @@ std::string errorText(const OptionError& error) {
   return "unknown option " + error.argument;
 }
 
+// The homes of --schedule are every home ID given; a folder relative to here is made absolute,
+// as the scheduled run starts elsewhere.
+std::optional<int> readScheduleHomes(const std::vector<std::string>& homes, Options& options) {
+  options.scheduleHomes = homes;
+  if (*options.schedule == "off") return std::nullopt;
+  if (options.output && !options.output->starts_with('/')) {
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(*options.output, ec);
+    if (!ec) options.output = absolute.lexically_normal().string();
+  }
+  const schedule::Plan plan{.frequency = schedule::Frequency::daily,
+                            .homes = homes,
+                            .output = options.output};
+  if (auto refusal = schedule::refusalOf(plan)) {
+    return usageError(messages::scheduleRefusalLine(*refusal));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string usage() {
@@ -228,10 +282,16 @@ std::string usage() {
 }
 
 std::optional<int> parseOptions(const std::vector<std::string>& args, Options& options) {
+  // --schedule alone shows the schedule: the one option whose value may be left out.
+  if (args.size() == 1 && args[0] == "--schedule") {
+    options.schedule = "";
+    return std::nullopt;
+  }
   const OptionTable table = optionTable(options);
   const CommandLine line = readCommandLine(table, args);
   if (line.error) return usageError(errorText(*line.error));
   if (line.ended) return 0;
+  if (options.schedule) return readScheduleHomes(line.positional, options);
   if (line.positional.empty()) return usageError("no home ID given");
   if (line.positional.size() > 1) return usageError("give exactly one home ID");
   if (line.positional[0].empty()) return usageError("the home ID is empty");

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "schedule/schedule.h"
+
+// What tovrin-cli --schedule says, in the user's words.
+namespace tovrin::messages {
+
+// Why a plan cannot be scheduled.
+std::string scheduleRefusalLine(schedule::Refusal refusal);
+// A --schedule word that is none of daily, weekly and off.
+std::string scheduleWordLine(const std::string& word);
+
+// What an installing did, and how to turn on what could not be.
+std::string installedLines(const schedule::Plan& plan, const schedule::Installed& installed);
+std::string removedLines(const schedule::Removed& removed);
+// What is scheduled, and how each home's last run ended.
+std::string shownLines(const schedule::Shown& shown);
+// The schedule's files could not be written, read or removed.
+std::string scheduleFailedLine(const Error& error);
+
+}  // namespace tovrin::messages
