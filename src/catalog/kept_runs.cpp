@@ -123,8 +123,8 @@ Result<std::optional<KeptRun>> Catalog::lastKeptRun(const std::string& homeFolde
   if (::access(path.c_str(), F_OK) != 0) return std::optional<KeptRun>();
   sqlite3* db = nullptr;
   // Only read, and not waited for long: a run writing it commits within a second.
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   struct Closer {
     sqlite3* db;
     ~Closer() { sqlite3_close(db); }

@@ -63,7 +63,8 @@ constexpr const char* kAfterOptions =
     "  1        the list could not be read, the folder could not be made, another run holds\n"
     "           the home, its catalogue is of a newer version, or another program kept it\n"
     "           locked for 30 s (or, with --verify, the catalogue cannot be read or knows\n"
-    "           none of the folder's media)\n"
+    "           none of the folder's media; with --schedule, its files could not be\n"
+    "           written or read, or the user service manager could not be told)\n"
     "  2        bad arguments\n"
     "  3        the run completed, but a post was not saved, the disk did not confirm what\n"
     "           the run wrote (then none of its files counts as saved), the list was cut\n"
@@ -148,6 +149,30 @@ std::vector<Option> answeringOptions() {
   };
 }
 
+// The options of the scheduled backup, listed after those of a run.
+std::vector<Option> scheduleOptions(Options& options) {
+  return {
+      {.longName = "schedule",
+       .placeholder = "WHEN",
+       .help = "back up the homes given on their own, WHEN is daily or weekly;\n"
+               "off removes the schedule, and --schedule alone shows it (see\n"
+               "Scheduled backups below)",
+       .set = [&options](std::string_view when) -> std::optional<std::string> {
+         if (when != "daily" && when != "weekly" && when != "off") {
+           return messages::scheduleWordLine(std::string(when));
+         }
+         options.schedule = std::string(when);
+         return std::nullopt;
+       },
+       .missing = messages::scheduleWordMissingLine()},
+      flag("unattended",
+           "for a run nobody watches (a scheduled one): no status line, and\n"
+           "the run's log lines are kept in the catalogue with its start, end\n"
+           "and counts, for the last 20 runs of the home",
+           options.unattended),
+  };
+}
+
 // In the order --help lists them. The cookie file is read when its option is, so that the
 // mistakes of a command line are told in its own order.
 OptionTable optionTable(Options& options) {
@@ -204,24 +229,6 @@ OptionTable optionTable(Options& options) {
                "Retry-After up to 60 s (one asking for longer is not waited for)",
        .set = [&options](std::string_view count) { return readRetries(count, options.retries); },
        .missing = "--retries needs a number"},
-      {.longName = "schedule",
-       .placeholder = "WHEN",
-       .help = "back up the homes given on their own, WHEN is daily or weekly;\n"
-               "off removes the schedule, and --schedule alone shows it (see\n"
-               "Scheduled backups below)",
-       .set = [&options](std::string_view when) -> std::optional<std::string> {
-         if (when != "daily" && when != "weekly" && when != "off") {
-           return messages::scheduleWordLine(std::string(when));
-         }
-         options.schedule = std::string(when);
-         return std::nullopt;
-       },
-       .missing = "--schedule needs daily, weekly or off"},
-      flag("unattended",
-           "for a run nobody watches (a scheduled one): no status line, and\n"
-           "the run's log lines are kept in the catalogue with its start, end\n"
-           "and counts, for the last 20 runs of the home",
-           options.unattended),
       flag("no-reports",
            "send no usage reports (as DO_NOT_TRACK=1 does); see the manual page\n"
            "for what a report holds",
@@ -232,6 +239,7 @@ OptionTable optionTable(Options& options) {
            "(to a pipe or a file they are always written)",
            options.verbose),
   };
+  for (Option& option : scheduleOptions(options)) table.options.push_back(std::move(option));
   for (Option& option : answeringOptions()) table.options.push_back(std::move(option));
   return table;
 }
@@ -265,9 +273,8 @@ std::optional<int> readScheduleHomes(const std::vector<std::string>& homes, Opti
     const auto absolute = std::filesystem::absolute(*options.output, ec);
     if (!ec) options.output = absolute.lexically_normal().string();
   }
-  const schedule::Plan plan{.frequency = schedule::Frequency::daily,
-                            .homes = homes,
-                            .output = options.output};
+  const schedule::Plan plan{
+      .frequency = schedule::Frequency::daily, .homes = homes, .output = options.output};
   if (auto refusal = schedule::refusalOf(plan)) {
     return usageError(messages::scheduleRefusalLine(*refusal));
   }

@@ -41,7 +41,8 @@ int runSchedule(const Options& options) {
   if (*options.schedule == "off") {
     auto removed = schedule::remove();
     if (!removed) return failed(removed.error());
-    writeLines(removed->told ? STDOUT_FILENO : STDERR_FILENO, messages::removedLines(removed.value()));
+    writeLines(removed->told ? STDOUT_FILENO : STDERR_FILENO,
+               messages::removedLines(removed.value()));
     return removed->told ? kSavedStatus : kFailedStatus;
   }
   const schedule::Plan plan{.frequency = *schedule::frequencyOf(*options.schedule),

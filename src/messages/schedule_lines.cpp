@@ -52,7 +52,8 @@ std::string timeText(std::int64_t millis) {
 
 std::string homeLine(const schedule::HomeRuns& home) {
   const std::string head = "  " + home.homeID + ": ";
-  if (!home.last) return head + "마지막 실행을 읽을 수 없습니다 (" + home.last.error().message + ") \n";
+  if (!home.last)
+    return head + "마지막 실행을 읽을 수 없습니다 (" + home.last.error().message + ") \n";
   if (!home.last.value()) return head + "아직 예약 실행 기록이 없습니다 \n";
   const catalog::KeptRun& run = *home.last.value();
   return head + "마지막 실행 " + timeText(run.startedAt) + ", " + resultText(run.result) +
@@ -95,17 +96,22 @@ std::string scheduleWordLine(const std::string& word) {
   return "--schedule 다음에는 daily, weekly, off 중 하나를 주십시오 (\"" + word + "\"는 아닙니다)";
 }
 
+std::string scheduleWordMissingLine() {
+  return "--schedule 다음에는 daily, weekly, off 중 하나를 주십시오";
+}
+
 std::string installedLines(const schedule::Plan& plan, const schedule::Installed& installed) {
   std::string text = frequencyText(plan.frequency) + " 백업을 예약했습니다: " + homesText(plan) +
                      " \n" + folderLine(plan);
   for (const std::string& file : installed.files) text += "예약 파일: " + file + " \n";
   if (!installed.turnedOn) {
-    text += "예약 파일은 썼지만 예약을 켜지 못했습니다. 사용자 서비스 관리자에 연결할 수 "
-            "없습니다." +
-            saidText(installed.said) +
-            " \n"
-            "로그인한 세션에서 다음 명령으로 켜십시오: " +
-            installed.turnOn + " \n";
+    text +=
+        "예약 파일은 썼지만 예약을 켜지 못했습니다. 사용자 서비스 관리자에 연결할 수 "
+        "없습니다." +
+        saidText(installed.said) +
+        " \n"
+        "로그인한 세션에서 다음 명령으로 켜십시오: " +
+        installed.turnOn + " \n";
   }
   return text;
 }
@@ -115,8 +121,7 @@ std::string removedLines(const schedule::Removed& removed) {
   std::string text = "예약된 백업을 지웠습니다. \n";
   for (const std::string& file : removed.files) text += "지운 파일: " + file + " \n";
   if (!removed.told) {
-    text += "사용자 서비스 관리자에 알리지 못했습니다." +
-            saidText(removed.said) +
+    text += "사용자 서비스 관리자에 알리지 못했습니다." + saidText(removed.said) +
             " \n"
             "로그인한 세션에서 다음 명령을 실행하십시오: " +
             removed.tell + " \n";

@@ -11,6 +11,8 @@ namespace tovrin::messages {
 std::string scheduleRefusalLine(schedule::Refusal refusal);
 // A --schedule word that is none of daily, weekly and off.
 std::string scheduleWordLine(const std::string& word);
+// --schedule given with other arguments but without its word.
+std::string scheduleWordMissingLine();
 
 // What an installing did, and how to turn on what could not be.
 std::string installedLines(const schedule::Plan& plan, const schedule::Installed& installed);

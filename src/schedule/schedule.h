@@ -40,8 +40,8 @@ struct HomeRuns {
   Result<std::optional<catalog::KeptRun>> last = std::optional<catalog::KeptRun>();
 };
 struct Shown {
-  std::optional<Plan> plan;   // nothing: nothing is scheduled
-  std::string next{};         // the scheduler's time of the next run; empty when not known
+  std::optional<Plan> plan;  // nothing: nothing is scheduled
+  std::string next{};        // the scheduler's time of the next run; empty when not known
   std::vector<HomeRuns> homes{};
 };
 // What is scheduled. An error when the files are there but cannot be read as this program's.

@@ -36,7 +36,8 @@ Result<Installed> install(const Plan& plan) {
   if (!path) return path.error();
   const std::string program = platform::executablePath();
   if (program.empty()) return Error{ErrorKind::disk, "cannot find the path of tovrin-cli"};
-  if (Status s = writeReplacing(path.value(), launchAgentPlist(plan, program)); !s) return s.error();
+  if (Status s = writeReplacing(path.value(), launchAgentPlist(plan, program)); !s)
+    return s.error();
   Installed installed{.files = {path.value()}};
   // An agent loaded before keeps its old text until it is booted out: a second install replaces it.
   (void)launchctl({"bootout", session() + "/" + std::string(kAgentLabel)});
@@ -73,7 +74,8 @@ Result<Shown> show() {
   Shown shown;
   if (!text.value()) return shown;
   shown.plan = planOfPlist(*text.value());
-  if (!shown.plan) return Error{ErrorKind::damaged, path.value() + ": not a schedule of tovrin-cli"};
+  if (!shown.plan)
+    return Error{ErrorKind::damaged, path.value() + ": not a schedule of tovrin-cli"};
   shown.homes = lastRunsOf(*shown.plan);
   return shown;
 }

@@ -98,8 +98,8 @@ Result<Shown> show() {
   if (!service.value() || !timer.value()) return shown;
   shown.plan = planOfUnits(*service.value(), *timer.value());
   if (!shown.plan) {
-    return Error{ErrorKind::damaged, folder.value() + "/" + std::string(kTimerName) +
-                                         ": not a schedule of tovrin-cli"};
+    return Error{ErrorKind::damaged,
+                 folder.value() + "/" + std::string(kTimerName) + ": not a schedule of tovrin-cli"};
   }
   const ProgramRun timers =
       systemctl({"list-timers", "--all", "--no-legend", "--no-pager", std::string(kTimerName)});

@@ -112,8 +112,8 @@ std::optional<std::size_t> unescapeOne(std::string_view text, std::size_t i, std
       return i + 2;
     case 'x': {
       unsigned value = 0;
-      if (i + 4 > text.size() || std::sscanf(std::string(text.substr(i + 2, 2)).c_str(), "%2x",
-                                             &value) != 1) {
+      if (i + 4 > text.size() ||
+          std::sscanf(std::string(text.substr(i + 2, 2)).c_str(), "%2x", &value) != 1) {
         return std::nullopt;
       }
       out += static_cast<char>(value);
@@ -200,7 +200,7 @@ std::optional<std::vector<std::string>> systemdArguments(std::string_view value)
   while (i < value.size()) {
     if (value[i] != '"') return std::nullopt;
     std::string arg;
-    for (++i;; ) {
+    for (++i;;) {
       if (i >= value.size()) return std::nullopt;
       const char c = value[i];
       if (c == '"') break;
@@ -290,8 +290,8 @@ std::string nextRunOf(std::string_view listTimers) {
       at = to;
     }
     if (words.size() < 4 || words[0] == "n/a" || words[0] == "-") return {};
-    return std::string(words[0]) + " " + std::string(words[1]) + " " + std::string(words[2]) +
-           " " + std::string(words[3]);
+    return std::string(words[0]) + " " + std::string(words[1]) + " " + std::string(words[2]) + " " +
+           std::string(words[3]);
   }
   return {};
 }
@@ -317,7 +317,8 @@ std::string launchAgentPlist(const Plan& plan, const std::string& program) {
       "\t<key>StartCalendarInterval</key>\n"
       "\t<dict>\n";
   // Sunday, the first day of launchd's week.
-  if (plan.frequency == Frequency::weekly) text += "\t\t<key>Weekday</key>\n\t\t<integer>0</integer>\n";
+  if (plan.frequency == Frequency::weekly)
+    text += "\t\t<key>Weekday</key>\n\t\t<integer>0</integer>\n";
   text +=
       "\t\t<key>Hour</key>\n"
       "\t\t<integer>3</integer>\n"

@@ -102,7 +102,8 @@ TEST(KeptRuns, KeepsTheLastRunsWithTheirLines) {
     const KeptRun& run = runs.value()[n];
     EXPECT_EQ(run.startedAt, static_cast<std::int64_t>(i));
     EXPECT_EQ(run.result, results[i % 4]);
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"run " + std::to_string(i) + " \n", "second \n"}));
+    EXPECT_EQ(run.lines,
+              (std::vector<std::string>{"run " + std::to_string(i) + " \n", "second \n"}));
     EXPECT_EQ(run.saved, 2u);
   }
   const std::string path = catalogPath(home.path().string());

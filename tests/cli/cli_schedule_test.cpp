@@ -109,25 +109,25 @@ TEST_F(CliScheduleTest, InstallingWritesTheUnitsAndTurnsTheTimerOn) {
 
   ASSERT_EQ(cli({"--schedule", "daily", "--output", out().string(), "h 1", "h\"%$;2"}).status, 0);
   EXPECT_EQ(unit("tovrin-backup.service"), service);
-  EXPECT_EQ(unitFiles(), (std::vector<std::string>{"tovrin-backup.service", "tovrin-backup.timer"}));
+  EXPECT_EQ(unitFiles(),
+            (std::vector<std::string>{"tovrin-backup.service", "tovrin-backup.timer"}));
   EXPECT_EQ(calls(), (std::vector<std::vector<std::string>>{kReload, kEnable}));
 
   ASSERT_EQ(cli({"--schedule", "weekly", "h3"}).status, 0);
-  EXPECT_EQ(unitFiles(), (std::vector<std::string>{"tovrin-backup.service", "tovrin-backup.timer"}));
+  EXPECT_EQ(unitFiles(),
+            (std::vector<std::string>{"tovrin-backup.service", "tovrin-backup.timer"}));
   EXPECT_NE(unit("tovrin-backup.timer").find("OnCalendar=weekly\n"), std::string::npos);
-  EXPECT_NE(unit("tovrin-backup.service")
-                .find("\"--unattended\" \"--skip-existing\" \"--\" \"h3\"\n"),
-            std::string::npos);
+  EXPECT_NE(
+      unit("tovrin-backup.service").find("\"--unattended\" \"--skip-existing\" \"--\" \"h3\"\n"),
+      std::string::npos);
 }
 
 // What no unit line can hold, or a run would refuse, is refused before anything is written; a
 // folder given relative to here is scheduled as the absolute one it is.
 TEST_F(CliScheduleTest, RefusesWhatCannotBeScheduledAndWritesNothing) {
   const std::vector<std::string> refused[] = {
-      {"--schedule", "daily"},
-      {"--schedule", "daily", ""},
-      {"--schedule", "daily", "a\nb"},
-      {"--schedule", "daily", "--output", "/a\nb", "h"},
+      {"--schedule", "daily"},         {"--schedule", "daily", ""},
+      {"--schedule", "daily", "a\nb"}, {"--schedule", "daily", "--output", "/a\nb", "h"},
       {"--schedule", "monthly", "h"},
   };
   for (const auto& args : refused) {
@@ -170,7 +170,8 @@ TEST_F(CliScheduleTest, WithoutAUserManagerTheUnitsAreWrittenAndTheUserToldHowTo
                          "--user enable --now tovrin-backup.timer \n"),
             std::string::npos)
       << run.err;
-  EXPECT_EQ(unitFiles(), (std::vector<std::string>{"tovrin-backup.service", "tovrin-backup.timer"}));
+  EXPECT_EQ(unitFiles(),
+            (std::vector<std::string>{"tovrin-backup.service", "tovrin-backup.timer"}));
   EXPECT_EQ(calls(), std::vector<std::vector<std::string>>{kReload});
 }
 
@@ -203,8 +204,9 @@ TEST_F(CliScheduleTest, AnUnattendedRunKeepsItsLogLinesInTheCatalogue) {
   EXPECT_EQ(queryValue(catalog, "SELECT count(*) FROM kept_runs"),
             std::to_string(catalog::kKeptRunsPerHome));
   EXPECT_EQ(queryValue(catalog, "SELECT count(*) FROM kept_runs WHERE result = 'incomplete'"), "0");
-  EXPECT_EQ(queryValue(catalog, "SELECT count(*) FROM kept_run_lines WHERE kept_run NOT IN "
-                                "(SELECT id FROM kept_runs)"),
+  EXPECT_EQ(queryValue(catalog,
+                       "SELECT count(*) FROM kept_run_lines WHERE kept_run NOT IN "
+                       "(SELECT id FROM kept_runs)"),
             "0");
 }
 
@@ -224,18 +226,23 @@ TEST_F(CliScheduleTest, ShowsTheScheduleWithEachHomesLastRun) {
   (void)calls();
   auto shown = cli({"--schedule"});
   ASSERT_EQ(shown.status, 0) << shown.err;
-  const std::string started =
-      queryValue(catalog::catalogPath((out() / "h").string()),
-                 "SELECT strftime('%Y-%m-%d %H:%M', started_at / 1000, 'unixepoch') FROM kept_runs");
-  EXPECT_EQ(shown.out, "예약된 백업: 매주 \n"
-                       "저장 폴더: " + out().string() + " \n"
-                       "다음 실행: Mon 2027-01-04 00:31:02 UTC \n"
-                       "홈: \n"
-                       "  h: 마지막 실행 " + started + ", 모두 저장됨 (저장 2, 건너뜀 0, 실패 0) \n"
-                       "  new: 아직 예약 실행 기록이 없습니다 \n");
-  EXPECT_EQ(calls(), (std::vector<std::vector<std::string>>{
-                         {"--user", "list-timers", "--all", "--no-legend", "--no-pager",
-                          "tovrin-backup.timer"}}));
+  const std::string started = queryValue(
+      catalog::catalogPath((out() / "h").string()),
+      "SELECT strftime('%Y-%m-%d %H:%M', started_at / 1000, 'unixepoch') FROM kept_runs");
+  EXPECT_EQ(shown.out,
+            "예약된 백업: 매주 \n"
+            "저장 폴더: " +
+                out().string() +
+                " \n"
+                "다음 실행: Mon 2027-01-04 00:31:02 UTC \n"
+                "홈: \n"
+                "  h: 마지막 실행 " +
+                started +
+                ", 모두 저장됨 (저장 2, 건너뜀 0, 실패 0) \n"
+                "  new: 아직 예약 실행 기록이 없습니다 \n");
+  EXPECT_EQ(calls(),
+            (std::vector<std::vector<std::string>>{{"--user", "list-timers", "--all", "--no-legend",
+                                                    "--no-pager", "tovrin-backup.timer"}}));
 }
 
 }  // namespace

@@ -51,12 +51,14 @@ TEST(ScheduleUnits, TheTimerRunsDailyOrWeeklyAndCatchesUp) {
               "Description=Tovrin: scheduled backup of Grumvale homes\n"
               "\n"
               "[Timer]\n"
-              "OnCalendar=" + word + "\n"
-              "Persistent=true\n"
-              "RandomizedDelaySec=1h\n"
-              "\n"
-              "[Install]\n"
-              "WantedBy=timers.target\n");
+              "OnCalendar=" +
+                  word +
+                  "\n"
+                  "Persistent=true\n"
+                  "RandomizedDelaySec=1h\n"
+                  "\n"
+                  "[Install]\n"
+                  "WantedBy=timers.target\n");
   }
 }
 
@@ -92,9 +94,8 @@ TEST(ScheduleUnits, AHostileArgumentIsQuotedAndNeverSplit) {
     EXPECT_NE(service.find("ExecStart=\"/p/" + h.quoted.substr(1) + " \"--unattended\""),
               std::string::npos);
     EXPECT_EQ(planOfUnits(service, timerUnit(plan)), plan);
-    const auto args = systemdArguments(service.substr(service.find("ExecStart=") + 10,
-                                                      service.size() - service.find("ExecStart=") -
-                                                          11));
+    const auto args = systemdArguments(service.substr(
+        service.find("ExecStart=") + 10, service.size() - service.find("ExecStart=") - 11));
     ASSERT_TRUE(args);
     EXPECT_EQ(*args, runArguments(plan, "/p/" + h.argument));
   }
@@ -119,8 +120,7 @@ TEST(SchedulePlan, RefusesWhatCannotBeScheduled) {
       {"line break in a home", {.homes = {"a\nb"}}, Refusal::controlInHome},
       {"tab in a home", {.homes = {"a\tb"}}, Refusal::controlInHome},
       {"delete in a home", {.homes = {"a\x7f"}}, Refusal::controlInHome},
-      {"line break in the folder", {.homes = {"h"}, .output = "/a\nb"},
-       Refusal::controlInFolder},
+      {"line break in the folder", {.homes = {"h"}, .output = "/a\nb"}, Refusal::controlInFolder},
       {"relative folder", {.homes = {"h"}, .output = "backups"}, Refusal::relativeFolder},
   };
   for (const Case& c : cases) {
@@ -132,7 +132,8 @@ TEST(SchedulePlan, RefusesWhatCannotBeScheduled) {
 // systemd's own reading of the units finds nothing wrong, hostile arguments and all.
 TEST(ScheduleUnits, PassSystemdsVerify) {
   const std::string analyze = "/usr/bin/systemd-analyze";
-  if (!fs::exists(analyze)) GTEST_SKIP() << analyze << " is not installed: the units are not verified";
+  if (!fs::exists(analyze))
+    GTEST_SKIP() << analyze << " is not installed: the units are not verified";
   for (const Plan& plan :
        {kDaily, kWeekly, Plan{.homes = {"a b", "%h", "$X", ";", R"(q"\)"}, .output = "/a %n"}}) {
     test::TempDir dir;
