@@ -266,8 +266,17 @@ std::string errorText(const OptionError& error) {
 // The homes of --schedule are every home ID given; a folder relative to here is made absolute,
 // as the scheduled run starts elsewhere.
 std::optional<int> readScheduleHomes(const std::vector<std::string>& homes, Options& options) {
+  // The scheduled run takes only the folder: another option would look taken, and be lost.
+  if (options.verify || options.xmp || options.album || options.verbose || options.noReports ||
+      options.unattended || options.skipExisting || options.retries != 0 ||
+      !options.cookie.empty()) {
+    return usageError(messages::scheduleOtherOptionLine());
+  }
   options.scheduleHomes = homes;
-  if (*options.schedule == "off") return std::nullopt;
+  if (*options.schedule == "off") {
+    if (!homes.empty()) return usageError(messages::scheduleOffHomesLine());
+    return std::nullopt;
+  }
   if (options.output && !options.output->starts_with('/')) {
     std::error_code ec;
     const auto absolute = std::filesystem::absolute(*options.output, ec);

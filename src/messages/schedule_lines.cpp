@@ -96,6 +96,14 @@ std::string scheduleWordLine(const std::string& word) {
   return "--schedule 다음에는 daily, weekly, off 중 하나를 주십시오 (\"" + word + "\"는 아닙니다)";
 }
 
+std::string scheduleOtherOptionLine() {
+  return "--schedule에는 --output 말고 다른 옵션을 함께 줄 수 없습니다";
+}
+
+std::string scheduleOffHomesLine() {
+  return "--schedule off에는 홈 ID를 주지 않습니다: 예약은 하나뿐이며 통째로 지웁니다";
+}
+
 std::string scheduleWordMissingLine() {
   return "--schedule 다음에는 daily, weekly, off 중 하나를 주십시오";
 }

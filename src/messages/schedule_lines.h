@@ -11,6 +11,11 @@ namespace tovrin::messages {
 std::string scheduleRefusalLine(schedule::Refusal refusal);
 // A --schedule word that is none of daily, weekly and off.
 std::string scheduleWordLine(const std::string& word);
+// --schedule given with an option of a run other than --output, which the scheduled run does
+// not take.
+std::string scheduleOtherOptionLine();
+// --schedule off given home IDs: it removes the one schedule there is.
+std::string scheduleOffHomesLine();
 // --schedule given with other arguments but without its word.
 std::string scheduleWordMissingLine();
 

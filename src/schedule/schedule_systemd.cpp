@@ -1,5 +1,7 @@
 // The scheduled backup as systemd user units: a timer and the service it starts.
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "platform/executable_path.h"
@@ -70,6 +72,8 @@ Result<Removed> remove() {
   Removed removed;
   const std::string timer = folder.value() + "/" + name;
   const std::string service = folder.value() + "/" + std::string(kServiceName);
+  // Nothing scheduled: nothing to ask the manager either.
+  if (::access(timer.c_str(), F_OK) != 0 && ::access(service.c_str(), F_OK) != 0) return removed;
   // Stopped and disabled while its file is still there to name it.
   const ProgramRun disabled = systemctl({"disable", "--now", name});
   for (const std::string& path : {timer, service}) {
@@ -77,7 +81,6 @@ Result<Removed> remove() {
     if (!gone) return gone.error();
     if (gone.value()) removed.files.push_back(path);
   }
-  if (removed.files.empty()) return removed;
   const ProgramRun reloaded = systemctl({"daemon-reload"});
   removed.told = disabled.ok() && reloaded.ok();
   if (!removed.told) {

@@ -87,12 +87,20 @@ class CliScheduleTest : public ::testing::Test {
   test::FakeService service_;
 };
 
+// The units and systemctl are Linux's; the LaunchAgent of macOS is tested through its text.
+#if defined(__APPLE__)
+#define SKIP_WITHOUT_SYSTEMD() GTEST_SKIP() << "no systemd units on macOS"
+#else
+#define SKIP_WITHOUT_SYSTEMD() (void)0
+#endif
+
 const std::vector<std::string> kEnable{"--user", "enable", "--now", "tovrin-backup.timer"};
 const std::vector<std::string> kReload{"--user", "daemon-reload"};
 
 // The service runs this very program, by its absolute path, with the homes as given; a second
 // installing rewrites the same two files, and the user manager is asked the same again.
 TEST_F(CliScheduleTest, InstallingWritesTheUnitsAndTurnsTheTimerOn) {
+  SKIP_WITHOUT_SYSTEMD();
   const std::string program = fs::canonical(TOVRIN_CLI).string();
   auto first = cli({"--schedule", "daily", "--output", out().string(), "h 1", "h\"%$;2"});
   ASSERT_EQ(first.status, 0) << first.err;
@@ -125,10 +133,16 @@ TEST_F(CliScheduleTest, InstallingWritesTheUnitsAndTurnsTheTimerOn) {
 // What no unit line can hold, or a run would refuse, is refused before anything is written; a
 // folder given relative to here is scheduled as the absolute one it is.
 TEST_F(CliScheduleTest, RefusesWhatCannotBeScheduledAndWritesNothing) {
+  SKIP_WITHOUT_SYSTEMD();
   const std::vector<std::string> refused[] = {
-      {"--schedule", "daily"},         {"--schedule", "daily", ""},
-      {"--schedule", "daily", "a\nb"}, {"--schedule", "daily", "--output", "/a\nb", "h"},
+      {"--schedule", "daily"},
+      {"--schedule", "daily", ""},
+      {"--schedule", "daily", "a\nb"},
+      {"--schedule", "daily", "--output", "/a\nb", "h"},
       {"--schedule", "monthly", "h"},
+      {"--schedule", "daily", "--xmp", "h"},
+      {"--schedule", "weekly", "--retries", "2", "h"},
+      {"--schedule", "off", "h"},
   };
   for (const auto& args : refused) {
     auto run = cli(args);
@@ -141,6 +155,7 @@ TEST_F(CliScheduleTest, RefusesWhatCannotBeScheduledAndWritesNothing) {
 
 // Off stops and disables the timer, removes its two files and no other, and tells the manager.
 TEST_F(CliScheduleTest, OffRemovesExactlyWhatWasInstalled) {
+  SKIP_WITHOUT_SYSTEMD();
   ASSERT_EQ(cli({"--schedule", "daily", "h"}).status, 0);
   (void)calls();
   std::ofstream(units() / "stranger.timer") << "[Timer]\nOnCalendar=hourly\n";
@@ -154,11 +169,13 @@ TEST_F(CliScheduleTest, OffRemovesExactlyWhatWasInstalled) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, "예약된 백업이 없습니다. \n");
   EXPECT_EQ(unitFiles(), std::vector<std::string>{"stranger.timer"});
+  EXPECT_EQ(calls(), std::vector<std::vector<std::string>>{});
 }
 
 // In a container there is no user manager: the units are written all the same, and the user is
 // told how to turn them on where there is one.
 TEST_F(CliScheduleTest, WithoutAUserManagerTheUnitsAreWrittenAndTheUserToldHowToTurnThemOn) {
+  SKIP_WITHOUT_SYSTEMD();
   answerWith(1, "Failed to connect to bus: No medium found\n");
   auto run = cli({"--schedule", "weekly", "h"});
   EXPECT_EQ(run.status, 1) << run.err;
@@ -213,6 +230,7 @@ TEST_F(CliScheduleTest, AnUnattendedRunKeepsItsLogLinesInTheCatalogue) {
 // --schedule alone: nothing scheduled says so; a schedule shows its homes, how often, the folder,
 // the next run as the manager tells it, and how each home's last unattended run ended.
 TEST_F(CliScheduleTest, ShowsTheScheduleWithEachHomesLastRun) {
+  SKIP_WITHOUT_SYSTEMD();
   auto nothing = cli({"--schedule"});
   EXPECT_EQ(nothing.status, 0) << nothing.err;
   EXPECT_EQ(nothing.out, "예약된 백업이 없습니다. \n");
