@@ -9,7 +9,10 @@
 #include "album/thumbnail_maker.h"
 #include "analytics/run_reports.h"
 #include "catalog/catalog_writer.h"
+#include "catalog/run_log.h"
 #include "job/job.h"
+#include "messages/log_text.h"
+#include "messages/messages.h"
 #include "sidecar/sidecar_writer.h"
 
 namespace tovrin::app {
@@ -38,6 +41,23 @@ struct LoginNotice final : job::Observer {
   job::Observer& frontEnd;
 };
 
+// The log lines of an event as the front ends show them, each one line.
+void logLinesOf(const job::Event& event, std::vector<std::string>& lines) {
+  struct Sink final : messages::LineSink {
+    explicit Sink(std::vector<std::string>& into) : lines(into) {}
+    void logLine(std::string line) override { lines.push_back(messages::oneLogLine(line)); }
+    void diagnostic(std::string_view, messages::Diagnostic) override {}
+    std::vector<std::string>& lines;
+  } sink(lines);
+  messages::render(event, sink);
+  // The posts not saved close the run's account, as on the terminal.
+  if (const auto* finished = std::get_if<job::RunFinished>(&event)) {
+    for (std::string& line : messages::notSavedLines(finished->summary)) {
+      sink.logLine(std::move(line));
+    }
+  }
+}
+
 // The home's catalogue, opened before the run: null when it cannot be used, and the run then
 // saves the media without it; an error when it refuses the run.
 Result<std::unique_ptr<catalog::CatalogWriter>> openCatalogue(const std::string& folder,
@@ -64,26 +84,39 @@ struct Keepers {
 };
 
 // The steps once the job has returned: the catalogue's last writes, then what the run could not
-// keep told.
+// keep told; an unattended run's log, which holds those words too, kept last before the catalogue
+// is closed.
 void afterRun(Keepers& keepers, const std::string& folder, bool removeFolder,
-              job::Observer& frontEnd) {
+              job::Observer& frontEnd, const catalog::RunLog* log) {
+  catalog::Catalog* settled = nullptr;
   if (keepers.catalogue) {
-    keepers.catalogue->finish();
+    settled = keepers.catalogue->settle();
     if (auto failure = keepers.catalogue->failure()) {
       frontEnd.onEvent(job::CatalogFailing{*failure});
     }
   }
-  if (removeFolder) job::removeFolderOfUnknownHome(folder);
   if (keepers.sidecars && keepers.sidecars->failures() > 0) {
     frontEnd.onEvent(job::SidecarsFailed{keepers.sidecars->failures(),
                                          keepers.sidecars->firstFailure().value_or("")});
   }
+  if (log && settled) {
+    if (Status kept = log->keepIn(*settled); !kept) {
+      frontEnd.onEvent(job::CatalogFailing{kept.error().message});
+    }
+  }
+  if (keepers.catalogue) keepers.catalogue->finish();
+  if (removeFolder) job::removeFolderOfUnknownHome(folder);
 }
 
 }  // namespace
 
 Status runBackupSession(const BackupOptions& options, analytics::Analytics& reporter,
-                        job::Observer& frontEnd) {
+                        job::Observer& shown) {
+  // An unattended run's log hears whatever the front end is told, in the same order.
+  std::optional<catalog::RunLog> log;
+  job::ObserverList frontEnd;
+  if (options.unattended) frontEnd.add(log.emplace(logLinesOf));
+  frontEnd.add(shown);
   // A folder that cannot be made is the job's own failure to tell, in its first step.
   const bool folderExisted = ::access(options.folder.c_str(), F_OK) == 0;
   Keepers keepers;
@@ -113,7 +146,8 @@ Status runBackupSession(const BackupOptions& options, analytics::Analytics& repo
   const job::JobContext ctx{listeners, options.service, options.stop, keepers.catalogue.get()};
   Status result =
       job::runBackup({options.homeID, options.cookie, options.folder, options.skipExisting}, ctx);
-  afterRun(keepers, options.folder, !folderExisted && notFound.heard, frontEnd);
+  afterRun(keepers, options.folder, !folderExisted && notFound.heard, frontEnd,
+           log ? &*log : nullptr);
   return result;
 }
 

@@ -20,6 +20,8 @@ struct BackupOptions {
   bool skipExisting = false;
   bool sidecars = false;  // an XMP sidecar beside each medium
   bool album = false;     // the offline album, built once the run has ended
+  // Nobody watches the run (a scheduled one): its log lines are kept in the catalogue with it.
+  bool unattended = false;
   ServiceSettings service = defaultServiceSettings();
   StopToken stop{};
 };
@@ -31,7 +33,8 @@ struct BackupOptions {
 // after it: the catalogue settled and closed, freeing the home, and a folder made for a home the
 // service does not know removed again. Everything the run does reaches `frontEnd` as events of
 // the one stream, the session's own among the job's (see job/events.h). The job's result, or
-// the catalogue's refusal (then no run started).
+// the catalogue's refusal (then no run started). An unattended run is kept in its catalogue with
+// every line `frontEnd` was told, once the album and the catalogue's last words have been said.
 Status runBackupSession(const BackupOptions& options, analytics::Analytics& reporter,
                         job::Observer& frontEnd);
 

@@ -104,6 +104,28 @@ constexpr const char* kMigrations[] = {
           SELECT 1 FROM files later WHERE later.post_id = files.post_id
             AND later.run > files.run AND (files.kind IS NULL OR later.kind = files.kind));
     )sql",
+    // 5: the unattended runs kept with their log lines, so that a run nobody watched can still be
+    // read; only the last few are kept (kKeptRunsPerHome).
+    R"sql(
+      CREATE TABLE kept_runs(
+        id INTEGER PRIMARY KEY,
+        run INTEGER REFERENCES runs(id),  -- NULL: the run never began in the catalogue
+        started_at INTEGER NOT NULL,  -- milliseconds since 1970, UTC
+        ended_at INTEGER NOT NULL,
+        result TEXT NOT NULL,         -- saved, incomplete, failed, stopped
+        posts INTEGER NOT NULL,
+        saved INTEGER NOT NULL,
+        skipped INTEGER NOT NULL,
+        not_saved INTEGER NOT NULL,
+        lines_left_out INTEGER NOT NULL
+      );
+      CREATE TABLE kept_run_lines(
+        kept_run INTEGER NOT NULL REFERENCES kept_runs(id),
+        position INTEGER NOT NULL,    -- from 0, in the order the run said them
+        line TEXT NOT NULL,
+        PRIMARY KEY(kept_run, position)
+      );
+    )sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 

@@ -32,7 +32,7 @@ std::string catalogPath(const std::string& homeFolder);
 
 // The schema this program writes. A catalogue of an older one is brought up to it on opening;
 // one of a newer one is left as it is.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 enum class RunEnd { finished, failed, stopped };
 
@@ -86,6 +86,28 @@ struct FileRecord {
 // `unconfirmed`: whole as read back, but the run that wrote it never heard the disk confirm it
 // (its sync failed, or the run was killed first), so what the disk itself holds is not known.
 enum class CheckResult { whole, missing, changed, unconfirmed };
+
+// How a run that kept its log ended, as kept_runs.result words it: every post saved (or skipped on
+// purpose); through the list, with a post not saved, the list cut short or the disk not
+// confirming; failed before it could go through the list; stopped.
+enum class KeptRunResult { saved, incomplete, failed, stopped, other };
+
+// A run kept with its log lines, as an unattended run keeps itself, so that whoever asks later
+// how it went finds what a watcher of its terminal would have read.
+struct KeptRun {
+  std::int64_t startedAt = 0;  // milliseconds since 1970, UTC
+  std::int64_t endedAt = 0;
+  KeptRunResult result = KeptRunResult::failed;
+  std::uint64_t posts = 0;  // the summary's counts, as far as the run got
+  std::uint64_t saved = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t notSaved = 0;
+  std::vector<std::string> lines{};  // each ending with "\n"
+  std::uint64_t linesLeftOut = 0;    // past the most that are kept of one run
+};
+
+// The runs kept with their logs, per home: an older one goes when a newer one is kept.
+inline constexpr std::size_t kKeptRunsPerHome = 20;
 
 class Catalog;
 
@@ -167,6 +189,14 @@ class Catalog {
   Status confirmRunFiles();
   // Makes everything since the last commit durable in the catalogue.
   Status commit();
+  // Keeps `run` with its lines, and lets go of the kept runs older than the last
+  // kKeptRunsPerHome, in one transaction.
+  Status keepRun(const KeptRun& run);
+  // The kept runs, the newest first, at most `limit` of them; their lines only with `withLines`.
+  Result<std::vector<KeptRun>> keptRuns(std::size_t limit, bool withLines) const;
+  // The last kept run of the home in `homeFolder`, read without holding the home (a run may be
+  // writing it): nothing when the home has no catalogue, or none of its runs was kept.
+  static Result<std::optional<KeptRun>> lastKeptRun(const std::string& homeFolder);
 
   // Every saved file the catalogue knows, by post, in the order they were saved; files a check
   // found missing or changed are marked so.

@@ -13,6 +13,7 @@ std::string_view wordOf(PostResult result);  // empty for none: the column stays
 PostResult postResultOf(std::string_view word);
 std::string_view wordOf(PostReason reason);  // empty for none
 PostReason postReasonOf(std::string_view word);
+std::string_view wordOf(KeptRunResult result);
 
 // The value of `E` whose word (wordOf) is `word`. E's values run from 0 up to `other`, its last,
 // which is what a word of none of them reads back as.

@@ -95,7 +95,7 @@ void writeEnd(const RunOutcome& outcome, const TerminalView& view) {
 }
 
 TerminalView makeView(const Options& options) {
-  return TerminalView({.statusLine = ::isatty(STDERR_FILENO) == 1,
+  return TerminalView({.statusLine = !options.unattended && ::isatty(STDERR_FILENO) == 1,
                        .diagnostics = options.verbose || ::isatty(STDOUT_FILENO) != 1});
 }
 
@@ -131,6 +131,7 @@ int backUpHome(Backups& run, const std::string& home, const std::string& folder,
                                   .skipExisting = options.skipExisting,
                                   .sidecars = options.xmp,
                                   .album = options.album,
+                                  .unattended = options.unattended,
                                   .service = run.settings.service,
                                   .stop = run.stop.token()};
   Status result;

@@ -8,6 +8,7 @@
 #include "cli/homes.h"
 #include "cli/options.h"
 #include "cli/run_stop.h"
+#include "cli/schedule_command.h"
 #include "platform/standard_streams.h"
 
 using namespace tovrin;
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   if (auto status = cli::parseOptions(std::vector<std::string>(argv + 1, argv + argc), options)) {
     return *status;
   }
+  if (options.schedule) return cli::runSchedule(options);
   cli::RunStop stop;
   if (options.verify) return cli::checkHomes(options, stop);
   if (options.dryRun) return cli::dryRunHomes(options, stop);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -11,6 +12,8 @@
 
 #include "cli/exit_status.h"
 #include "core/option_table.h"
+#include "messages/schedule_lines.h"
+#include "schedule/schedule_text.h"
 #include "version.h"
 
 namespace tovrin::cli {
@@ -20,6 +23,8 @@ constexpr const char* kBeforeOptions =
     "Usage: tovrin-cli [OPTION]... HOME_ID...\n"
     "       tovrin-cli --verify [--output DIR] HOME_ID...\n"
     "       tovrin-cli --dry-run [--output DIR] [--cookie-file PATH] HOME_ID...\n"
+    "       tovrin-cli --schedule daily|weekly|off [--output DIR] HOME_ID...\n"
+    "       tovrin-cli --schedule\n"
     "Saves every photo and video of one home into ~/Desktop/tovrin/images/HOME_ID/ (the\n"
     "desktop's own folder where the desktop names another), and keeps a catalogue of the\n"
     "home in its hidden folder .tovrin/catalog.sqlite: every listed post as the service\n"
@@ -45,6 +50,18 @@ constexpr const char* kAfterOptions =
     "to start. A catalogue that cannot be read is kept beside a new one as\n"
     "catalog.sqlite.damaged-DATE.\n"
     "\n"
+    "Scheduled backups: --schedule daily or weekly writes a systemd user timer and service,\n"
+    "tovrin-backup.timer and tovrin-backup.service in $XDG_CONFIG_HOME/systemd/user/\n"
+    "(~/.config/systemd/user/), and turns the timer on with systemctl --user. Each run is\n"
+    "tovrin-cli --unattended --skip-existing [--output DIR] -- HOME_ID... at a time within an\n"
+    "hour after midnight (on Mondays, weekly); a run missed while the machine was off or\n"
+    "asleep runs when it is back. Installing again replaces the schedule; --schedule off\n"
+    "removes exactly those two files. With no user service manager (no session bus), the\n"
+    "files are written, the command says how to turn them on, and it exits with 1. On macOS\n"
+    "the schedule is the LaunchAgent ~/Library/LaunchAgents/org.tovrin.backup.plist (daily at\n"
+    "03:00, weekly on Sundays), loaded with launchctl bootstrap. --schedule alone shows the\n"
+    "schedule, its next run, and how the last run of each home ended.\n"
+    "\n"
     "Exit status (of several homes, the worst of theirs: a signal ends the run at once and\n"
     "is its status, no further home is started; then 1, then 3, then 0):\n"
     "  0        every photo and video was saved, or skipped on purpose (Flash); with\n"
@@ -52,7 +69,8 @@ constexpr const char* kAfterOptions =
     "  1        the list could not be read, the folder could not be made, another run holds\n"
     "           the home, its catalogue is of a newer version, or another program kept it\n"
     "           locked for 30 s (or, with --verify, the catalogue cannot be read or knows\n"
-    "           none of the folder's media)\n"
+    "           none of the folder's media; with --schedule, its files could not be\n"
+    "           written or read, or the user service manager could not be told)\n"
     "  2        bad arguments\n"
     "  3        the run completed, but a post was not saved, the disk did not confirm what\n"
     "           the run wrote (then none of its files counts as saved), the list was cut\n"
@@ -137,6 +155,30 @@ std::vector<Option> answeringOptions() {
   };
 }
 
+// The options of the scheduled backup, listed after those of a run.
+std::vector<Option> scheduleOptions(Options& options) {
+  return {
+      {.longName = "schedule",
+       .placeholder = "WHEN",
+       .help = "back up the homes given on their own, WHEN is daily or weekly;\n"
+               "off removes the schedule, and --schedule alone shows it (see\n"
+               "Scheduled backups below)",
+       .set = [&options](std::string_view when) -> std::optional<std::string> {
+         if (when != "daily" && when != "weekly" && when != "off") {
+           return messages::scheduleWordLine(std::string(when));
+         }
+         options.schedule = std::string(when);
+         return std::nullopt;
+       },
+       .missing = messages::scheduleWordMissingLine()},
+      flag("unattended",
+           "for a run nobody watches (a scheduled one): no status line, and\n"
+           "the run's log lines are kept in the catalogue with its start, end\n"
+           "and counts, for the last 20 runs of the home",
+           options.unattended),
+  };
+}
+
 // In the order --help lists them. The cookie file is read when its option is, so that the
 // mistakes of a command line are told in its own order.
 OptionTable optionTable(Options& options) {
@@ -210,6 +252,7 @@ OptionTable optionTable(Options& options) {
            "(to a pipe or a file they are always written)",
            options.verbose),
   };
+  for (Option& option : scheduleOptions(options)) table.options.push_back(std::move(option));
   for (Option& option : answeringOptions()) table.options.push_back(std::move(option));
   return table;
 }
@@ -233,6 +276,34 @@ std::string errorText(const OptionError& error) {
   return "unknown option " + error.argument;
 }
 
+// The homes of --schedule are every home ID given; a folder relative to here is made absolute,
+// as the scheduled run starts elsewhere.
+std::optional<int> readScheduleHomes(const std::vector<std::string>& homes, Options& options) {
+  // The scheduled run takes only the folder: another option would look taken, and be lost.
+  if (options.verify || options.dryRun || options.xmp || options.album || options.verbose ||
+      options.noReports ||
+      options.unattended || options.skipExisting || options.retries != 0 ||
+      !options.cookie.empty()) {
+    return usageError(messages::scheduleOtherOptionLine());
+  }
+  options.scheduleHomes = homes;
+  if (*options.schedule == "off") {
+    if (!homes.empty()) return usageError(messages::scheduleOffHomesLine());
+    return std::nullopt;
+  }
+  if (options.output && !options.output->starts_with('/')) {
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(*options.output, ec);
+    if (!ec) options.output = absolute.lexically_normal().string();
+  }
+  const schedule::Plan plan{
+      .frequency = schedule::Frequency::daily, .homes = homes, .output = options.output};
+  if (auto refusal = schedule::refusalOf(plan)) {
+    return usageError(messages::scheduleRefusalLine(*refusal));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string usage() {
@@ -241,10 +312,16 @@ std::string usage() {
 }
 
 std::optional<int> parseOptions(const std::vector<std::string>& args, Options& options) {
+  // --schedule alone shows the schedule: the one option whose value may be left out.
+  if (args.size() == 1 && args[0] == "--schedule") {
+    options.schedule = "";
+    return std::nullopt;
+  }
   const OptionTable table = optionTable(options);
   const CommandLine line = readCommandLine(table, args);
   if (line.error) return usageError(errorText(*line.error));
   if (line.ended) return 0;
+  if (options.schedule) return readScheduleHomes(line.positional, options);
   if (auto refused = readHomes(line.positional, options.homes)) return usageError(*refused);
   if (options.dryRun && options.verify) {
     return usageError("--dry-run과 --verify는 함께 쓸 수 없습니다");

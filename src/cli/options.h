@@ -21,6 +21,11 @@ struct Options {
   bool noReports = false;
   bool dryRun = false;
   std::optional<std::string> output;
+  // --schedule WHEN: "daily", "weekly" or "off"; "" for --schedule alone, which shows the
+  // schedule. The homes it schedules are every home ID given.
+  std::optional<std::string> schedule;
+  std::vector<std::string> scheduleHomes;
+  bool unattended = false;
 };
 
 // Reads the command line after the program's name into `options`. Returns an exit status when
