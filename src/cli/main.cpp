@@ -41,7 +41,7 @@ int checkHome(const std::string& folder, cli::RunStop& stop) {
   cli::CheckView view(::isatty(STDERR_FILENO) == 1);
   auto report = app::runCheckSession(folder, view, stop.token());
   stop.stopWatching();
-  if (!report && stop.signal() != 0) writeLine("tovrin-cli: interrupted\n");
+  if (!report && stop.signal() != 0) writeLine(cli::kInterruptedLine);
   return cli::exitStatusOfCheck(report, stop.signal());
 }
 
@@ -52,9 +52,9 @@ void writeEnd(const cli::RunOutcome& outcome, const cli::TerminalView& view) {
     if (auto soFar = view.stoppedSummary()) {
       writeLine(cli::escapedLine(messages::stoppedSummaryLine(*soFar)));
     }
-    writeLine("tovrin-cli: interrupted\n");
+    writeLine(cli::kInterruptedLine);
   } else if (outcome.outputClosed) {
-    writeLine("tovrin-cli: standard output was closed\n");
+    writeLine(cli::kOutputClosedLine);
   }
 }
 
@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
                     ? Result<std::string>(job::homeFolderUnder(*options.output, options.homeID))
                     : job::homeFolder(options.homeID);
   if (!folder) {
-    std::cerr << folder.error().message << "\n";
+    std::cerr << messages::homeFolderMissingLine();
+    std::cout << folder.error().message << "\n";
     return cli::exitStatusOf(folder.error().kind);
   }
   return options.verify ? checkHome(folder.value(), stop)
