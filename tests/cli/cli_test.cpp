@@ -297,6 +297,7 @@ TEST_F(CliTest, BadArgumentsAreRefusedClearly) {
        "쿠키 파일을 읽을 수 없습니다: /nonexistent/cookie (파일이나 폴더가 없음)"},
       {{"--cookie-file", "/tmp", "h"}, "쿠키 파일을 읽을 수 없습니다: /tmp (폴더입니다)"},
       {{"h", "--cookie-file"}, "--cookie-file 옵션에는 파일 경로가 필요합니다"},
+      {{"h", "--output"}, "--output 옵션에는 폴더가 필요합니다"},
       {{"--retries", "-1", "h"}, "--retries 옵션에는 0부터 10까지의 정수가 필요합니다: \"-1\""},
       {{"--retries", "x", "h"}, ": \"x\""},
       {{"--retries", "2x", "h"}, ": \"2x\""},
