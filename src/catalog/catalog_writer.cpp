@@ -157,7 +157,8 @@ void CatalogWriter::onEvent(const job::Event& event) {
           EndOp end{RunEnd::finished, !e.summary.listCutShort, {}};
           for (const job::PostFailure& f : e.summary.notSaved) {
             end.untried.push_back(
-                {f.postID, {PostResult::notSaved, reasonOf(writesStopped_.load()), f.reason}});
+                {f.postID,
+                 {PostResult::notSaved, reasonOf(writesStopped_.load()), f.reason.detail}});
           }
           enqueue(std::move(end));
         } else if constexpr (std::is_same_v<E, job::RunFailed>) {

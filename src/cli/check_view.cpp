@@ -12,7 +12,10 @@ namespace {
 class Lines final : public messages::LineSink {
  public:
   void logLine(std::string line) override { (void)writeOutput(STDERR_FILENO, escapedLine(line)); }
-  void diagnostic(std::string_view, messages::Diagnostic) override {}
+  // Only the raw text of an error reaches a check's standard output.
+  void diagnostic(std::string_view text, messages::Diagnostic kind) override {
+    if (kind == messages::Diagnostic::error) (void)diagWrite(text);
+  }
 };
 
 }  // namespace

@@ -42,8 +42,7 @@ int stopStatus(const RunStop& stop) {
 
 // That the run was stopped, and how.
 void writeStop(const RunStop& stop) {
-  writeLine(stop.signal() != 0 ? "tovrin-cli: interrupted\n"
-                               : "tovrin-cli: standard output was closed\n");
+  writeLine(stop.signal() != 0 ? kInterruptedLine : kOutputClosedLine);
 }
 
 // One home's work: its ID, its folder, and whether it is the last home of the run. Its status.
@@ -63,7 +62,8 @@ int eachHome(const Options& options, RunStop& stop, const HomeWork& work) {
     auto folder = options.output ? Result<std::string>(job::homeFolderUnder(*options.output, home))
                                  : job::homeFolder(home);
     if (!folder) {
-      std::cerr << folder.error().message << "\n";
+      std::cerr << messages::homeFolderMissingLine();
+      std::cout << folder.error().message << "\n";
       status = worseStatus(status, exitStatusOf(folder.error().kind));
       continue;
     }
@@ -77,7 +77,7 @@ int checkHome(const std::string& folder, RunStop& stop, bool last) {
   CheckView view(::isatty(STDERR_FILENO) == 1);
   auto report = app::runCheckSession(folder, view, stop.token());
   if (last) stop.stopWatching();
-  if (!report && stop.signal() != 0) writeLine("tovrin-cli: interrupted\n");
+  if (!report && stop.signal() != 0) writeLine(kInterruptedLine);
   return exitStatusOfCheck(report, stop.signal());
 }
 
@@ -88,9 +88,9 @@ void writeEnd(const RunOutcome& outcome, const TerminalView& view) {
     if (auto soFar = view.stoppedSummary()) {
       writeLine(escapedLine(messages::stoppedSummaryLine(*soFar)));
     }
-    writeLine("tovrin-cli: interrupted\n");
+    writeLine(kInterruptedLine);
   } else if (outcome.outputClosed) {
-    writeLine("tovrin-cli: standard output was closed\n");
+    writeLine(kOutputClosedLine);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "cli/exit_status.h"
 #include "core/option_table.h"
+#include "messages/messages.h"
 #include "messages/schedule_lines.h"
 #include "schedule/schedule_text.h"
 #include "version.h"
@@ -85,8 +87,18 @@ constexpr const char* kAfterOptions =
 // More would only hold a worker for many minutes on a medium that is gone.
 constexpr int kMaxRetries = 10;
 
-constexpr const char* kNeedsPath = "--cookie-file needs a path";
-constexpr const char* kNeedsFolder = "--output needs a folder";
+constexpr const char* kNeedsPath = "--cookie-file 옵션에는 파일 경로가 필요합니다";
+constexpr const char* kNeedsFolder = "--output 옵션에는 폴더가 필요합니다";
+
+// Why the cookie file cannot be read, in words; the system's own text goes to standard output,
+// as a failed run's does.
+std::string cookieUnreadable(const std::string& path, int err) {
+  const std::string line = "쿠키 파일을 읽을 수 없습니다: " + path;
+  if (err == 0) return line;
+  const Error error = systemError("open " + path, err);
+  std::cout << error.message << "\n";
+  return line + " (" + messages::failureWord(error) + ")";
+}
 
 std::optional<std::string> readCookie(const std::string& path, std::string& cookie) {
   std::ostringstream text;
@@ -97,17 +109,18 @@ std::optional<std::string> readCookie(const std::string& path, std::string& cook
     // the login the user asked for.
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      return "cannot read the cookie file " + path + ": it is a folder";
+      return "쿠키 파일을 읽을 수 없습니다: " + path + " (폴더입니다)";
     }
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return "cannot read the cookie file " + path;
+    if (!in) return cookieUnreadable(path, errno);
     text << in.rdbuf();
-    if (in.bad()) return "cannot read the cookie file " + path;
+    if (in.bad()) return cookieUnreadable(path, errno);
   }
   cookie = text.str();
   while (!cookie.empty() && (cookie.back() == '\n' || cookie.back() == '\r')) cookie.pop_back();
   if (cookie.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
-    return "the cookie file must hold one line";
+    return "쿠키 파일에는 한 줄만 있어야 합니다";
   }
   return std::nullopt;
 }
@@ -117,8 +130,8 @@ std::optional<std::string> readRetries(std::string_view count, int& retries) {
   const char* end = count.data() + count.size();
   const auto [stopped, error] = std::from_chars(count.data(), end, n);
   if (error != std::errc() || stopped != end || n < 0 || n > kMaxRetries) {
-    return "--retries takes a whole number from 0 to " + std::to_string(kMaxRetries) + ", not \"" +
-           std::string(count) + "\"";
+    return "--retries 옵션에는 0부터 " + std::to_string(kMaxRetries) +
+           "까지의 정수가 필요합니다: \"" + std::string(count) + "\"";
   }
   retries = n;
   return std::nullopt;
@@ -241,7 +254,7 @@ OptionTable optionTable(Options& options) {
                "about 1 s, doubling each time, and follow the service's\n"
                "Retry-After up to 60 s (one asking for longer is not waited for)",
        .set = [&options](std::string_view count) { return readRetries(count, options.retries); },
-       .missing = "--retries needs a number"},
+       .missing = "--retries 옵션에는 숫자가 필요합니다"},
       flag("no-reports",
            "send no usage reports (as DO_NOT_TRACK=1 does); see the manual page\n"
            "for what a report holds",
@@ -259,7 +272,7 @@ OptionTable optionTable(Options& options) {
 
 int usageError(const std::string& message) {
   std::cerr << "tovrin-cli: " << message << "\n"
-            << "Try 'tovrin-cli --help'.\n";
+            << "자세한 사용법은 'tovrin-cli --help'를 보세요.\n";
   return kUsageStatus;
 }
 
@@ -273,7 +286,7 @@ std::string errorText(const OptionError& error) {
     case OptionError::Kind::valueNotTaken:
       break;
   }
-  return "unknown option " + error.argument;
+  return "알 수 없는 옵션입니다: " + error.argument;
 }
 
 // The homes of --schedule are every home ID given; a folder relative to here is made absolute,
@@ -281,8 +294,7 @@ std::string errorText(const OptionError& error) {
 std::optional<int> readScheduleHomes(const std::vector<std::string>& homes, Options& options) {
   // The scheduled run takes only the folder: another option would look taken, and be lost.
   if (options.verify || options.dryRun || options.xmp || options.album || options.verbose ||
-      options.noReports ||
-      options.unattended || options.skipExisting || options.retries != 0 ||
+      options.noReports || options.unattended || options.skipExisting || options.retries != 0 ||
       !options.cookie.empty()) {
     return usageError(messages::scheduleOtherOptionLine());
   }
@@ -331,10 +343,10 @@ std::optional<int> parseOptions(const std::vector<std::string>& args, Options& o
 
 std::optional<std::string> readHomes(const std::vector<std::string>& positional,
                                      std::vector<std::string>& homes) {
-  if (positional.empty()) return "no home ID given";
+  if (positional.empty()) return "홈 ID를 주지 않았습니다";
   homes.clear();
   for (const std::string& home : positional) {
-    if (home.empty()) return "the home ID is empty";
+    if (home.empty()) return "홈 ID가 비어 있습니다";
     // A second run of the same home would only find what the first saved.
     if (std::find(homes.begin(), homes.end(), home) == homes.end()) homes.push_back(home);
   }

@@ -7,6 +7,11 @@
 
 namespace tovrin::cli {
 
+// What tovrin-cli writes last on standard error when a signal stopped it, or when standard
+// output's reader went away.
+constexpr const char* kInterruptedLine = "tovrin-cli: 중단되었습니다\n";
+constexpr const char* kOutputClosedLine = "tovrin-cli: 표준 출력이 닫혔습니다\n";
+
 // How tovrin-cli's run is asked to stop. SIGINT (Ctrl-C), SIGTERM and SIGHUP stop it in order,
 // with no partial file left, and the same signal again ends the program at once, as the user
 // who sends it twice means. Standard output's reader going away (the other end of a pipe closed)

@@ -44,7 +44,7 @@ Error outOfMemory() {
 
 // An error from the sink or a callback, placed at the request that met it.
 Error within(const std::string& where, const Error& error) {
-  return Error{error.kind, where + ": " + error.message};
+  return Error{error.kind, where + ": " + error.message, error.code};
 }
 
 struct SlistDeleter {

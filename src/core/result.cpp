@@ -74,7 +74,7 @@ const char* kindName(ErrorKind kind) {
 }
 
 Error systemError(std::string_view what, int err) {
-  return Error{kindOfErrno(err), std::string(what) + ": " + errnoText(err)};
+  return Error{kindOfErrno(err), std::string(what) + ": " + errnoText(err), err};
 }
 
 }  // namespace tovrin

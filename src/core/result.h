@@ -30,13 +30,16 @@ enum class ErrorKind {
 struct Error {
   ErrorKind kind;
   std::string message;
+  // The errno of a failed system call (systemError), 0 otherwise: lets a front end word the
+  // common ones in the user's language while `message` keeps the system's own text.
+  int code = 0;
 };
 
 // The kind's name as it is written here ("tooLarge"), for records that keep it.
 const char* kindName(ErrorKind kind);
 
 // The error for a failed system call: errno mapped to a kind (network and timeout codes for
-// sockets, disk for everything else), with the system's own text after `what`.
+// sockets, disk for everything else), with the system's own text after `what`, and `err` kept.
 Error systemError(std::string_view what, int err);
 
 // A value or an error. Failures cross module boundaries as values, never as exceptions.

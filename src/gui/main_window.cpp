@@ -602,8 +602,9 @@ void MainWindow::showProgress(const Progress& progress) {
 }
 
 void MainWindow::endForMissingHome(const std::string& why) {
-  std::fflush(stdout);
-  std::cerr << why << std::endl;
+  // The system's own text beside the line in the user's words, as for every other failure.
+  std::cout << why << std::endl;
+  std::cerr << messages::homeFolderMissingLine() << std::flush;
   exitStatus_ = 1;
   closeReported_ = false;  // the user did not close it
   if (wxFrame* frame = controls_->frame) frame->Close();

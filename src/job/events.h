@@ -112,6 +112,7 @@ struct PostFinished {
 struct WritesStopped {
   ErrorKind kind = ErrorKind::diskFull;
   std::string detail{};  // the failed write's own text
+  int code = 0;          // its errno, when the system gave one
 };
 
 // The disk was asked to confirm the files of this run once its transfers had ended: none of them
@@ -122,10 +123,27 @@ struct FilesSynced {
   std::vector<std::string> unconfirmed{};  // the posts that had counted as saved, when it failed
 };
 
+// What kept a post from being saved.
+enum class NotSavedWhy {
+  refused,      // the service answered a medium with `status` rather than 200
+  failed,       // a medium failed with an error of `kind`
+  notTried,     // never asked for: the writes had stopped first, for `kind` (diskFull, unwritable)
+  unconfirmed,  // written, but the disk did not confirm it
+};
+
+// Why a post was not saved, as a front end words it; `detail` is the raw text beside it (the
+// error's own, "HTTP <status>"), for a record or a diagnostic, never shown as the reason itself.
+struct NotSavedReason {
+  NotSavedWhy why = NotSavedWhy::failed;
+  ErrorKind kind = ErrorKind::network;  // of failed and notTried
+  long status = 0;                      // of refused
+  std::string detail{};
+};
+
 // A post that was not saved, and why.
 struct PostFailure {
   std::string postID;
-  std::string reason;
+  NotSavedReason reason{};
 };
 
 // Posts counted by what became of them: each kept post is saved (every medium that is not
@@ -154,6 +172,7 @@ enum class RunStep { folder, listing };
 struct RunFailed {
   RunStep step = RunStep::folder;
   Error error;
+  std::string folder{};  // the home's folder, for a run that could not make or open it
 };
 
 // The program asked the run to stop, and it has. Nothing of the job follows it.

@@ -30,10 +30,27 @@ constexpr std::size_t kDownloadSlots = 10;
 // What the photo managers' sidecars add to the name of the medium they describe.
 constexpr std::string_view kSidecarSuffix = ".xmp";
 
-// Why a medium or a post that came after the writes stopped was not saved.
+// The text of a medium or a post that came after the writes stopped, as the catalogue records
+// it; what the user reads is worded from the reason's kind.
 std::string notTried(ErrorKind stop) {
   return stop == ErrorKind::diskFull ? "not tried: the disk is full"
                                      : "not tried: the folder cannot be written";
+}
+
+NotSavedReason untriedReason(ErrorKind stop) {
+  return {NotSavedWhy::notTried, stop, 0, notTried(stop)};
+}
+
+// Why a medium that was not saved keeps its post from being saved; `untried`: it was never asked
+// for, the writes having stopped first.
+NotSavedReason reasonOf(const MediaOutcome& outcome, bool untried) {
+  if (const auto* refused = std::get_if<Refused>(&outcome)) {
+    return {NotSavedWhy::refused, ErrorKind::network, refused->status, whyNotSaved(outcome)};
+  }
+  const Error* error = failureOf(outcome);
+  const ErrorKind kind = error ? error->kind : ErrorKind::disk;
+  if (untried) return untriedReason(kind);
+  return {NotSavedWhy::failed, kind, 0, whyNotSaved(outcome)};
 }
 
 // Passes the run's events on until the program asks to stop; from then on only RunStopped.
@@ -74,7 +91,9 @@ class Tally {
  public:
   explicit Tally(std::size_t posts) : outcomes_(posts) {}
 
-  void add(std::size_t index, const PostFinished& post) {
+  // `untried`: the media of the post never asked for, as the writes had stopped.
+  void add(std::size_t index, const PostFinished& post,
+           const std::vector<MediaKind>& untried = {}) {
     Outcome outcome{Kind::saved, {}, 0};
     bool anySaved = false;
     for (const MediaResult& m : post.media) {
@@ -86,7 +105,8 @@ class Tally {
         anySaved = true;
         outcome.bytes += saved->bytes;
       } else if (notSaved(m.outcome) && outcome.kind != Kind::failed) {
-        outcome = {Kind::failed, whyNotSaved(m.outcome), outcome.bytes};
+        const bool neverAsked = std::find(untried.begin(), untried.end(), m.kind) != untried.end();
+        outcome = {Kind::failed, reasonOf(m.outcome, neverAsked), outcome.bytes};
       }
     }
     if (outcome.kind != Kind::failed && !anySaved) outcome.kind = Kind::skipped;
@@ -94,11 +114,12 @@ class Tally {
     outcomes_[index] = std::move(outcome);
   }
 
-  // The disk did not confirm what the run wrote: every post counted as saved is not, for
-  // `reason`. The posts it was, in list order.
-  std::vector<std::string> unconfirm(const std::vector<Post>& posts, const std::string& reason) {
+  // The disk did not confirm what the run wrote (`failure`): every post counted as saved is not.
+  // The posts it was, in list order.
+  std::vector<std::string> unconfirm(const std::vector<Post>& posts, const Error& failure) {
     std::vector<std::string> unconfirmed;
     std::lock_guard lock(mutex_);
+    const NotSavedReason reason{NotSavedWhy::unconfirmed, failure.kind, 0, failure.message};
     for (std::size_t i = 0; i < posts.size(); ++i) {
       if (outcomes_[i].kind != Kind::saved) continue;
       outcomes_[i] = {Kind::failed, reason, 0};
@@ -139,7 +160,8 @@ class Tally {
         ++s.skipped;
       } else {
         ++s.failed;
-        s.notSaved.push_back({posts[i].id, o.kind == Kind::failed ? o.reason : notTried(stop)});
+        s.notSaved.push_back(
+            {posts[i].id, o.kind == Kind::failed ? o.reason : untriedReason(stop)});
       }
     }
     return s;
@@ -149,7 +171,7 @@ class Tally {
   enum class Kind { untried, saved, skipped, failed };
   struct Outcome {
     Kind kind = Kind::untried;
-    std::string reason;
+    NotSavedReason reason;
     std::uint64_t bytes = 0;
   };
   mutable std::mutex mutex_;
@@ -332,6 +354,7 @@ void work(Work& w) {
     }
     w.emitter.emit(PostStarted{post.id});
     PostFinished finished{post.id, {}};
+    std::vector<MediaKind> untriedKinds;
     auto download = [&](MediaKind kind, auto fetch) {
       // A stop, or writes that stopped, ends the post where it stands: no further medium is
       // asked for. One not asked for after the writes stopped is shown failed as any other,
@@ -341,6 +364,7 @@ void work(Work& w) {
         MediaOutcome untried = Error{w.stopKind(), notTried(w.stopKind())};
         w.emitter.emit(MediaFinished{post.id, kind, untried});
         finished.media.push_back({kind, std::move(untried)});
+        untriedKinds.push_back(kind);
         return;
       }
       w.emitter.emit(MediumRequested{post.id, kind});
@@ -350,14 +374,14 @@ void work(Work& w) {
       if (error && (error->kind == ErrorKind::diskFull || error->kind == ErrorKind::unwritable)) {
         int none = 0;
         if (w.writesStopped.compare_exchange_strong(none, static_cast<int>(error->kind) + 1)) {
-          w.emitter.emit(WritesStopped{error->kind, error->message});
+          w.emitter.emit(WritesStopped{error->kind, error->message, error->code});
         }
       }
       finished.media.push_back({kind, std::move(outcome)});
     };
     if (post.hasPhoto()) download(MediaKind::photo, &Downloader::downloadPhoto);
     if (post.hasVideo()) download(MediaKind::video, &Downloader::downloadVideo);
-    w.tally.add(i, finished);
+    w.tally.add(i, finished, untriedKinds);
     w.emitter.emit(finished);
   }
 }
@@ -390,9 +414,6 @@ class FolderHandle {
   int fd_;
 };
 
-// Why a post whose files the disk did not confirm counts as not saved.
-constexpr const char* kNotConfirmed = "디스크에 저장되었는지 확인할 수 없습니다";
-
 // Asks the disk to confirm everything the run wrote, with one sync of its file system at the
 // end rather than one per file: for 2,000 files of 100 KiB a sync of each (on a thread of its
 // own) took 0.70 s against 0.22 s for one at the end, and for large files the two cost about the
@@ -402,7 +423,7 @@ bool confirmOnDisk(const Result<FolderHandle>& folder, const std::vector<Post>& 
   FilesSynced synced;
   if (Status s = platform::syncFileSystem(folder->fd()); !s) {
     synced.failure = s.error();
-    synced.unconfirmed = tally.unconfirm(posts, kNotConfirmed);
+    synced.unconfirmed = tally.unconfirm(posts, *synced.failure);
   }
   emitter.emitSynced(synced);
   return !synced.failure;
@@ -482,7 +503,7 @@ Status runBackup(const Home& home, const JobContext& ctx) {
   };
   auto failed = [&](const Error& error, RunStep step = RunStep::listing) -> Status {
     if (emitter.stopped()) return stopped();
-    emitter.emit(RunFailed{step, error});
+    emitter.emit(RunFailed{step, error, step == RunStep::folder ? home.folder : std::string()});
     return error;
   };
 

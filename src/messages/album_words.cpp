@@ -2,29 +2,69 @@
 
 namespace tovrin::messages {
 
+const char* errorReasonWord(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::network:
+      return "네트워크 오류";
+    case ErrorKind::timeout:
+      return "응답 시간 초과";
+    case ErrorKind::tooLarge:
+      return "파일이 너무 큼";
+    case ErrorKind::badAnswer:
+      return "서비스의 응답이 잘못됨";
+    case ErrorKind::disk:
+      return "디스크 오류";
+    case ErrorKind::diskFull:
+      return "디스크 공간 부족";
+    case ErrorKind::unwritable:
+      return "폴더에 쓸 수 없음";
+    case ErrorKind::stopped:
+      return "실행이 중단됨";
+    case ErrorKind::input:
+      return "잘못된 주소";
+    case ErrorKind::busy:
+      return "다른 프로그램이 사용 중";
+    case ErrorKind::damaged:
+      return "파일이 손상됨";
+    case ErrorKind::inUse:
+      return "다른 실행이 사용 중";
+    case ErrorKind::tooNew:
+      return "새 버전의 Tovrin이 만든 파일";
+  }
+  return "알 수 없는 오류";
+}
+
+std::string refusedReasonWord(std::string_view status) {
+  return "서비스가 파일을 주지 않음 (" + std::string(status) + ")";
+}
+
+const char* unconfirmedReasonWord() {
+  return "디스크에 저장되었는지 확인할 수 없습니다";
+}
+
 std::string notSavedReasonText(const catalog::PostOutcome& outcome) {
   using catalog::PostReason;
   switch (outcome.reason) {
     case PostReason::network:
-      return "네트워크 오류";
+      return errorReasonWord(ErrorKind::network);
     case PostReason::timeout:
-      return "응답 시간 초과";
+      return errorReasonWord(ErrorKind::timeout);
     case PostReason::tooLarge:
-      return "파일이 너무 큼";
+      return errorReasonWord(ErrorKind::tooLarge);
     case PostReason::badAnswer:
-      return "서비스의 응답이 잘못됨";
+      return errorReasonWord(ErrorKind::badAnswer);
     case PostReason::disk:
-      return "디스크 오류";
+      return errorReasonWord(ErrorKind::disk);
     case PostReason::diskFull:
-      return "디스크 공간 부족";
+      return errorReasonWord(ErrorKind::diskFull);
     case PostReason::unwritable:
-      return "폴더에 쓸 수 없음";
+      return errorReasonWord(ErrorKind::unwritable);
     case PostReason::stopped:
-      return "실행이 중단됨";
+      return errorReasonWord(ErrorKind::stopped);
     case PostReason::input:
-      return "잘못된 주소";
+      return errorReasonWord(ErrorKind::input);
     case PostReason::refused:
-      return "서비스가 파일을 주지 않음 (" + outcome.detail + ")";
+      return refusedReasonWord(outcome.detail);
     default:
       break;
   }

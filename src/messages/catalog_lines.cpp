@@ -1,12 +1,13 @@
 #include "messages/catalog_lines.h"
 
+#include "messages/album_words.h"
 #include "messages/progress.h"
 
 namespace tovrin::messages {
 namespace {
 
 std::string unreadableLine(const Error& error) {
-  return "이 홈의 카탈로그를 읽을 수 없습니다. (" + error.message + ") \n";
+  return "이 홈의 카탈로그를 읽을 수 없습니다. (" + failureWord(error) + ") \n";
 }
 
 }  // namespace
@@ -17,14 +18,12 @@ std::string catalogOpenLine(const Error& error) {
       return "다른 실행이 이 홈을 저장하고 있습니다. 그 실행이 끝난 뒤에 다시 시도하세요. \n";
     case ErrorKind::tooNew:
       return "이 홈의 카탈로그는 더 새로운 버전의 Tovrin이 만들었습니다. 새 버전으로 "
-             "실행하세요. (" +
-             error.message + ") \n";
+             "실행하세요. \n";
     case ErrorKind::busy:
       return "다른 프로그램이 카탈로그를 쓰고 있어 기다렸지만 끝나지 않았습니다. 그 프로그램을 "
-             "닫은 뒤에 다시 시도하세요. (" +
-             error.message + ") \n";
+             "닫은 뒤에 다시 시도하세요. \n";
     default:
-      return "카탈로그를 쓸 수 없어 사진과 동영상만 저장합니다. (" + error.message + ") \n";
+      return "카탈로그를 쓸 수 없어 사진과 동영상만 저장합니다. (" + failureWord(error) + ") \n";
   }
 }
 
@@ -36,12 +35,12 @@ std::string catalogWaitLine() {
   return "다른 프로그램이 카탈로그를 쓰고 있습니다. 끝나기를 기다립니다.. \n";
 }
 
-std::string catalogWriteLine(const std::string& detail) {
-  return "카탈로그에 기록하지 못했습니다. 사진과 동영상은 저장되었습니다. (" + detail + ") \n";
+std::string catalogWriteLine() {
+  return "카탈로그에 기록하지 못했습니다. 사진과 동영상은 저장되었습니다. \n";
 }
 
-std::string sidecarFailureLine(std::size_t count, const std::string& first) {
-  return "사진 정보 파일 " + std::to_string(count) + "개를 저장하지 못했습니다. (" + first + ") \n";
+std::string sidecarFailureLine(std::size_t count) {
+  return "사진 정보 파일 " + std::to_string(count) + "개를 저장하지 못했습니다. \n";
 }
 
 std::string verifyOpenLine(const Error& error) {
@@ -88,6 +87,7 @@ void renderCheck(const catalog::CheckEvent& event, LineSink& out) {
     out.logLine(catalogWaitLine());
   } else if (const auto* refused = std::get_if<catalog::CheckRefused>(&event)) {
     out.logLine(verifyOpenLine(refused->error));
+    rawText(refused->error.message, out);
   } else if (const auto* started = std::get_if<catalog::CheckStarted>(&event)) {
     out.logLine(verifyStartLine(started->files));
   } else if (const auto* finished = std::get_if<catalog::CheckFinished>(&event)) {
@@ -104,6 +104,7 @@ void renderCheck(const catalog::CheckEvent& event, LineSink& out) {
     // A check the program stopped has nothing to tell: whoever stopped it knows.
     if (failed->error.kind != ErrorKind::stopped) {
       out.logLine(unreadableLine(failed->error));
+      rawText(failed->error.message, out);
     }
   }
 }

@@ -11,7 +11,8 @@
 namespace tovrin::messages {
 
 // Why the catalogue could not be opened: a refusal (another run holds the home, a newer version
-// wrote it, another program kept it locked) or a catalogue that cannot be used.
+// wrote it, another program kept it locked) or a catalogue that cannot be used. These lines word
+// an error; its raw text goes to standard output beside them, as the renderers write it.
 std::string catalogOpenLine(const Error& error);
 
 // A damaged catalogue was moved to `path`, and a new one started.
@@ -21,10 +22,10 @@ std::string catalogSetAsideLine(const std::string& path);
 std::string catalogWaitLine();
 
 // The catalogue could not be written during the run: the media are saved all the same.
-std::string catalogWriteLine(const std::string& detail);
+std::string catalogWriteLine();
 
-// `count` sidecars could not be written; `first` says why the first one was not.
-std::string sidecarFailureLine(std::size_t count, const std::string& first);
+// `count` sidecars could not be written.
+std::string sidecarFailureLine(std::size_t count);
 
 // Why the check of a home cannot start: its catalogue is missing, unreadable, newer or busy.
 std::string verifyOpenLine(const Error& error);

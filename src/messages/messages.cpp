@@ -1,6 +1,9 @@
 #include "messages/messages.h"
 
+#include <cerrno>
+
 #include "core/diag.h"
+#include "messages/album_words.h"
 #include "messages/catalog_lines.h"
 
 namespace tovrin::messages {
@@ -57,13 +60,37 @@ const char* reasonOf(ErrorKind kind) {
   return "알 수 없는 오류입니다";
 }
 
+// The words for the common errors of the system, plain enough to stand alone; nullptr for any
+// other, which the error's kind words.
+const char* systemWord(int code) {
+  switch (code) {
+    case EACCES:
+    case EPERM:
+      return "권한 없음";
+    case ENOSPC:
+    case EDQUOT:
+      return "디스크 공간 부족";
+    case EROFS:
+      return "읽기 전용 파일 시스템";
+    case ENOENT:
+      return "파일이나 폴더가 없음";
+    case EIO:
+      return "입출력 오류";
+    default:
+      return nullptr;
+  }
+}
+
 void renderFailedRun(const job::RunFailed& failed, LineSink& out) {
   if (failed.step == job::RunStep::folder) {
-    out.logLine("폴더를 만들 수 없습니다: " + failed.error.message + " \n");
+    const std::string folder = failed.folder.empty() ? std::string() : failed.folder + " ";
+    out.logLine("폴더를 만들 수 없습니다: " + folder + "(" + failureWord(failed.error) + ") \n");
+    rawText(failed.error.message, out);
     return;
   }
   out.logLine("미니홈피 사진첩을 읽을 수 없습니다. \n");
-  out.logLine(std::string(reasonOf(failed.error.kind)) + " (" + failed.error.message + ") \n");
+  out.logLine(std::string(reasonOf(failed.error.kind)) + " \n");
+  rawText(failed.error.message, out);
 }
 
 void renderFinishedRun(const job::RunFinished& finished, LineSink& out) {
@@ -93,8 +120,9 @@ void renderOne(const job::PageListed& e, LineSink& out) {
 
 void renderOne(const job::ListCutShort& e, LineSink& out) {
   if (e.error) {
-    out.logLine("게시물 목록이 중간에 끊겼습니다 (" + std::string(reasonOf(e.error->kind)) + ": " +
-                e.error->message + ") \n");
+    out.logLine("게시물 목록이 중간에 끊겼습니다 (" + std::string(reasonOf(e.error->kind)) +
+                ") \n");
+    rawText(e.error->message, out);
   } else if (e.firstPage && e.status == 404) {
     out.logLine("홈을 찾을 수 없습니다: " + e.homeID + " \n");
   } else {
@@ -139,20 +167,24 @@ void renderOne(const job::PostFinished& e, LineSink& out) {
   out.logLine("[" + e.postID + "] - 다운로드 완료 \n");
 }
 
+// The failed write's own text is on standard output already, from its medium's line.
 void renderOne(const job::WritesStopped& e, LineSink& out) {
   out.logLine(e.kind == ErrorKind::diskFull
                   ? std::string("디스크 공간이 부족하여 다운로드를 멈춥니다. \n")
-                  : "폴더에 쓸 수 없어 다운로드를 멈춥니다. (" + e.detail + ") \n");
+                  : "폴더에 쓸 수 없어 다운로드를 멈춥니다. (" +
+                        failureWord(Error{e.kind, e.detail, e.code}) + ") \n");
 }
 
 void renderOne(const job::FilesSynced& e, LineSink& out) {
-  if (e.failure && e.unconfirmed.empty()) {
-    out.logLine("디스크가 쓰기를 확인해 주지 않았습니다. (" + e.failure->message + ") \n");
-  } else if (e.failure) {
+  if (!e.failure) return;
+  if (e.unconfirmed.empty()) {
+    out.logLine("디스크가 쓰기를 확인해 주지 않았습니다. (" + failureWord(*e.failure) + ") \n");
+  } else {
     out.logLine("디스크가 저장을 확인해 주지 않아, 이번에 저장한 게시물 " +
                 std::to_string(e.unconfirmed.size()) + "개를 저장되지 않은 것으로 셉니다. (" +
-                e.failure->message + ") \n");
+                failureWord(*e.failure) + ") \n");
   }
+  rawText(e.failure->message, out);
 }
 
 void renderOne(const job::RunFinished& e, LineSink& out) {
@@ -177,18 +209,22 @@ void renderOne(const job::CatalogOpened& e, LineSink& out) {
 
 void renderOne(const job::CatalogUnusable& e, LineSink& out) {
   out.logLine(catalogOpenLine(e.error));
+  rawText(e.error.message, out);
 }
 
 void renderOne(const job::CatalogRefused& e, LineSink& out) {
   out.logLine(catalogOpenLine(e.error));
+  rawText(e.error.message, out);
 }
 
 void renderOne(const job::CatalogFailing& e, LineSink& out) {
-  out.logLine(catalogWriteLine(e.detail));
+  out.logLine(catalogWriteLine());
+  rawText(e.detail, out);
 }
 
 void renderOne(const job::SidecarsFailed& e, LineSink& out) {
-  out.logLine(sidecarFailureLine(e.count, e.first));
+  out.logLine(sidecarFailureLine(e.count));
+  rawText(e.first, out);
 }
 
 void renderOne(const job::AlbumStarted& e, LineSink& out) {
@@ -198,12 +234,14 @@ void renderOne(const job::AlbumStarted& e, LineSink& out) {
 void renderOne(const job::AlbumBuilt& e, LineSink& out) {
   out.logLine("앨범 페이지: " + e.report.index + " \n");
   if (!e.report.firstFailure.empty()) {
-    out.logLine("미리보기를 만들지 못한 사진이 있습니다. (" + e.report.firstFailure + ") \n");
+    out.logLine("미리보기를 만들지 못한 사진이 있습니다. \n");
+    rawText(e.report.firstFailure, out);
   }
 }
 
 void renderOne(const job::AlbumFailed& e, LineSink& out) {
-  out.logLine("앨범 페이지를 만들지 못했습니다. (" + e.error.message + ") \n");
+  out.logLine("앨범 페이지를 만들지 못했습니다. (" + failureWord(e.error) + ") \n");
+  rawText(e.error.message, out);
 }
 
 }  // namespace
@@ -220,7 +258,7 @@ std::string stoppedSummaryLine(const job::RunSummary& soFar) {
 std::vector<std::string> notSavedLines(const job::RunSummary& summary) {
   std::vector<std::string> lines;
   for (const job::PostFailure& f : summary.notSaved) {
-    lines.push_back("[" + f.postID + "] " + f.reason + "\n");
+    lines.push_back("[" + f.postID + "] " + notSavedReasonWords(f.reason) + "\n");
   }
   return lines;
 }
@@ -250,6 +288,35 @@ std::vector<std::string> planLines(const job::BackupPlan& plan) {
 std::string homesSummaryLine(std::size_t homes, const job::RunSummary& total) {
   return "홈 " + std::to_string(homes) + "곳: 저장 " + std::to_string(total.saved) + ", 건너뜀 " +
          std::to_string(total.skipped) + ", 실패 " + std::to_string(total.failed) + " \n";
+}
+
+std::string notSavedReasonWords(const job::NotSavedReason& reason) {
+  switch (reason.why) {
+    case job::NotSavedWhy::refused:
+      return refusedReasonWord("HTTP " + std::to_string(reason.status));
+    case job::NotSavedWhy::failed:
+      return errorReasonWord(reason.kind);
+    case job::NotSavedWhy::notTried:
+      return std::string("시도하지 않음: ") + errorReasonWord(reason.kind);
+    case job::NotSavedWhy::unconfirmed:
+      return unconfirmedReasonWord();
+  }
+  return errorReasonWord(reason.kind);
+}
+
+std::string failureWord(const Error& error) {
+  if (const char* word = systemWord(error.code)) return word;
+  return errorReasonWord(error.kind);
+}
+
+// The log stays in the user's words, and the system's or the library's own text is still there
+// to read.
+void rawText(const std::string& text, LineSink& out) {
+  if (!text.empty()) out.diagnostic(escapeControls(text) + "\n", Diagnostic::error);
+}
+
+std::string homeFolderMissingLine() {
+  return "사용자의 홈 폴더를 찾을 수 없습니다. \n";
 }
 
 }  // namespace tovrin::messages

@@ -30,6 +30,10 @@ class LineSink {
   virtual void diagnostic(std::string_view text, Diagnostic kind) = 0;
 };
 
+// The raw text of an error (curl's, SQLite's, the system's), for standard output beside the log
+// line that words it; nothing when it is empty.
+void rawText(const std::string& text, LineSink& out);
+
 // Turns one event into its lines. An event that shows nothing writes nothing.
 void render(const job::Event& event, LineSink& out);
 
@@ -37,7 +41,8 @@ void render(const job::Event& event, LineSink& out);
 std::string stoppedSummaryLine(const job::RunSummary& soFar);
 
 // One line for each post of a finished run that was not saved: "[ID] reason\n", as written,
-// service text unescaped.
+// service text unescaped. The reason is in words; the raw text of an error was written as a
+// diagnostic when its medium failed.
 std::vector<std::string> notSavedLines(const job::RunSummary& summary);
 
 // The lines of a dry run: what a run would do with each kept post ("[ID] - 새 게시물"), then
@@ -47,5 +52,16 @@ std::vector<std::string> planLines(const job::BackupPlan& plan);
 // The line that ends a run of several homes: how many were given, and the sums of the summaries
 // of those that finished.
 std::string homesSummaryLine(std::size_t homes, const job::RunSummary& total);
+
+// Why a post was not saved, in the words of its line ("서비스가 파일을 주지 않음 (HTTP 404)").
+std::string notSavedReasonWords(const job::NotSavedReason& reason);
+
+// What went wrong with a file or folder, in a word: the system's error where it is a common one
+// (no permission, no space, a read-only file system, nothing there, an input/output error),
+// otherwise the error's kind.
+std::string failureWord(const Error& error);
+
+// The user's home folder, under which the homes are saved, could not be found.
+std::string homeFolderMissingLine();
 
 }  // namespace tovrin::messages

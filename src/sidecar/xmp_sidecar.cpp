@@ -237,7 +237,7 @@ Status writeSidecar(const SaveFolder& folder, const std::string& mediaName, cons
   const std::string name = mediaName + ".xmp";
   const std::string path = folder.shown(name);
   auto failed = [&](const Error& error) {
-    return Error{error.kind, "XMP sidecar " + path + ": " + error.message};
+    return Error{error.kind, "XMP sidecar " + path + ": " + error.message, error.code};
   };
   if (path.find('\0') != std::string::npos) {
     return failed(Error{ErrorKind::input, "the path holds a NUL"});

@@ -433,9 +433,10 @@ TEST_F(CliCatalogTest, ACatalogueOfAnImpossibleVersionIsADamagedOne) {
   }
   auto verify = cli({"--verify", "h"});
   EXPECT_EQ(verify.status, 1) << verify.err;
-  EXPECT_NE(verify.err.find("이 홈의 카탈로그를 읽을 수 없습니다. (" + catalog() + ": damaged)"),
+  EXPECT_NE(verify.err.find("이 홈의 카탈로그를 읽을 수 없습니다. (파일이 손상됨) \n"),
             std::string::npos)
       << verify.err;
+  EXPECT_NE(verify.out.find(catalog() + ": damaged\n"), std::string::npos) << verify.out;
   auto run = cli({"--skip-existing", "h"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("손상된 카탈로그를 쓸 수 없어 "), std::string::npos) << run.err;

@@ -160,8 +160,8 @@ TEST_F(CliHomesTest, AnInterruptStartsNoFurtherHome) {
   ::kill(pid.load(), SIGINT);
   auto r = run.get();
   EXPECT_EQ(r.status, 130) << r.err;
-  EXPECT_TRUE(r.err.ends_with("tovrin-cli: interrupted\n")) << r.err;
-  EXPECT_EQ(r.err.find("tovrin-cli: interrupted\n"), r.err.rfind("tovrin-cli: interrupted\n"));
+  EXPECT_TRUE(r.err.ends_with("tovrin-cli: 중단되었습니다\n")) << r.err;
+  EXPECT_EQ(r.err.find("tovrin-cli: 중단되었습니다\n"), r.err.rfind("tovrin-cli: 중단되었습니다\n"));
   EXPECT_EQ(r.err.find("홈 2곳"), std::string::npos) << r.err;
   EXPECT_TRUE(service_.cookiesFor("b").empty());
   EXPECT_FALSE(std::filesystem::exists(folder("b")));

@@ -160,7 +160,7 @@ TEST_P(CliStuckOutputTest, ASignalEndsTheRunWhateverTheOutputDoes) {
   ::close(reader);
   ASSERT_TRUE(status.has_value()) << "still running after the signal";
   EXPECT_EQ(*status, 128 + c.signal) << cli.err();
-  EXPECT_NE(cli.err().find("tovrin-cli: interrupted"), std::string::npos) << cli.err();
+  EXPECT_NE(cli.err().find("tovrin-cli: 중단되었습니다"), std::string::npos) << cli.err();
   EXPECT_EQ(temporaryFiles("h"), std::vector<std::string>{});
 }
 
@@ -211,7 +211,7 @@ TEST_F(CliHostileTest, TheSameSignalAgainEndsTheProgramAtOnce) {
   }
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 128 + SIGTERM);
-  EXPECT_EQ(cli.err().find("tovrin-cli: interrupted"), std::string::npos) << cli.err();
+  EXPECT_EQ(cli.err().find("tovrin-cli: 중단되었습니다"), std::string::npos) << cli.err();
 }
 
 }  // namespace

@@ -70,13 +70,14 @@ TEST_F(CliOutcomeTest, TheExitStatusAndTheLinesTellHowTheRunWent) {
        {},
        200,
        3,
-       {"[http500-a] - 다운로드 완료 \n", "저장 1, 건너뜀 0, 실패 1 \n[http500-a] HTTP 500\n"}},
+       {"[http500-a] - 다운로드 완료 \n",
+        "저장 1, 건너뜀 0, 실패 1 \n[http500-a] 서비스가 파일을 주지 않음 (HTTP 500)\n"}},
       {"a photo answered 404",
        {{{"http404-a"}}},
        {},
        200,
        3,
-       {"저장 0, 건너뜀 0, 실패 1 \n[http404-a] HTTP 404\n"}},
+       {"저장 0, 건너뜀 0, 실패 1 \n[http404-a] 서비스가 파일을 주지 않음 (HTTP 404)\n"}},
       {"Flash", {{{"p1"}, {"f1", "swf"}}}, {}, 200, 0, {"저장 1, 건너뜀 1, 실패 0 \n"}},
       {"a later page answered 503",
        {{{"p1"}}, {{"p2"}}},
@@ -103,7 +104,7 @@ TEST_F(CliOutcomeTest, TheExitStatusAndTheLinesTellHowTheRunWent) {
        1,
        200,
        3,
-       {"게시물 목록이 중간에 끊겼습니다 (응답을 해석할 수 없습니다: ",
+       {"게시물 목록이 중간에 끊겼습니다 (응답을 해석할 수 없습니다) \n",
         "다운로드를 시작합니다.. 총 1 posts \n", "[p1] - 다운로드 완료 \n",
         "저장 1, 건너뜀 0, 실패 0 \n"},
        "<html><body>busy</body></html>"},
@@ -112,7 +113,7 @@ TEST_F(CliOutcomeTest, TheExitStatusAndTheLinesTellHowTheRunWent) {
        0,
        200,
        1,
-       {"미니홈피 사진첩을 읽을 수 없습니다. \n", "응답을 해석할 수 없습니다 ("},
+       {"미니홈피 사진첩을 읽을 수 없습니다. \n", "응답을 해석할 수 없습니다 \n"},
        "<html><body>busy</body></html>"},
   };
   for (const auto& c : cases) {
@@ -183,8 +184,8 @@ TEST_F(CliOutcomeTest, AFolderThatCannotBeMadeSaysWhy) {
   service_.setPosts("h", {{"p1"}});
   auto r = cli({"h"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("폴더를 만들 수 없습니다: mkdir ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find("Not a directory \n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "폴더를 만들 수 없습니다: " + folder("h").string() + " (디스크 오류) \n");
+  EXPECT_NE(r.out.find("Not a directory\n"), std::string::npos) << r.out;
 }
 
 // A folder whose file system keeps no locks (NFS without its lock manager) takes the photos, run
@@ -245,7 +246,7 @@ TEST_F(CliOutcomeTest, AFullDiskStopsTheRunAndSaysSo) {
   EXPECT_EQ(r.err.find(stop, stopAt + 1), std::string::npos) << "said once";
   const std::size_t doneAt = r.err.find("다운로드가 완료되었습니다. \n저장 ");
   EXPECT_GT(doneAt, stopAt) << r.err;
-  EXPECT_NE(r.err.find("not tried: the disk is full\n", doneAt), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("시도하지 않음: 디스크 공간 부족\n", doneAt), std::string::npos) << r.err;
   // No temporary file is left; the catalogue's own folder is the only hidden name.
   for (const auto& e : std::filesystem::directory_iterator(folder("h"))) {
     if (e.path().filename() == ".tovrin" && e.is_directory()) continue;
@@ -291,12 +292,13 @@ TEST_F(CliOutcomeTest, AFolderThatRefusesWritesStopsTheRunAndSaysSo) {
   const std::string stop = "폴더에 쓸 수 없어 다운로드를 멈춥니다. (";
   const std::size_t stopAt = r.err.find(stop);
   ASSERT_NE(stopAt, std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Read-only file system) \n", stopAt), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(읽기 전용 파일 시스템) \n", stopAt), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("Read-only file system\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.err.find(stop, stopAt + 1), std::string::npos) << "said once";
   EXPECT_NE(r.err.find("다운로드가 완료되었습니다. \n저장 0, 건너뜀 0, 실패 83 \n", stopAt),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("not tried: the folder cannot be written\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("시도하지 않음: 폴더에 쓸 수 없음\n"), std::string::npos) << r.err;
   // No more than the downloads under way when it stopped were started.
   std::size_t started = 0;
   for (auto at = r.err.find("- 다운로드 시작"); at != std::string::npos;
@@ -322,7 +324,7 @@ TEST_F(CliOutcomeTest, AnInterruptedRunSaysWhatItHadSaved) {
   EXPECT_EQ(r.status, 130) << r.err;
   const std::size_t soFar = r.err.find("중단됨: 저장 1, 건너뜀 0, 실패 0 \n");
   ASSERT_NE(soFar, std::string::npos) << r.err;
-  EXPECT_LT(soFar, r.err.find("tovrin-cli: interrupted\n")) << r.err;
+  EXPECT_LT(soFar, r.err.find("tovrin-cli: 중단되었습니다\n")) << r.err;
   EXPECT_EQ(r.err.find("다운로드가 완료되었습니다."), std::string::npos) << r.err;
 }
 

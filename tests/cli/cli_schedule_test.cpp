@@ -147,7 +147,7 @@ TEST_F(CliScheduleTest, RefusesWhatCannotBeScheduledAndWritesNothing) {
   for (const auto& args : refused) {
     auto run = cli(args);
     EXPECT_EQ(run.status, 2) << args.back() << run.err;
-    EXPECT_NE(run.err.find("Try 'tovrin-cli --help'."), std::string::npos);
+    EXPECT_NE(run.err.find("자세한 사용법은 'tovrin-cli --help'를 보세요."), std::string::npos);
   }
   EXPECT_FALSE(fs::exists(units()));
   EXPECT_FALSE(fs::exists(tools() / "calls"));

@@ -278,10 +278,10 @@ TEST_F(CliTest, AnUnreadableListExitsWithTheAlbumLine) {
   broken_ = true;
   auto r = cli({"h"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "미니홈피 사진첩을 읽을 수 없습니다. \n"
-            "응답을 해석할 수 없습니다 (cannot decode the post list: no value starts with this "
-            "byte at byte 0) \n");
+  EXPECT_EQ(r.err, "미니홈피 사진첩을 읽을 수 없습니다. \n응답을 해석할 수 없습니다 \n");
+  EXPECT_NE(r.out.find("cannot decode the post list: no value starts with this byte at byte 0\n"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(CliTest, BadArgumentsAreRefusedClearly) {
@@ -289,20 +289,22 @@ TEST_F(CliTest, BadArgumentsAreRefusedClearly) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {{}, "no home ID"},
-      {{""}, "home ID is empty"},
-      {{"a", ""}, "home ID is empty"},
+      {{}, "홈 ID를 주지 않았습니다"},
+      {{""}, "홈 ID가 비어 있습니다"},
+      {{"a", ""}, "홈 ID가 비어 있습니다"},
       {{"--dry-run", "--verify", "h"}, "--dry-run과 --verify는 함께 쓸 수 없습니다"},
-      {{"--loud", "h"}, "unknown option --loud"},
-      {{"--cookie-file", "/nonexistent/cookie", "h"}, "cannot read the cookie file"},
-      {{"--cookie-file", "/tmp", "h"}, "cannot read the cookie file /tmp: it is a folder"},
-      {{"h", "--cookie-file"}, "needs a path"},
-      {{"--retries", "-1", "h"}, "--retries takes a whole number from 0 to 10, not \"-1\""},
-      {{"--retries", "x", "h"}, "not \"x\""},
-      {{"--retries", "2x", "h"}, "not \"2x\""},
-      {{"--retries=11", "h"}, "not \"11\""},
-      {{"--retries=", "h"}, "not \"\""},
-      {{"h", "--retries"}, "--retries needs a number"},
+      {{"--loud", "h"}, "알 수 없는 옵션입니다: --loud"},
+      {{"--cookie-file", "/nonexistent/cookie", "h"},
+       "쿠키 파일을 읽을 수 없습니다: /nonexistent/cookie (파일이나 폴더가 없음)"},
+      {{"--cookie-file", "/tmp", "h"}, "쿠키 파일을 읽을 수 없습니다: /tmp (폴더입니다)"},
+      {{"h", "--cookie-file"}, "--cookie-file 옵션에는 파일 경로가 필요합니다"},
+      {{"h", "--output"}, "--output 옵션에는 폴더가 필요합니다"},
+      {{"--retries", "-1", "h"}, "--retries 옵션에는 0부터 10까지의 정수가 필요합니다: \"-1\""},
+      {{"--retries", "x", "h"}, ": \"x\""},
+      {{"--retries", "2x", "h"}, ": \"2x\""},
+      {{"--retries=11", "h"}, ": \"11\""},
+      {{"--retries=", "h"}, ": \"\""},
+      {{"h", "--retries"}, "--retries 옵션에는 숫자가 필요합니다"},
   };
   for (const auto& c : cases) {
     auto r = cli(c.args);
@@ -353,7 +355,7 @@ TEST_P(CliSignalTest, StopsTheRunAndLeavesNoPartialFile) {
   ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   auto r = run.get();
   EXPECT_EQ(r.status, c.status) << r.err;
-  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tovrin-cli: 중단되었습니다\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("다운로드가 완료되었습니다."), std::string::npos) << r.err;
   // Nothing but the catalogue's own folder.
   std::vector<std::string> left;
@@ -428,7 +430,7 @@ TEST_F(CliTest, AClosedStandardOutputStopsTheRunAndLeavesNoPartialFile) {
   ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   auto r = run.get();
   EXPECT_EQ(r.status, 141) << r.err;
-  EXPECT_NE(r.err.find("standard output was closed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tovrin-cli: 표준 출력이 닫혔습니다\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("다운로드가 완료되었습니다."), std::string::npos) << r.err;
   EXPECT_EQ(tempFiles(), std::vector<std::string>{});
 }

@@ -299,6 +299,22 @@ TEST_F(JobTest, AStopEndsTheRunPromptlyAndLeavesNoPartialFile) {
   EXPECT_TRUE(filesInFolder().empty());
 }
 
+// A post's reason for not being saved, as the cases write it: "refused:404", "failed:network",
+// "notTried:diskFull", "unconfirmed", with the raw text after " | ".
+std::string reasonText(const NotSavedReason& r) {
+  switch (r.why) {
+    case NotSavedWhy::refused:
+      return "refused:" + std::to_string(r.status) + " | " + r.detail;
+    case NotSavedWhy::failed:
+      return std::string("failed:") + kindName(r.kind) + " | " + r.detail;
+    case NotSavedWhy::notTried:
+      return std::string("notTried:") + kindName(r.kind) + " | " + r.detail;
+    case NotSavedWhy::unconfirmed:
+      return "unconfirmed | " + r.detail;
+  }
+  return "?";
+}
+
 // The summary of the run the observer saw finish.
 std::optional<RunSummary> summaryOf(const test::RecordingObserver& observer) {
   for (const auto& event : observer.events()) {
@@ -329,7 +345,7 @@ TEST_F(JobTest, EachRunEndsWithTheTruthAboutItsPosts) {
        200,
        {"photo:http500-a:refused:500"},
        "finished:1/0/1",
-       {{"http500-a", "HTTP 500"}},
+       {{"http500-a", "refused:500 | HTTP 500"}},
        false},
       {"a photo answered 404",
        {{{"http404-a"}}},
@@ -337,7 +353,7 @@ TEST_F(JobTest, EachRunEndsWithTheTruthAboutItsPosts) {
        200,
        {"photo:http404-a:refused:404"},
        "finished:0/0/1",
-       {{"http404-a", "HTTP 404"}},
+       {{"http404-a", "refused:404 | HTTP 404"}},
        false},
       {"Flash",
        {{{"p1"}, {"f1", "swf"}}},
@@ -419,7 +435,7 @@ TEST_F(JobTest, EachRunEndsWithTheTruthAboutItsPosts) {
     const auto summary = summaryOf(observer);
     ASSERT_TRUE(summary) << c.name;
     Failures notSaved;
-    for (const auto& f : summary->notSaved) notSaved.emplace_back(f.postID, f.reason);
+    for (const auto& f : summary->notSaved) notSaved.emplace_back(f.postID, reasonText(f.reason));
     EXPECT_EQ(notSaved, c.notSaved) << c.name;
     EXPECT_EQ(summary->listCutShort, c.cutShort) << c.name;
     EXPECT_EQ(summary->saved + summary->skipped + summary->failed, summary->posts) << c.name;
@@ -447,6 +463,12 @@ TEST_F(JobTest, AFullDiskStopsTheRun) {
   EXPECT_GT(summary->failed, 0u);
   EXPECT_EQ(summary->saved + summary->failed, 40u);
   EXPECT_EQ(summary->notSaved.size(), summary->failed);
+  // A post under way failed for want of space; one after it was never tried.
+  for (const PostFailure& f : summary->notSaved) {
+    const bool started = std::find(words.begin(), words.end(), "start:" + f.postID) != words.end();
+    EXPECT_EQ(f.reason.why, started ? NotSavedWhy::failed : NotSavedWhy::notTried) << f.postID;
+    EXPECT_EQ(f.reason.kind, ErrorKind::diskFull) << f.postID;
+  }
   // No download starts once the disk is full: at most the ten under way when it filled up.
   const auto full = std::find(words.begin(), words.end(), "diskFull");
   EXPECT_LE(std::count_if(full, words.end(),
@@ -532,10 +554,13 @@ TEST_F(JobTest, AFolderThatRefusesWritesStopsTheRun) {
   EXPECT_EQ(summary->failed, posts.size());
   for (const PostFailure& f : summary->notSaved) {
     if (std::find(words.begin(), words.end(), "start:" + f.postID) == words.end()) {
-      EXPECT_EQ(f.reason, "not tried: the folder cannot be written") << f.postID;
+      EXPECT_EQ(reasonText(f.reason),
+                "notTried:unwritable | not tried: the folder cannot be written")
+          << f.postID;
     }
   }
-  EXPECT_EQ(summary->notSaved[1].reason, "not tried: the folder cannot be written");
+  EXPECT_EQ(reasonText(summary->notSaved[1].reason),
+            "notTried:unwritable | not tried: the folder cannot be written");
 }
 
 // A folder on a file system that keeps no locks takes every photo, run after run; one whose locks

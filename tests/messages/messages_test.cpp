@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,10 @@ TEST(Messages, EachEventsLines) {
        job::ListCutShort{403, true, "jeju"},
        {"게시물 목록을 받을 수 없습니다 (HTTP 403) \n"},
        {}},
-      {"an unknown home", job::ListCutShort{404, true, "jeju"}, {"홈을 찾을 수 없습니다: jeju \n"}, {}},
+      {"an unknown home",
+       job::ListCutShort{404, true, "jeju"},
+       {"홈을 찾을 수 없습니다: jeju \n"},
+       {}},
       {"a later page not found",
        job::ListCutShort{404, false, "jeju"},
        {"게시물 목록이 중간에 끊겼습니다 (HTTP 404) \n"},
@@ -109,8 +113,9 @@ TEST(Messages, EachEventsLines) {
        {}},
       {"a later page that could not be read",
        job::ListCutShort{0, false, "jeju", Error{ErrorKind::badAnswer, "not an object"}},
-       {"게시물 목록이 중간에 끊겼습니다 (응답을 해석할 수 없습니다: not an object) \n"},
-       {}},
+       {"게시물 목록이 중간에 끊겼습니다 (응답을 해석할 수 없습니다) \n"},
+       {"not an object\n"},
+       {Diagnostic::error}},
       {"the list reached its bound",
        job::ListTooLong{100000},
        {"게시물 목록이 너무 깁니다 (게시물 100000개에서 멈춤) \n"},
@@ -142,32 +147,97 @@ TEST(Messages, EachEventsLines) {
       {"skipped", job::MediaFinished{"p1", MediaKind::photo, Skipped{SkipReason::flash}}, {}, {}},
       {"post finished", job::PostFinished{"p1", {}}, {"[p1] - 다운로드 완료 \n"}, {}},
       {"bytes", job::BytesReceived{"p1", MediaKind::photo, 10}, {}, {}},
-      {"disk full", job::WritesStopped{ErrorKind::diskFull, "write x: No space left on device"},
-       {"디스크 공간이 부족하여 다운로드를 멈춥니다. \n"}, {}},
+      {"disk full",
+       job::WritesStopped{ErrorKind::diskFull, "write x: No space left on device"},
+       {"디스크 공간이 부족하여 다운로드를 멈춥니다. \n"},
+       {}},
+      // The failed write's own text went to standard output with its medium's line.
       {"unwritable folder",
-       job::WritesStopped{ErrorKind::unwritable, "open x: Read-only file system"},
-       {"폴더에 쓸 수 없어 다운로드를 멈춥니다. (open x: Read-only file system) \n"}, {}},
+       job::WritesStopped{ErrorKind::unwritable, "open x: Read-only file system", EROFS},
+       {"폴더에 쓸 수 없어 다운로드를 멈춥니다. (읽기 전용 파일 시스템) \n"},
+       {}},
+      {"unwritable folder, no errno",
+       job::WritesStopped{ErrorKind::unwritable, "open x: refused"},
+       {"폴더에 쓸 수 없어 다운로드를 멈춥니다. (폴더에 쓸 수 없음) \n"},
+       {}},
+      {"the disk did not confirm the writes",
+       job::FilesSynced{systemError("syncfs", EIO), {}},
+       {"디스크가 쓰기를 확인해 주지 않았습니다. (입출력 오류) \n"},
+       {"syncfs: Input/output error\n"},
+       {Diagnostic::error}},
+      {"the disk did not confirm the posts saved",
+       job::FilesSynced{systemError("syncfs", ENOSPC), {"p1", "p2"}},
+       {"디스크가 저장을 확인해 주지 않아, 이번에 저장한 게시물 2개를 저장되지 않은 것으로 "
+        "셉니다. (디스크 공간 부족) \n"},
+       {"syncfs: No space left on device\n"},
+       {Diagnostic::error}},
+      {"the disk confirmed", job::FilesSynced{}, {}, {}},
+      {"catalogue unusable",
+       job::CatalogUnusable{systemError("open /h/.tovrin/catalog.sqlite", EACCES)},
+       {"카탈로그를 쓸 수 없어 사진과 동영상만 저장합니다. (권한 없음) \n"},
+       {"open /h/.tovrin/catalog.sqlite: Permission denied\n"},
+       {Diagnostic::error}},
+      {"catalogue of a newer version",
+       job::CatalogRefused{Error{ErrorKind::tooNew, "schema 9 > 3"}},
+       {"이 홈의 카탈로그는 더 새로운 버전의 Tovrin이 만들었습니다. 새 버전으로 실행하세요. \n"},
+       {"schema 9 > 3\n"},
+       {Diagnostic::error}},
+      {"catalogue locked",
+       job::CatalogRefused{Error{ErrorKind::busy, "database is locked"}},
+       {"다른 프로그램이 카탈로그를 쓰고 있어 기다렸지만 끝나지 않았습니다. 그 프로그램을 닫은 "
+        "뒤에 다시 시도하세요. \n"},
+       {"database is locked\n"},
+       {Diagnostic::error}},
+      {"catalogue write failed",
+       job::CatalogFailing{"disk I/O error"},
+       {"카탈로그에 기록하지 못했습니다. 사진과 동영상은 저장되었습니다. \n"},
+       {"disk I/O error\n"},
+       {Diagnostic::error}},
+      {"sidecars failed",
+       job::SidecarsFailed{3, "open a.xmp: Permission denied"},
+       {"사진 정보 파일 3개를 저장하지 못했습니다. \n"},
+       {"open a.xmp: Permission denied\n"},
+       {Diagnostic::error}},
+      {"thumbnails failed",
+       job::AlbumBuilt{{"/h/index.html", 1, 2, 1, "decoderFailed: killed"}},
+       {"앨범 페이지: /h/index.html \n", "미리보기를 만들지 못한 사진이 있습니다. \n"},
+       {"decoderFailed: killed\n"},
+       {Diagnostic::error}},
+      {"album failed",
+       job::AlbumFailed{systemError("mkdir /h/album", EROFS)},
+       {"앨범 페이지를 만들지 못했습니다. (읽기 전용 파일 시스템) \n"},
+       {"mkdir /h/album: Read-only file system\n"},
+       {Diagnostic::error}},
       {"run finished",
        job::RunFinished{summary},
        {"다운로드가 완료되었습니다. \n", "저장 7, 건너뜀 1, 실패 2 \n"},
        {}},
       {"list unreachable",
        job::RunFailed{job::RunStep::listing, Error{ErrorKind::network, "GET u: refused"}},
-       {"미니홈피 사진첩을 읽을 수 없습니다. \n", "연결할 수 없습니다 (GET u: refused) \n"},
-       {}},
+       {"미니홈피 사진첩을 읽을 수 없습니다. \n", "연결할 수 없습니다 \n"},
+       {"GET u: refused\n"},
+       {Diagnostic::error}},
       {"list timed out",
        job::RunFailed{job::RunStep::listing, Error{ErrorKind::timeout, "GET u: timed out"}},
-       {"미니홈피 사진첩을 읽을 수 없습니다. \n",
-        "응답 시간이 초과되었습니다 (GET u: timed out) \n"},
-       {}},
+       {"미니홈피 사진첩을 읽을 수 없습니다. \n", "응답 시간이 초과되었습니다 \n"},
+       {"GET u: timed out\n"},
+       {Diagnostic::error}},
       {"list unreadable",
        job::RunFailed{job::RunStep::listing, Error{ErrorKind::badAnswer, "not JSON"}},
-       {"미니홈피 사진첩을 읽을 수 없습니다. \n", "응답을 해석할 수 없습니다 (not JSON) \n"},
-       {}},
+       {"미니홈피 사진첩을 읽을 수 없습니다. \n", "응답을 해석할 수 없습니다 \n"},
+       {"not JSON\n"},
+       {Diagnostic::error}},
       {"folder not made",
-       job::RunFailed{job::RunStep::folder, Error{ErrorKind::disk, "mkdir /x: Permission denied"}},
-       {"폴더를 만들 수 없습니다: mkdir /x: Permission denied \n"},
-       {}},
+       job::RunFailed{job::RunStep::folder, systemError("mkdir /x", EACCES), "/x/h"},
+       {"폴더를 만들 수 없습니다: /x/h (권한 없음) \n"},
+       {"mkdir /x: Permission denied\n"},
+       {Diagnostic::error}},
+      {"folder not made, for another reason",
+       job::RunFailed{job::RunStep::folder, Error{ErrorKind::disk, "mkdir /x/h: not a folder"},
+                      "/x/h"},
+       {"폴더를 만들 수 없습니다: /x/h (디스크 오류) \n"},
+       {"mkdir /x/h: not a folder\n"},
+       {Diagnostic::error}},
       {"stopped", job::RunStopped{}, {}, {}},
   };
   for (const auto& c : cases) {
@@ -179,11 +249,73 @@ TEST(Messages, EachEventsLines) {
 }
 
 TEST(Messages, EveryPostNotSavedGetsALineWithItsReason) {
+  using job::NotSavedWhy;
   job::RunSummary summary;
-  summary.notSaved = {{"p1", "HTTP 500"}, {"p2", "not tried: the disk is full"}};
+  summary.notSaved = {
+      {"p1", {NotSavedWhy::refused, ErrorKind::network, 500, "HTTP 500"}},
+      {"p2", {NotSavedWhy::notTried, ErrorKind::diskFull, 0, "not tried: the disk is full"}}};
   EXPECT_EQ(notSavedLines(summary),
-            (std::vector<std::string>{"[p1] HTTP 500\n", "[p2] not tried: the disk is full\n"}));
+            (std::vector<std::string>{"[p1] 서비스가 파일을 주지 않음 (HTTP 500)\n",
+                                      "[p2] 시도하지 않음: 디스크 공간 부족\n"}));
   EXPECT_TRUE(notSavedLines({}).empty());
+}
+
+// Every reason a post may not be saved for has its words, and the raw text is never among them:
+// it went to standard output when the medium failed.
+TEST(Messages, EachReasonForNotSavingHasItsWords) {
+  using job::NotSavedWhy;
+  const struct {
+    job::NotSavedReason reason;
+    const char* words;
+  } cases[] = {
+      {{NotSavedWhy::refused, ErrorKind::network, 404, "HTTP 404"},
+       "서비스가 파일을 주지 않음 (HTTP 404)"},
+      {{NotSavedWhy::failed, ErrorKind::network, 0, "Couldn't connect to server"}, "네트워크 오류"},
+      {{NotSavedWhy::failed, ErrorKind::timeout, 0, "Timeout was reached"}, "응답 시간 초과"},
+      {{NotSavedWhy::failed, ErrorKind::tooLarge, 0, "over the cap"}, "파일이 너무 큼"},
+      {{NotSavedWhy::failed, ErrorKind::badAnswer, 0, "no video address"},
+       "서비스의 응답이 잘못됨"},
+      {{NotSavedWhy::failed, ErrorKind::disk, 0, "rename: Is a directory"}, "디스크 오류"},
+      {{NotSavedWhy::failed, ErrorKind::diskFull, 0, "write: No space left on device"},
+       "디스크 공간 부족"},
+      {{NotSavedWhy::failed, ErrorKind::unwritable, 0, "open: Permission denied"},
+       "폴더에 쓸 수 없음"},
+      {{NotSavedWhy::failed, ErrorKind::stopped, 0, "stopped"}, "실행이 중단됨"},
+      {{NotSavedWhy::failed, ErrorKind::input, 0, "bad URL"}, "잘못된 주소"},
+      {{NotSavedWhy::failed, ErrorKind::busy, 0, "locked"}, "다른 프로그램이 사용 중"},
+      {{NotSavedWhy::failed, ErrorKind::damaged, 0, "short"}, "파일이 손상됨"},
+      {{NotSavedWhy::failed, ErrorKind::inUse, 0, "held"}, "다른 실행이 사용 중"},
+      {{NotSavedWhy::failed, ErrorKind::tooNew, 0, "newer"}, "새 버전의 Tovrin이 만든 파일"},
+      {{NotSavedWhy::notTried, ErrorKind::diskFull, 0, "not tried: the disk is full"},
+       "시도하지 않음: 디스크 공간 부족"},
+      {{NotSavedWhy::notTried, ErrorKind::unwritable, 0, "not tried: the folder cannot be written"},
+       "시도하지 않음: 폴더에 쓸 수 없음"},
+      {{NotSavedWhy::unconfirmed, ErrorKind::disk, 0, "syncfs: Input/output error"},
+       "디스크에 저장되었는지 확인할 수 없습니다"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(notSavedReasonWords(c.reason), c.words) << c.reason.detail;
+  }
+}
+
+// The common errors of the system are worded as they are; any other by the error's kind.
+TEST(Messages, AFailuresWordIsTheSystemsWhereItIsACommonOne) {
+  const struct {
+    Error error;
+    const char* word;
+  } cases[] = {
+      {systemError("open x", EACCES), "권한 없음"},
+      {systemError("open x", EPERM), "권한 없음"},
+      {systemError("write x", ENOSPC), "디스크 공간 부족"},
+      {systemError("write x", EDQUOT), "디스크 공간 부족"},
+      {systemError("open x", EROFS), "읽기 전용 파일 시스템"},
+      {systemError("open x", ENOENT), "파일이나 폴더가 없음"},
+      {systemError("fsync x", EIO), "입출력 오류"},
+      {systemError("open x", ELOOP), "디스크 오류"},
+      {Error{ErrorKind::damaged, "x: not a database"}, "파일이 손상됨"},
+      {Error{ErrorKind::network, "Couldn't connect to server"}, "네트워크 오류"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failureWord(c.error), c.word) << c.error.message;
 }
 
 }  // namespace
