@@ -144,6 +144,8 @@ void CatalogWriter::onEvent(const job::Event& event) {
           enqueue(OutcomeOp{e.postID, {PostResult::skipped, PostReason::savedBefore, ""}});
         } else if constexpr (std::is_same_v<E, job::WritesStopped>) {
           writesStopped_ = e.kind;
+        } else if constexpr (std::is_same_v<E, job::ServiceUnreachable>) {
+          writesStopped_ = ErrorKind::network;
         } else if constexpr (std::is_same_v<E, job::FilesSynced>) {
           if (!e.failure) {
             enqueue(ConfirmOp{});

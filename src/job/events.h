@@ -115,6 +115,15 @@ struct WritesStopped {
   int code = 0;          // its errno, when the system gave one
 };
 
+// The service stopped answering: the media of this many posts in a row failed by transport (the
+// connection refused, reset or timed out, after the retries), the last with `error`. No new
+// download starts, the ones under way end as they will, and the run then finishes with the posts
+// not tried counted as not saved.
+struct ServiceUnreachable {
+  Error error;
+  std::size_t postsInRow = 0;
+};
+
 // The disk was asked to confirm the files of this run once its transfers had ended: none of them
 // counts as saved before. `failure`: it did not (a write-back failed, the disk filled up or went
 // away), and every file this run wrote counts as not saved, for it may not be on the disk.
@@ -125,9 +134,10 @@ struct FilesSynced {
 
 // What kept a post from being saved.
 enum class NotSavedWhy {
-  refused,      // the service answered a medium with `status` rather than 200
-  failed,       // a medium failed with an error of `kind`
-  notTried,     // never asked for: the writes had stopped first, for `kind` (diskFull, unwritable)
+  refused,   // the service answered a medium with `status` rather than 200
+  failed,    // a medium failed with an error of `kind`
+  notTried,  // never asked for: the downloads had stopped first, for `kind` (diskFull, unwritable:
+             // the writes; network: the service)
   unconfirmed,  // written, but the disk did not confirm it
 };
 
@@ -258,10 +268,10 @@ struct AlbumFailed {
 using Event =
     std::variant<PageListed, ListCutShort, ListTooLong, ListComplete, PostStarted, AlreadySaved,
                  MediumRequested, TransferStarted, RetryWaiting, BytesReceived, MediaFinished,
-                 PostFinished, WritesStopped, FilesSynced, RunFinished, RunFailed, RunStopped,
-                 FolderReady, NotLoggedIn, CatalogWaiting, CatalogOpened, CatalogUnusable,
-                 CatalogRefused, CatalogFailing, SidecarsFailed, AlbumStarted, AlbumProgressed,
-                 AlbumBuilt, AlbumFailed>;
+                 PostFinished, WritesStopped, ServiceUnreachable, FilesSynced, RunFinished,
+                 RunFailed, RunStopped, FolderReady, NotLoggedIn, CatalogWaiting, CatalogOpened,
+                 CatalogUnusable, CatalogRefused, CatalogFailing, SidecarsFailed, AlbumStarted,
+                 AlbumProgressed, AlbumBuilt, AlbumFailed>;
 
 // Hears a run's events, on the job's threads: it must not block for long, and must copy what it
 // keeps.

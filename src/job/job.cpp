@@ -30,11 +30,30 @@ constexpr std::size_t kDownloadSlots = 10;
 // What the photo managers' sidecars add to the name of the medium they describe.
 constexpr std::string_view kSidecarSuffix = ".xmp";
 
-// The text of a medium or a post that came after the writes stopped, as the catalogue records
+// A service that has failed this many posts in a row by transport is taken as gone: ten covers
+// one round of the ten slots all failing together, so a single dropped connection or a brief
+// outage that the retries ride out never stops a run, while a service that went away costs ten
+// posts' failures rather than the rest of the list's.
+constexpr std::size_t kUnreachableAfterPosts = 10;
+
+// The text of a medium or a post that came after the downloads stopped, as the catalogue records
 // it; what the user reads is worded from the reason's kind.
 std::string notTried(ErrorKind stop) {
-  return stop == ErrorKind::diskFull ? "not tried: the disk is full"
-                                     : "not tried: the folder cannot be written";
+  switch (stop) {
+    case ErrorKind::diskFull:
+      return "not tried: the disk is full";
+    case ErrorKind::network:
+      return "not tried: the service cannot be reached";
+    default:
+      return "not tried: the folder cannot be written";
+  }
+}
+
+// Whether a medium failed for the connection itself (refused, reset, timed out or stalled), the
+// retries done: what a service that went away looks like.
+bool failedByTransport(const MediaOutcome& outcome) {
+  const Error* error = failureOf(outcome);
+  return error && (error->kind == ErrorKind::network || error->kind == ErrorKind::timeout);
 }
 
 NotSavedReason untriedReason(ErrorKind stop) {
@@ -321,19 +340,51 @@ struct Work {
   const SavedFiles* saved;    // null: every post is fetched
   const SavedRecord* record;  // null: files are found by name alone
   std::atomic<std::size_t> next{0};
-  // Set by the first write that fails for want of space or because the folder refuses it
-  // (1 + the error's kind): no download starts after it.
+  // Set by the first write that fails for want of space or because the folder refuses it, or
+  // once the service is taken as gone (1 + the kind: diskFull, unwritable, network): no download
+  // starts after it.
   std::atomic<int> writesStopped{0};
   bool stoppedWriting() const { return writesStopped.load() != 0; }
   ErrorKind stopKind() const {
     const int stop = writesStopped.load();
     return stop == 0 ? ErrorKind::diskFull : static_cast<ErrorKind>(stop - 1);
   }
+  // Whether this call is the one that stops the downloads, for `kind`.
+  bool stopDownloads(ErrorKind kind) {
+    int none = 0;
+    return writesStopped.compare_exchange_strong(none, static_cast<int>(kind) + 1);
+  }
   const Downloader& downloader;
   const Emitter& emitter;
   Tally& tally;
   NameRegistry names{record};
+  // The posts, in the order they ended, whose media failed by transport since the last post the
+  // service answered.
+  std::atomic<std::size_t> transportFailuresInRow{0};
 };
+
+// Keeps the count of posts in a row that failed by transport, and stops the downloads once the
+// service looks gone. A post the service answered (a file, a refusal) starts the count again; a
+// post with nothing asked for leaves it as it is.
+void countTransportFailures(Work& w, const PostFinished& finished) {
+  const MediaOutcome* byTransport = nullptr;
+  bool answered = false;
+  for (const MediaResult& m : finished.media) {
+    if (failedByTransport(m.outcome)) {
+      byTransport = &m.outcome;
+    } else if (!failureOf(m.outcome) || failureOf(m.outcome)->kind != ErrorKind::stopped) {
+      answered = answered || !std::holds_alternative<Skipped>(m.outcome);
+    }
+  }
+  if (!byTransport) {
+    if (answered) w.transportFailuresInRow.store(0);
+    return;
+  }
+  const std::size_t inRow = w.transportFailuresInRow.fetch_add(1) + 1;
+  if (inRow >= kUnreachableAfterPosts && w.stopDownloads(ErrorKind::network)) {
+    w.emitter.emit(ServiceUnreachable{*failureOf(*byTransport), inRow});
+  }
+}
 
 // One worker: takes posts in list order until none are left, the program asks to stop or the
 // disk is full. Holding a worker is holding one of the download slots.
@@ -372,8 +423,7 @@ void work(Work& w) {
       const Error* error = failureOf(outcome);
       w.emitter.emit(MediaFinished{post.id, kind, outcome});
       if (error && (error->kind == ErrorKind::diskFull || error->kind == ErrorKind::unwritable)) {
-        int none = 0;
-        if (w.writesStopped.compare_exchange_strong(none, static_cast<int>(error->kind) + 1)) {
+        if (w.stopDownloads(error->kind)) {
           w.emitter.emit(WritesStopped{error->kind, error->message, error->code});
         }
       }
@@ -381,6 +431,7 @@ void work(Work& w) {
     };
     if (post.hasPhoto()) download(MediaKind::photo, &Downloader::downloadPhoto);
     if (post.hasVideo()) download(MediaKind::video, &Downloader::downloadVideo);
+    countTransportFailures(w, finished);
     w.tally.add(i, finished, untriedKinds);
     w.emitter.emit(finished);
   }

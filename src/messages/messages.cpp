@@ -175,6 +175,11 @@ void renderOne(const job::WritesStopped& e, LineSink& out) {
                         failureWord(Error{e.kind, e.detail, e.code}) + ") \n");
 }
 
+void renderOne(const job::ServiceUnreachable& e, LineSink& out) {
+  out.logLine("서비스에 연결할 수 없어 멈춥니다 (" + failureWord(e.error) + ") \n");
+  rawText(e.error.message, out);
+}
+
 void renderOne(const job::FilesSynced& e, LineSink& out) {
   if (!e.failure) return;
   if (e.unconfirmed.empty()) {
@@ -257,8 +262,18 @@ std::string stoppedSummaryLine(const job::RunSummary& soFar) {
 
 std::vector<std::string> notSavedLines(const job::RunSummary& summary) {
   std::vector<std::string> lines;
+  // Posts never tried once the service had gone away are told in one line: after a cut early in
+  // a long list, one line per post would bury the lines of the posts that did fail.
+  std::size_t untriedForService = 0;
   for (const job::PostFailure& f : summary.notSaved) {
+    if (f.reason.why == job::NotSavedWhy::notTried && f.reason.kind == ErrorKind::network) {
+      ++untriedForService;
+      continue;
+    }
     lines.push_back("[" + f.postID + "] " + notSavedReasonWords(f.reason) + "\n");
+  }
+  if (untriedForService > 0) {
+    lines.push_back("시도하지 못한 게시물 " + std::to_string(untriedForService) + "개 \n");
   }
   return lines;
 }

@@ -254,6 +254,31 @@ TEST_F(CliOutcomeTest, AFullDiskStopsTheRunAndSaysSo) {
   }
 }
 
+// A service that goes away part-way: one line says so, the posts never tried are one line, and
+// the run ends as incomplete; the catalogue keeps why they were not saved.
+TEST_F(CliOutcomeTest, AServiceThatWentAwayStopsTheRunAndSaysSo) {
+  std::vector<FakePost> posts;
+  for (int i = 1; i <= 40; ++i) posts.push_back({"cut-" + std::to_string(i)});
+  service_.setPosts("h", posts);
+
+  auto r = cli({"h"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  const std::string stop = "서비스에 연결할 수 없어 멈춥니다 (네트워크 오류) \n";
+  const std::size_t stopAt = r.err.find(stop);
+  ASSERT_NE(stopAt, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(stop, stopAt + 1), std::string::npos) << "said once";
+  const std::size_t doneAt =
+      r.err.find("다운로드가 완료되었습니다. \n저장 0, 건너뜀 0, 실패 40 \n");
+  ASSERT_GT(doneAt, stopAt) << r.err;
+  const std::size_t untriedAt = r.err.find("시도하지 못한 게시물 ", doneAt);
+  ASSERT_NE(untriedAt, std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("개 \n")) << r.err;
+  // A line for each post tried (at most the ten slots' and the nine under way), not for each post.
+  EXPECT_LE(std::count(r.err.begin() + static_cast<std::ptrdiff_t>(doneAt), r.err.end(), '\n'),
+            2 + 19 + 1)
+      << r.err;
+}
+
 // A mistyped home ID leaves no folder behind; a folder that was there before, or that holds
 // anything, stays.
 TEST_F(CliOutcomeTest, AHomeTheServiceDoesNotKnowLeavesNoFolder) {

@@ -484,6 +484,69 @@ TEST_F(JobTest, AFullDiskStopsTheRun) {
   EXPECT_EQ(files, summary->saved);
 }
 
+// A service that stops answering part-way stops the run once ten posts in a row have failed by
+// transport: no download starts after that, the posts not tried count as not saved for the
+// service, and the run still finishes. Fewer failures in a row, even many in all, stop nothing.
+TEST_F(JobTest, AServiceThatWentAwayStopsTheRun) {
+  struct Case {
+    const char* name;
+    int broken;  // posts whose transfer breaks off ("cut"), listed first
+    int whole;   // posts saved after them
+    bool stops;
+  } cases[] = {
+      {"gone", 30, 0, true},
+      {"nine in a row", 9, 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir place;
+    test::RecordingObserver observer;
+    JobContext ctx{observer, defaultServiceSettings(), {}};
+    ctx.service.base = service_.base();
+    std::vector<FakePost> posts;
+    for (int i = 1; i <= c.broken; ++i) posts.push_back({"cut-" + std::to_string(i)});
+    for (int i = 1; i <= c.whole; ++i) posts.push_back({"p" + std::to_string(i)});
+    setPosts(posts);
+    const std::size_t seenBefore = service_.mediaSeen().size();
+
+    ASSERT_TRUE(runBackup({"h", "", (place.path() / "h").string()}, ctx).ok());
+    const auto words = observer.words();
+    const auto summary = summaryOf(observer);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->posts, posts.size());
+    EXPECT_EQ(summary->saved, static_cast<std::size_t>(c.whole));
+    const auto stop = std::find(words.begin(), words.end(), "unreachable:10");
+    const std::size_t asked = service_.mediaSeen().size() - seenBefore;
+    if (!c.stops) {
+      EXPECT_EQ(stop, words.end());
+      EXPECT_EQ(asked, posts.size());
+      continue;
+    }
+    ASSERT_NE(stop, words.end());
+    EXPECT_EQ(std::count_if(words.begin(), words.end(),
+                            [](const std::string& w) { return w.starts_with("unreachable:"); }),
+              1);
+    // The tenth failure stops the run with at most the other nine slots' posts under way (a slot
+    // may have taken its post just before).
+    EXPECT_LE(std::count_if(stop, words.end(),
+                            [](const std::string& w) { return w.starts_with("start:"); }),
+              9);
+    EXPECT_LE(asked, 19u);
+    std::size_t untried = 0;
+    for (const PostFailure& f : summary->notSaved) {
+      const bool started =
+          std::find(words.begin(), words.end(), "start:" + f.postID) != words.end();
+      EXPECT_EQ(f.reason.why, started ? NotSavedWhy::failed : NotSavedWhy::notTried) << f.postID;
+      if (!started) {
+        ++untried;
+        EXPECT_EQ(f.reason.kind, ErrorKind::network) << f.postID;
+      }
+    }
+    EXPECT_GE(untried, 11u);
+    EXPECT_EQ(words.back(), "finished:0/0/30");
+  }
+}
+
 // Holds the start of post `held` until the writes have stopped, as a post whose worker had
 // just started it when another post's write failed; and lets the failing post's request wait
 // until `held` has started.

@@ -75,6 +75,8 @@ class RecordingObserver final : public job::Observer {
             return "tooLong:" + std::to_string(e.limit);
           } else if constexpr (std::is_same_v<E, job::WritesStopped>) {
             return kindName(e.kind);
+          } else if constexpr (std::is_same_v<E, job::ServiceUnreachable>) {
+            return "unreachable:" + std::to_string(e.postsInRow);
           } else if constexpr (std::is_same_v<E, job::ListComplete>) {
             return "total:" + std::to_string(e.total);
           } else if constexpr (std::is_same_v<E, job::AlreadySaved>) {

@@ -160,6 +160,11 @@ TEST(Messages, EachEventsLines) {
        job::WritesStopped{ErrorKind::unwritable, "open x: refused"},
        {"폴더에 쓸 수 없어 다운로드를 멈춥니다. (폴더에 쓸 수 없음) \n"},
        {}},
+      {"the service went away",
+       job::ServiceUnreachable{Error{ErrorKind::network, "Couldn't connect to server"}, 10},
+       {"서비스에 연결할 수 없어 멈춥니다 (네트워크 오류) \n"},
+       {"Couldn't connect to server\n"},
+       {Diagnostic::error}},
       {"the disk did not confirm the writes",
        job::FilesSynced{systemError("syncfs", EIO), {}},
        {"디스크가 쓰기를 확인해 주지 않았습니다. (입출력 오류) \n"},
@@ -258,6 +263,18 @@ TEST(Messages, EveryPostNotSavedGetsALineWithItsReason) {
             (std::vector<std::string>{"[p1] 서비스가 파일을 주지 않음 (HTTP 500)\n",
                                       "[p2] 시도하지 않음: 디스크 공간 부족\n"}));
   EXPECT_TRUE(notSavedLines({}).empty());
+}
+
+// Once the service has gone away, the posts never tried are one line, after those that failed.
+TEST(Messages, PostsNotTriedForAServiceThatWentAwayAreOneLine) {
+  using job::NotSavedWhy;
+  job::RunSummary summary;
+  const job::NotSavedReason untried{NotSavedWhy::notTried, ErrorKind::network, 0, "not tried"};
+  summary.notSaved = {{"p1", {NotSavedWhy::failed, ErrorKind::network, 0, "reset"}},
+                      {"p2", untried},
+                      {"p3", untried}};
+  EXPECT_EQ(notSavedLines(summary),
+            (std::vector<std::string>{"[p1] 네트워크 오류\n", "시도하지 못한 게시물 2개 \n"}));
 }
 
 // Every reason a post may not be saved for has its words, and the raw text is never among them:
