@@ -666,6 +666,55 @@ TEST_F(WindowTest, TheViewerIsShownTheFolderOnlyOnceItExists) {
   EXPECT_EQ(filesIn(folder("h")).size(), 3u);
 }
 
+// A home the service does not know has its folder removed at the run's end: the viewer is never
+// shown it. A home with no post to save is shown once its list has been read.
+TEST_F(WindowTest, TheViewerIsNotShownTheFolderOfAnUnknownHome) {
+  service_->setPosts("empty", {{"text1", "text"}});
+  for (const char* homeID : {"nobody", "empty", "h"}) {
+    window_->homeIDEntry()->ChangeValue(homeID);
+    click(*window_->downloadButton());
+    ASSERT_TRUE(test::runLoopUntil([&] { return idle(); })) << homeID;
+  }
+  EXPECT_FALSE(fs::exists(folder("nobody")));
+  // Each start records itself as it ends; the last run's ends after the others' have begun.
+  ASSERT_TRUE(viewer_.waitForCalls(2));
+  std::vector<std::string> shown;
+  for (const test::ViewerCall& call : viewer_.calls()) {
+    EXPECT_TRUE(call.folderExisted) << testing::PrintToString(call.args);
+    shown.insert(shown.end(), call.args.begin(), call.args.end());
+  }
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, (std::vector<std::string>{folder("empty").string(), folder("h").string()}));
+}
+
+// A reader who scrolled up to read the last run's lines is brought back to the end by the next
+// run's first line.
+TEST_F(WindowTest, ANewRunBringsTheLogBackToItsEnd) {
+  wxTextCtrl* log = window_->logBox();
+  for (int i = 0; i < 200; ++i) window_->appendLog("line " + std::to_string(i) + " \n");
+  auto atEnd = [&] {
+    return log->GetScrollPos(wxVERTICAL) + log->GetScrollThumb(wxVERTICAL) >=
+           log->GetScrollRange(wxVERTICAL);
+  };
+  ASSERT_TRUE(test::runLoopUntil([&] {
+    return log->GetScrollRange(wxVERTICAL) > 4 * log->GetScrollThumb(wxVERTICAL) && atEnd();
+  }));
+  log->ShowPosition(0);
+  ASSERT_TRUE(test::runLoopUntil([&] { return log->GetScrollPos(wxVERTICAL) == 0; }));
+  // The reader's move is seen, as it is while the loop is idle.
+  ASSERT_TRUE(test::runLoopUntil([&] {
+    wxWakeUpIdle();
+    window_->appendLog("seen \n");
+    return log->GetScrollPos(wxVERTICAL) == 0 && !atEnd();
+  }));
+
+  window_->homeIDEntry()->ChangeValue("h");
+  click(*window_->downloadButton());
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle(); }));
+  EXPECT_TRUE(test::runLoopUntil(atEnd)) << log->GetScrollPos(wxVERTICAL);
+  EXPECT_EQ(linesOf(*log).back(), "저장 3, 건너뜀 0, 실패 0 \n");
+}
+
 TEST_F(WindowTest, ALinkMessageShowsTheLoginAndFillsTheEntry) {
   handleLinkURL("tovrin:C1:h2");
   ASSERT_TRUE(test::runLoopUntil([&] {
