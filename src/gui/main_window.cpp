@@ -568,7 +568,9 @@ void MainWindow::addOptions(wxCollapsiblePane& pane) {
     reports_.set(event.IsChecked());
   });
   rows->Add(reports, next);
-  inside->SetSizer(rows);
+  // The section is as tall as its rows from the first layout on, open or not: the toolkit's own
+  // section asks its content for no more than the content's size.
+  inside->SetSizerAndFit(rows);
 
   controls_->skipExisting = skip;
   controls_->keepAlbum = album;
@@ -649,6 +651,10 @@ void MainWindow::build() {
   controls_->ticker->Bind(wxEVT_TIMER, &MainWindow::onTick, this);
 
   frame->Bind(wxEVT_CLOSE_WINDOW, &MainWindow::onClose, this);
+  // A section open from the start would leave the log no room to be measured in: until it is,
+  // its least is near enough that of its lines, and the window is made tall enough for it.
+  controls_->logBox->SetMinSize(wxSize(-1, (kLeastLogLines + 1) * frame->GetCharHeight()));
+  fitToControls();
   frame->Show();
   // Shown, the log has been given its size, and the toolkit has laid out its view inside its
   // frame. A line as the log shows them, Hangul and Latin letters together: a font without

@@ -971,23 +971,32 @@ int logLineHeight(MainWindow& window, int count) {
          log->PositionToCoords(log->XYToPosition(0, 0)).y;
 }
 
-// Whether every control of the window, those of the section too when it is open, lies whole in
-// the window.
+// Whether every control of the window lies whole in the window, and those of the section, when
+// it is open, whole in the section, above the log.
 ::testing::AssertionResult allInTheWindow(MainWindow& window) {
   wxWindow* panel = window.logBox()->GetParent();
+  auto rect = [panel](wxWindow* control) {
+    return wxRect(panel->ScreenToClient(control->GetScreenPosition()), control->GetSize());
+  };
+  auto outside = [](wxWindow* control, const wxRect& at, const char* what, const wxRect& room) {
+    return ::testing::AssertionFailure()
+           << text(control->GetClassInfo()->GetClassName()) << " at " << at.y << ", " << at.height
+           << " high, beyond the " << what << " (" << room.y << ", " << room.height << " high)";
+  };
   const wxRect client(panel->GetClientSize());
-  std::vector<wxWindow*> controls;
-  for (wxWindow* child : panel->GetChildren()) controls.push_back(child);
-  wxCollapsiblePane* options = window.optionsPane();
-  if (options->IsExpanded()) {
-    for (wxWindow* child : options->GetPane()->GetChildren()) controls.push_back(child);
+  for (wxWindow* control : panel->GetChildren()) {
+    if (!client.Contains(rect(control))) return outside(control, rect(control), "window", client);
   }
-  for (wxWindow* control : controls) {
-    const wxRect at(panel->ScreenToClient(control->GetScreenPosition()), control->GetSize());
-    if (!client.Contains(at)) {
-      return ::testing::AssertionFailure()
-             << text(control->GetClassInfo()->GetClassName()) << " at " << at.y << ", " << at.height
-             << " high, beyond " << client.height;
+  wxCollapsiblePane* options = window.optionsPane();
+  const wxRect section = rect(options);
+  if (section.GetBottom() >= rect(window.logBox()).y) {
+    return outside(options, section, "log's top", rect(window.logBox()));
+  }
+  if (options->IsExpanded()) {
+    for (wxWindow* control : options->GetPane()->GetChildren()) {
+      if (!section.Contains(rect(control))) {
+        return outside(control, rect(control), "section", section);
+      }
     }
   }
   return ::testing::AssertionSuccess();
@@ -1018,6 +1027,14 @@ TEST_F(WindowTest, TheOptionsSectionOpensWithinTheWindowAndIsRemembered) {
   ASSERT_TRUE(window_->optionsPane()->IsExpanded());
   EXPECT_TRUE(test::runLoopUntil([&] { return allInTheWindow(*window_); }))
       << allInTheWindow(*window_);
+  // Opened from the start, the section has its room from the first layout on, run or not.
+  window_->homeIDEntry()->SetValue("h");
+  click(*window_->downloadButton());
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle(); }));
+  EXPECT_TRUE(test::runLoopUntil([&] { return allInTheWindow(*window_); }))
+      << allInTheWindow(*window_);
+  log = window_->logBox();
+  EXPECT_TRUE(test::runLoopUntil([&] { return wholeLines() >= 3; })) << wholeLines();
   toggle(*window_->optionsPane(), false);
   restart();
   EXPECT_FALSE(window_->optionsPane()->IsExpanded());
