@@ -119,6 +119,28 @@ Status AnalyticsImpl::post(const std::string& form, StopToken stop) const {
   return {};
 }
 
+Status ReportSwitch::event(const std::string& ec, const std::string& ea, const std::string& el) {
+  return on() ? to_.event(ec, ea, el) : Status{};
+}
+
+Status ReportSwitch::eventAlongside(const std::string& ec, const std::string& ea,
+                                    const std::string& el) {
+  return on() ? to_.eventAlongside(ec, ea, el) : Status{};
+}
+
+Status ReportSwitch::lastEvent(const std::string& ec, const std::string& ea,
+                               const std::string& el) {
+  return on() ? to_.lastEvent(ec, ea, el) : Status{};
+}
+
+Status ReportSwitch::pageView() {
+  return on() ? to_.pageView() : Status{};
+}
+
+bool ReportSwitch::finish(std::chrono::steady_clock::time_point deadline) {
+  return to_.finish(deadline);
+}
+
 std::unique_ptr<AnalyticsImpl> makeReporter(std::string userAgent, std::string userID,
                                             Settings settings) {
   return std::make_unique<AnalyticsImpl>(std::move(userAgent), std::move(userID),

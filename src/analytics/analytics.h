@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -79,6 +80,29 @@ class AnalyticsImpl final : public Analytics {
   Status post(const std::string& form, StopToken stop) const;
   Settings settings_;
   ReportQueue queue_;  // last: its sender stops before the settings it reads go
+};
+
+// Passes reports on to `to` while the user wants them sent, and drops them, as a build without an
+// endpoint does, while not: the user's choice, which may change while the program runs and then
+// holds for the reports made from there on. finish() always reaches `to`, for the reports queued
+// before a change. Any thread.
+class ReportSwitch final : public Analytics {
+ public:
+  ReportSwitch(Analytics& to, bool on) : to_(to), on_(on) {}
+
+  void set(bool on) { on_.store(on); }
+  bool on() const { return on_.load(); }
+
+  Status event(const std::string& ec, const std::string& ea, const std::string& el) override;
+  Status eventAlongside(const std::string& ec, const std::string& ea,
+                        const std::string& el) override;
+  Status lastEvent(const std::string& ec, const std::string& ea, const std::string& el) override;
+  Status pageView() override;
+  bool finish(std::chrono::steady_clock::time_point deadline) override;
+
+ private:
+  Analytics& to_;
+  std::atomic<bool> on_;
 };
 
 std::unique_ptr<AnalyticsImpl> makeReporter(std::string userAgent, std::string userID,

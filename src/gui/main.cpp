@@ -20,6 +20,7 @@
 #include "app/app_settings.h"
 #include "gui/gui_queue.h"
 #include "gui/main_window.h"
+#include "gui/preferences.h"
 #include "link/handle_url.h"
 #include "link/instance.h"
 #include "link/link_messages.h"
@@ -112,13 +113,19 @@ bool claimInstance(link::LaunchArgs& launch, gui::GuiQueue& gui, gui::MainWindow
 }
 #endif
 
+// Whether the user lets the program send its usage reports, as the window's box was left.
+bool sendsReports() {
+  // Nothing may be shown yet: a settings file that cannot be read counts as none.
+  const wxLogNull quiet;
+  return gui::Preferences().sendReports();
+}
+
 // Starts the toolkit. Without a display it cannot: that is reported and said, and false.
 bool startToolkit(analytics::Analytics& reporter) {
   // Installed before the toolkit starts, so that the reason of a failed start is caught. A
   // successful start deletes it.
   auto* startLog = new ToolkitLog(false);
   wxLog::SetActiveTarget(startLog);
-  wxApp::SetInstance(new TovrinApp);
   char programName[] = "tovrin";
   char* toolkitArgv[] = {programName, nullptr};
   int toolkitArgc = 1;
@@ -186,7 +193,11 @@ int main(int argc, char** argv) {
   const app::AppSettings settings = app::appSettings();
   const std::unique_ptr<analytics::Analytics> reporter =
       analytics::makeReporter(version::kReportUserAgent, platform::machineID(), settings.analytics);
-  (void)reporter->pageView();
+  // The program's wxApp comes before the toolkit starts, so that the window's settings can be
+  // read first: a user who turned the reports off in the window gets no report of the start.
+  wxApp::SetInstance(new TovrinApp);
+  analytics::ReportSwitch startReports(*reporter, sendsReports());
+  (void)startReports.pageView();
 
 #if defined(__linux__)
   if (!launch.url.empty()) link::handleLinkURL(launch.url.c_str());
@@ -194,7 +205,7 @@ int main(int argc, char** argv) {
 #endif
   link::cookie.set("");
 
-  if (!startToolkit(*reporter)) return 0;
+  if (!startToolkit(startReports)) return 0;
   gui::WindowDeps deps{*reporter, gui, settings.service, [] { wxTheApp->ExitMainLoop(); }};
 #if defined(__linux__)
   deps.closeChannel = [&instanceServer] { instanceServer.reset(); };

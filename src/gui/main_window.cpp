@@ -3,6 +3,8 @@
 #include <unistd.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/collpane.h>
+#include <wx/dirdlg.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
 #include <wx/menu.h>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -52,6 +55,13 @@ constexpr const char* kKeepAlbumText = "앨범 페이지와 사진 정보도 저
 constexpr const char* kAskForHomeIDText = "미니홈피 주소를 입력해주세요!! \n";
 constexpr const char* kVerifyButtonText = "저장된 파일 확인";
 constexpr const char* kVerifyingButtonText = "확인 중";
+constexpr const char* kOptionsText = "옵션";
+constexpr const char* kDestinationText = "저장 폴더:";
+constexpr const char* kChooseFolderText = "폴더 선택…";
+constexpr const char* kChooseFolderTitle = "사진을 저장할 폴더 선택";
+constexpr const char* kSendReportsText = "사용 통계 보내기";
+constexpr const char* kOpenAlbumText = "앨범 열기";
+constexpr const char* kOpenFolderText = "폴더 열기";
 
 constexpr int kClientWidth = 500;
 constexpr int kClientHeight = 400;
@@ -72,6 +82,19 @@ wxString fromUtf8(const std::string& text) {
 std::string toUtf8(const wxString& text) {
   const wxScopedCharBuffer bytes = text.utf8_str();
   return std::string(bytes.data(), bytes.length());
+}
+
+// The folder of a home under the folder the user chose for the homes (empty: the default). A
+// chosen folder is to the window what --output is to tovrin-cli.
+Result<std::string> homeFolderIn(const std::string& chosen, const std::string& homeID) {
+  if (chosen.empty()) return job::homeFolder(homeID);
+  return job::homeFolderUnder(chosen, homeID);
+}
+
+std::optional<std::string> askForFolder(wxWindow& parent, const std::string& start) {
+  wxDirDialog dialog(&parent, fromUtf8(kChooseFolderTitle), fromUtf8(start));
+  if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+  return toUtf8(dialog.GetPath());
 }
 
 // Whether the log follows its end. The toolkit scrolls it down to follow, and up only when the
@@ -206,6 +229,14 @@ struct MainWindow::Controls {
   wxWeakRef<wxButton> verifyButton;
   wxWeakRef<wxCheckBox> skipExisting;
   wxWeakRef<wxCheckBox> keepAlbum;
+  wxWeakRef<wxCollapsiblePane> options;
+  wxWeakRef<wxStaticText> destination;
+  wxWeakRef<wxButton> chooseFolder;
+  wxWeakRef<wxCheckBox> sendReports;
+  wxWeakRef<wxButton> openAlbum;
+  wxWeakRef<wxButton> openFolder;
+  std::string albumToOpen;   // the last run's album's front page
+  std::string folderToOpen;  // and its home's folder
   wxWeakRef<wxStaticText> loginLabel;
   wxWeakRef<wxTextCtrl> homeIDEntry;
   wxWeakRef<wxGauge> progressBar;
@@ -215,42 +246,103 @@ struct MainWindow::Controls {
 };
 
 // Shows a run's events: their log lines in the log box, the progress now and then, and, once
-// the run has ended, the idle button. The one hop to the GUI thread per event carries copies;
-// an event that brings no line and no due progress (most chunks of bytes) makes none.
+// the run has ended, the idle button and what can be opened of what it made. The one hop to the
+// GUI thread per event carries copies; an event that brings no line and no due progress (most
+// chunks of bytes) makes none.
 class MainWindow::JobView final : public job::Observer {
  public:
   explicit JobView(MainWindow& window) : window_(window) {}
 
+  // Before a run starts: nothing known of it yet.
+  void begin() {
+    std::lock_guard lock(mutex_);
+    places_ = {};
+  }
+
   void onEvent(const job::Event& event) override {
-    // The viewer would show an error for a folder that is not there yet; started here, off the
-    // GUI thread.
-    if (const auto* ready = std::get_if<job::FolderReady>(&event)) {
-      (void)platform::showFolder(ready->folder);
-    }
+    showFolderOnceListed(event);
     EventLines lines;
     messages::render(event, lines);
     const bool finished = std::holds_alternative<job::RunFinished>(event);
     // A refused catalogue ends the run before it starts.
     const bool failed = std::holds_alternative<job::RunFailed>(event) ||
                         std::holds_alternative<job::CatalogRefused>(event);
+    // The posts not saved close the run's account, as tovrin-cli's does.
+    if (const auto* run = std::get_if<job::RunFinished>(&event)) {
+      for (std::string& line : messages::notSavedLines(run->summary)) {
+        lines.logLine(std::move(line));
+      }
+    } else if (const auto* stopped = std::get_if<job::RunStopped>(&event);
+               stopped && stopped->soFar) {
+      for (std::string& line : messages::notSavedLines(*stopped->soFar)) {
+        lines.logLine(std::move(line));
+      }
+    }
     std::optional<Progress> progress = meter_.hear(event, ProgressMeter::Clock::now());
 
     if (lines.log.empty() && !finished && !failed && !progress) return;
-    window_.deps_.gui.post(
-        [window = &window_, log = std::move(lines.log), finished, failed, progress] {
-          if (progress) window->showProgress(*progress);
-          // A finished run shows the idle button before its last line, a failed one after.
-          if (finished) window->showIdle();
-          for (const std::string& line : log) window->appendLog(line);
-          if (failed) window->showIdle();
-        });
+    Places made;
+    if (finished || failed) made = placesMade(event);
+    window_.deps_.gui.post([window = &window_, log = std::move(lines.log), finished, failed,
+                            progress, made = std::move(made)] {
+      if (progress) window->showProgress(*progress);
+      // A finished run shows the idle button before its last line, a failed one after.
+      if (finished) window->showIdle();
+      for (const std::string& line : log) window->appendLog(line);
+      if (failed) window->showIdle();
+      if (finished || failed) window->showRunEnd(made.album, made.folder);
+    });
   }
 
   ProgressMeter& meter() { return meter_; }
 
  private:
+  // What a run made that the user may open; each empty until there is one.
+  struct Places {
+    std::string folder;  // the home's
+    std::string album;   // the album's front page
+    bool folderShown = false;
+    bool firstPageRefused = false;  // an unknown home's, among others
+  };
+
+  // The viewer shows the home's folder once the service has answered with the home's first
+  // page: the folder of a home it does not know is removed again at the run's end. Shown from
+  // the job's thread, so that the GUI's loop is not held up by the viewer's start.
+  void showFolderOnceListed(const job::Event& event) {
+    std::string show;
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto* ready = std::get_if<job::FolderReady>(&event)) {
+        places_.folder = ready->folder;
+      } else if (const auto* cut = std::get_if<job::ListCutShort>(&event)) {
+        places_.firstPageRefused = places_.firstPageRefused || cut->firstPage;
+      } else if (const auto* built = std::get_if<job::AlbumBuilt>(&event)) {
+        places_.album = built->report.index;
+      }
+      const bool listed =
+          std::holds_alternative<job::PageListed>(event) ||
+          (std::holds_alternative<job::ListComplete>(event) && !places_.firstPageRefused);
+      if (listed && !places_.folderShown && !places_.folder.empty()) {
+        places_.folderShown = true;
+        show = places_.folder;
+      }
+    }
+    if (!show.empty()) (void)window_.deps_.showPlace(show);
+  }
+
+  // Once the run has ended: its album, and its folder unless it was removed again.
+  Places placesMade(const job::Event& event) {
+    std::lock_guard lock(mutex_);
+    Places made = places_;
+    const auto* run = std::get_if<job::RunFinished>(&event);
+    if (run && run->summary.homeNotFound) made.folder.clear();
+    return made;
+  }
+
   MainWindow& window_;
   ProgressMeter meter_;
+  std::mutex mutex_;
+  Places places_;  // of the run under way, guarded by mutex_
 };
 
 // Shows a check's events: its lines in the log, its progress in the bar and the status line,
@@ -308,8 +400,11 @@ class MainWindow::LinkView final : public link::LinkObserver {
     });
   }
   void homeIDLinked(const std::string& homeID) override {
-    window_.deps_.gui.post([controls = window_.controls_.get(), homeID] {
-      if (wxTextCtrl* entry = controls->homeIDEntry) entry->ChangeValue(fromUtf8(homeID));
+    window_.deps_.gui.post([&window = window_, homeID] {
+      if (wxTextCtrl* entry = window.controls_->homeIDEntry) {
+        entry->ChangeValue(fromUtf8(homeID));
+        window.showDestination();
+      }
     });
   }
   void fieldRefused(link::LinkField field) override {
@@ -328,9 +423,13 @@ std::string windowTitle() {
 MainWindow::MainWindow(WindowDeps deps)
     : deps_(std::move(deps)),
       controls_(std::make_unique<Controls>()),
+      reports_(deps_.reporter, preferences_.sendReports()),
       jobView_(std::make_unique<JobView>(*this)),
       checkView_(std::make_unique<CheckView>(*this)),
-      linkView_(std::make_unique<LinkView>(*this)) {}
+      linkView_(std::make_unique<LinkView>(*this)) {
+  if (!deps_.chooseFolder) deps_.chooseFolder = askForFolder;
+  if (!deps_.showPlace) deps_.showPlace = platform::showFolder;
+}
 
 MainWindow::~MainWindow() {
   shutdown();
@@ -342,6 +441,12 @@ MainWindow::~MainWindow() {
     }
     if (wxButton* verify = controls_->verifyButton) {
       verify->Unbind(wxEVT_BUTTON, &MainWindow::onVerify, this);
+    }
+    if (wxButton* choose = controls_->chooseFolder) {
+      choose->Unbind(wxEVT_BUTTON, &MainWindow::onChooseFolder, this);
+    }
+    if (wxCollapsiblePane* options = controls_->options) {
+      options->Unbind(wxEVT_COLLAPSIBLEPANE_CHANGED, &MainWindow::onOptionsToggled, this);
     }
     if (wxTextCtrl* entry = controls_->homeIDEntry) {
       entry->Unbind(wxEVT_TEXT_ENTER, &MainWindow::onClick, this);
@@ -377,6 +482,7 @@ std::pair<wxSizerItem*, wxSizerItem*> MainWindow::addControls(wxWindow& frame, w
   auto* entry = new wxTextCtrl(&panel, wxID_ANY, wxString(), wxDefaultPosition,
                                wxSize(frame.FromDIP(kEntryWidth), -1), wxTE_PROCESS_ENTER);
   entry->Bind(wxEVT_TEXT_ENTER, &MainWindow::onClick, this);
+  entry->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { showDestination(); });
   row->Add(prefix, wxSizerFlags().CenterVertical());
   row->Add(entry, wxSizerFlags().CenterVertical().Border(wxLEFT, kPadding));
   column.Add(row, next);
@@ -390,16 +496,13 @@ std::pair<wxSizerItem*, wxSizerItem*> MainWindow::addControls(wxWindow& frame, w
   // The toolkit tells nothing of the moves of the log's view, neither its own nor the reader's;
   // every time the loop has nothing left to do, the view is looked at.
   log->Bind(wxEVT_IDLE, &MainWindow::onLogIdle, this);
-  auto* skip = new wxCheckBox(&panel, wxID_ANY, fromUtf8(kSkipExistingText));
-  skip->SetValue(preferences_.skipExisting());
-  skip->Bind(wxEVT_CHECKBOX,
-             [this](wxCommandEvent& event) { preferences_.setSkipExisting(event.IsChecked()); });
-  column.Add(skip, next);
-  auto* album = new wxCheckBox(&panel, wxID_ANY, fromUtf8(kKeepAlbumText));
-  album->SetValue(preferences_.keepAlbum());
-  album->Bind(wxEVT_CHECKBOX,
-              [this](wxCommandEvent& event) { preferences_.setKeepAlbum(event.IsChecked()); });
-  column.Add(album, next);
+  // Its own resizing of the window would undo the log's whole lines: fitToControls() does it.
+  auto* options = new wxCollapsiblePane(&panel, wxID_ANY, fromUtf8(kOptionsText), wxDefaultPosition,
+                                        wxDefaultSize, wxCP_DEFAULT_STYLE | wxCP_NO_TLW_RESIZE);
+  controls_->options = options;
+  addOptions(*options);
+  options->Bind(wxEVT_COLLAPSIBLEPANE_CHANGED, &MainWindow::onOptionsToggled, this);
+  column.Add(options, next);
 
   wxSizerItem* logItem = column.Add(log, wxSizerFlags(next).Proportion(1));
   auto* bar = new wxGauge(&panel, wxID_ANY, 1, wxDefaultPosition, wxDefaultSize,
@@ -414,17 +517,112 @@ std::pair<wxSizerItem*, wxSizerItem*> MainWindow::addControls(wxWindow& frame, w
   auto* verify = new wxButton(&panel, wxID_ANY, fromUtf8(kVerifyButtonText));
   verify->Bind(wxEVT_BUTTON, &MainWindow::onVerify, this);
   column.Add(verify, next);
+  column.Add(addOpenButtons(panel), next);
 
   controls_->logBox = log;
   controls_->downloadButton = button;
   controls_->verifyButton = verify;
-  controls_->skipExisting = skip;
-  controls_->keepAlbum = album;
   controls_->loginLabel = login;
   controls_->homeIDEntry = entry;
   controls_->progressBar = bar;
   controls_->statusLine = status;
   return {logItem, barItem};
+}
+
+// One row after another, each as wide as the section: the two boxes that were below the button,
+// where the homes go, and whether to report. Rows to come go below them.
+void MainWindow::addOptions(wxCollapsiblePane& pane) {
+  wxWindow* inside = pane.GetPane();
+  auto* rows = new wxBoxSizer(wxVERTICAL);
+  const wxSizerFlags first = wxSizerFlags().Expand();
+  const wxSizerFlags next = wxSizerFlags().Expand().Border(wxTOP, kPadding);
+  auto* skip = new wxCheckBox(inside, wxID_ANY, fromUtf8(kSkipExistingText));
+  skip->SetValue(preferences_.skipExisting());
+  skip->Bind(wxEVT_CHECKBOX,
+             [this](wxCommandEvent& event) { preferences_.setSkipExisting(event.IsChecked()); });
+  rows->Add(skip, first);
+  auto* album = new wxCheckBox(inside, wxID_ANY, fromUtf8(kKeepAlbumText));
+  album->SetValue(preferences_.keepAlbum());
+  album->Bind(wxEVT_CHECKBOX,
+              [this](wxCommandEvent& event) { preferences_.setKeepAlbum(event.IsChecked()); });
+  rows->Add(album, next);
+
+  auto* where = new wxBoxSizer(wxHORIZONTAL);
+  auto* caption = new wxStaticText(inside, wxID_ANY, wxString());
+  caption->SetLabelText(fromUtf8(kDestinationText));
+  // A long path is cut in its middle, where the folders between the ends are.
+  auto* destination = new wxStaticText(inside, wxID_ANY, " ", wxDefaultPosition, wxDefaultSize,
+                                       wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
+  destination->SetMinSize(wxSize(inside->FromDIP(kEntryWidth), destination->GetBestSize().y));
+  auto* choose = new wxButton(inside, wxID_ANY, fromUtf8(kChooseFolderText));
+  choose->Bind(wxEVT_BUTTON, &MainWindow::onChooseFolder, this);
+  where->Add(caption, wxSizerFlags().CenterVertical());
+  where->Add(destination, wxSizerFlags(1).CenterVertical().Border(wxLEFT, kPadding));
+  where->Add(choose, wxSizerFlags().CenterVertical().Border(wxLEFT, kPadding));
+  rows->Add(where, next);
+
+  auto* reports = new wxCheckBox(inside, wxID_ANY, fromUtf8(kSendReportsText));
+  reports->SetValue(reports_.on());
+  reports->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& event) {
+    preferences_.setSendReports(event.IsChecked());
+    reports_.set(event.IsChecked());
+  });
+  rows->Add(reports, next);
+  // The section is as tall as its rows from the first layout on, open or not: the toolkit's own
+  // section asks its content for no more than the content's size.
+  inside->SetSizerAndFit(rows);
+
+  controls_->skipExisting = skip;
+  controls_->keepAlbum = album;
+  controls_->destination = destination;
+  controls_->chooseFolder = choose;
+  controls_->sendReports = reports;
+  if (preferences_.optionsOpen()) pane.Expand();
+}
+
+wxBoxSizer* MainWindow::addOpenButtons(wxPanel& panel) {
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  auto* album = new wxButton(&panel, wxID_ANY, fromUtf8(kOpenAlbumText));
+  auto* folder = new wxButton(&panel, wxID_ANY, fromUtf8(kOpenFolderText));
+  // Until a run has ended there is nothing of it to open.
+  album->Disable();
+  folder->Disable();
+  album->Bind(wxEVT_BUTTON,
+              [this](wxCommandEvent&) { (void)deps_.showPlace(controls_->albumToOpen); });
+  folder->Bind(wxEVT_BUTTON,
+               [this](wxCommandEvent&) { (void)deps_.showPlace(controls_->folderToOpen); });
+  row->Add(album);
+  row->Add(folder, wxSizerFlags().Border(wxLEFT, kPadding));
+  controls_->openAlbum = album;
+  controls_->openFolder = folder;
+  return row;
+}
+
+void MainWindow::onOptionsToggled(wxCollapsiblePaneEvent&) {
+  if (wxCollapsiblePane* options = controls_->options) {
+    preferences_.setOptionsOpen(options->IsExpanded());
+  }
+  fitToControls();
+}
+
+// Small enough to be out of the way, large enough for every control and a few lines of the log;
+// with the options closed, never larger than the window's first size. The open section takes its
+// room from the log first, down to the log's least lines, and then from a window made taller.
+void MainWindow::fitToControls() {
+  wxFrame* frame = controls_->frame;
+  wxTextCtrl* log = controls_->logBox;
+  if (!frame || !log) return;
+  wxWindow* panel = log->GetParent();
+  wxSize least = panel->GetSizer()->GetMinSize();
+  wxCollapsiblePane* options = controls_->options;
+  if (!options || options->IsCollapsed()) least.DecTo(wxSize(kClientWidth, kClientHeight));
+  frame->SetMinClientSize(least);
+  wxSize client = frame->GetClientSize();
+  if (client.GetWidth() < least.GetWidth() || client.GetHeight() < least.GetHeight()) {
+    client.IncTo(least);
+    frame->SetClientSize(client);
+  }
+  panel->Layout();
 }
 
 void MainWindow::build() {
@@ -453,6 +651,10 @@ void MainWindow::build() {
   controls_->ticker->Bind(wxEVT_TIMER, &MainWindow::onTick, this);
 
   frame->Bind(wxEVT_CLOSE_WINDOW, &MainWindow::onClose, this);
+  // A section open from the start would leave the log no room to be measured in: until it is,
+  // its least is near enough that of its lines, and the window is made tall enough for it.
+  controls_->logBox->SetMinSize(wxSize(-1, (kLeastLogLines + 1) * frame->GetCharHeight()));
+  fitToControls();
   frame->Show();
   // Shown, the log has been given its size, and the toolkit has laid out its view inside its
   // frame. A line as the log shows them, Hangul and Latin letters together: a font without
@@ -463,16 +665,12 @@ void MainWindow::build() {
   const int lineHeight =
       std::max(log->GetCharHeight(), log->GetTextExtent(fromUtf8(kIntroText1)).GetHeight());
   if (view > 0 && logFrame >= 0) column->holdLog(*logItem, *barItem, lineHeight, logFrame);
-  // Small enough to be out of the way, large enough for every control and a few lines of the
-  // log; never larger than the window's first size.
-  wxSize least = margins->GetMinSize();
-  least.DecTo(wxSize(kClientWidth, kClientHeight));
-  frame->SetMinClientSize(least);
-  panel->Layout();
+  fitToControls();
+  showDestination();
   controls_->homeIDEntry->SetFocus();
 
   listener_ =
-      std::make_unique<link::LinkListener>(deps_.links, deps_.cookies, deps_.reporter, *linkView_);
+      std::make_unique<link::LinkListener>(deps_.links, deps_.cookies, reports_, *linkView_);
 }
 
 void MainWindow::bringForward() {
@@ -496,6 +694,8 @@ std::string MainWindow::takeHomeID() {
   }
   button->Disable();
   verify->Disable();
+  // A reader who scrolled up to read the last job's lines sees the new job's as they come.
+  controls_->logFollow.following = true;
   // The buttons came back only once the previous job had ended, so waiting for it is short.
   if (job_.joinable()) job_.join();
   return homeID;
@@ -504,8 +704,12 @@ std::string MainWindow::takeHomeID() {
 void MainWindow::onClick(wxCommandEvent&) {
   const std::string homeID = takeHomeID();
   if (homeID.empty()) return;
-  (void)deps_.reporter.event("click", "download", homeID);
+  (void)reports_.event("click", "download", homeID);
   controls_->downloadButton->SetLabelText(fromUtf8(kBusyButtonText));
+  // What the last run made may be made anew by this one.
+  if (wxButton* album = controls_->openAlbum) album->Disable();
+  if (wxButton* folder = controls_->openFolder) folder->Disable();
+  jobView_->begin();
 
   jobView_->meter().reset(ProgressMeter::Clock::now());
   if (wxGauge* bar = controls_->progressBar) bar->SetValue(0);
@@ -519,20 +723,20 @@ void MainWindow::onClick(wxCommandEvent&) {
   // The album shows what the sidecars keep: the two come together in the window.
   backup.sidecars = backup.album = keepAlbum;
   backup.service = deps_.service;
-  job_ = JThread([this, backup = std::move(backup)](StopToken stop) mutable {
-    runHome(std::move(backup), std::move(stop));
-  });
+  job_ =
+      JThread([this, backup = std::move(backup), chosen = preferences_.destination()](
+                  StopToken stop) mutable { runHome(std::move(backup), chosen, std::move(stop)); });
 }
 
-void MainWindow::runHome(app::BackupOptions backup, StopToken stop) {
-  auto folder = job::homeFolder(backup.homeID);
+void MainWindow::runHome(app::BackupOptions backup, const std::string& chosen, StopToken stop) {
+  auto folder = homeFolderIn(chosen, backup.homeID);
   if (!folder) {
     deps_.gui.post([this, why = folder.error().message] { endForMissingHome(why); });
     return;
   }
   backup.folder = folder.value();
   backup.stop = std::move(stop);
-  (void)app::runBackupSession(backup, deps_.reporter, *jobView_);
+  (void)app::runBackupSession(backup, reports_, *jobView_);
 }
 
 void MainWindow::onVerify(wxCommandEvent&) {
@@ -541,11 +745,14 @@ void MainWindow::onVerify(wxCommandEvent&) {
   controls_->verifyButton->SetLabelText(fromUtf8(kVerifyingButtonText));
   if (wxGauge* bar = controls_->progressBar) bar->SetValue(0);
   if (wxStaticText* status = controls_->statusLine) status->SetLabelText(wxString());
-  job_ = JThread([this, homeID](StopToken stop) { verifyHome(homeID, stop); });
+  job_ = JThread([this, homeID, chosen = preferences_.destination()](StopToken stop) {
+    verifyHome(homeID, chosen, stop);
+  });
 }
 
-void MainWindow::verifyHome(const std::string& homeID, const StopToken& stop) {
-  auto folder = job::homeFolder(homeID);
+void MainWindow::verifyHome(const std::string& homeID, const std::string& chosen,
+                            const StopToken& stop) {
+  auto folder = homeFolderIn(chosen, homeID);
   if (!folder) {
     deps_.gui.post([this, why = folder.error().message] { endForMissingHome(why); });
     return;
@@ -563,6 +770,43 @@ void MainWindow::showIdle() {
     verify->SetLabelText(fromUtf8(kVerifyButtonText));
     verify->Enable();
   }
+}
+
+void MainWindow::showRunEnd(const std::string& album, const std::string& folder) {
+  controls_->albumToOpen = album;
+  controls_->folderToOpen = folder;
+  if (wxButton* open = controls_->openAlbum) open->Enable(!album.empty());
+  if (wxButton* open = controls_->openFolder) open->Enable(!folder.empty());
+}
+
+Result<std::string> MainWindow::homesFolder() const {
+  std::string chosen = preferences_.destination();
+  if (chosen.empty()) return job::homesFolder();
+  return chosen;
+}
+
+void MainWindow::showDestination() {
+  wxStaticText* shown = controls_->destination;
+  wxTextCtrl* entry = controls_->homeIDEntry;
+  if (!shown || !entry) return;
+  const Result<std::string> homes = homesFolder();
+  const std::string homeID = toUtf8(entry->GetValue());
+  std::string where;
+  if (homes) where = homeID.empty() ? homes.value() : job::homeFolderUnder(homes.value(), homeID);
+  shown->SetLabelText(fromUtf8(where));
+  // The whole path, when the row has room for only its ends.
+  shown->SetToolTip(fromUtf8(where));
+}
+
+void MainWindow::onChooseFolder(wxCommandEvent&) {
+  wxFrame* frame = controls_->frame;
+  if (!frame) return;
+  const Result<std::string> homes = homesFolder();
+  const std::optional<std::string> chosen =
+      deps_.chooseFolder(*frame, homes ? homes.value() : std::string());
+  if (!chosen || chosen->empty()) return;
+  preferences_.setDestination(*chosen);
+  showDestination();
 }
 
 void MainWindow::onLogIdle(wxIdleEvent& event) {
@@ -612,7 +856,7 @@ void MainWindow::endForMissingHome(const std::string& why) {
 
 void MainWindow::onClose(wxCloseEvent& event) {
   // The program's last report: a job that is still winding down reports nothing after it.
-  if (closeReported_) (void)deps_.reporter.lastEvent("close", "", "");
+  if (closeReported_) (void)reports_.lastEvent("close", "", "");
   // Links are refused from here on, so that their start opens a window of its own: once the
   // queue below is closed, one taken would be dropped.
   if (deps_.closeChannel) deps_.closeChannel();
@@ -650,6 +894,24 @@ wxCheckBox* MainWindow::skipExistingBox() const {
 }
 wxCheckBox* MainWindow::keepAlbumBox() const {
   return controls_->keepAlbum;
+}
+wxCollapsiblePane* MainWindow::optionsPane() const {
+  return controls_->options;
+}
+wxStaticText* MainWindow::destinationText() const {
+  return controls_->destination;
+}
+wxButton* MainWindow::destinationButton() const {
+  return controls_->chooseFolder;
+}
+wxCheckBox* MainWindow::sendReportsBox() const {
+  return controls_->sendReports;
+}
+wxButton* MainWindow::openAlbumButton() const {
+  return controls_->openAlbum;
+}
+wxButton* MainWindow::openFolderButton() const {
+  return controls_->openFolder;
 }
 wxButton* MainWindow::downloadButton() const {
   return controls_->downloadButton;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -19,6 +20,8 @@
 class wxButton;
 class wxCheckBox;
 class wxCloseEvent;
+class wxCollapsiblePane;
+class wxCollapsiblePaneEvent;
 class wxCommandEvent;
 class wxFrame;
 class wxGauge;
@@ -47,11 +50,20 @@ struct WindowDeps {
   link::CookieStore& cookies = link::cookie;
   // Stops the single-instance channel, where there is one; the closing handler calls it.
   std::function<void()> closeChannel = {};
+  // Asks the user for the folder the homes go under, starting at `start`: the one chosen, or
+  // nothing when the user chose none. Empty: the toolkit's folder dialog.
+  std::function<std::optional<std::string>(wxWindow& parent, const std::string& start)>
+      chooseFolder = {};
+  // Shows a folder or a page in the desktop's viewer, as platform::showFolder does (empty: that
+  // one); called from the job's thread too.
+  std::function<bool(const std::string& place)> showPlace = {};
 };
 
 // The one window: how to link a login, whether one is linked, the home ID, the button that
-// starts a download job (Enter in the entry too), the running log, the run's progress and, below
-// them all, the button that checks the saved files. It owns
+// starts a download job (Enter in the entry too), the section of options (closed until opened),
+// the running log, the run's progress, the button that checks the saved files and, below them
+// all, the buttons that open what the last run made. Its usage reports go only while the user
+// lets them (the options' box). It owns
 // the job's thread and the link-message listener, and shows what they say through the GUI-thread
 // queue. It outlives the window's controls: what reaches it once they are gone is dropped.
 class MainWindow {
@@ -80,6 +92,13 @@ class MainWindow {
   wxButton* verifyButton() const;
   wxCheckBox* skipExistingBox() const;
   wxCheckBox* keepAlbumBox() const;
+  wxCollapsiblePane* optionsPane() const;
+  // The folder the home in the entry goes into, and the button that chooses where homes go.
+  wxStaticText* destinationText() const;
+  wxButton* destinationButton() const;
+  wxCheckBox* sendReportsBox() const;
+  wxButton* openAlbumButton() const;
+  wxButton* openFolderButton() const;
   wxTextCtrl* logBox() const;
   wxGauge* progressBar() const;
   wxStaticText* statusLine() const;
@@ -98,10 +117,26 @@ class MainWindow {
   class LinkView;
   std::pair<wxSizerItem*, wxSizerItem*> addControls(wxWindow& frame, wxPanel& panel,
                                                     wxBoxSizer& column);
+  // The section of options, its rows made in `pane`.
+  void addOptions(wxCollapsiblePane& pane);
+  // The row of the buttons that open what a run made.
+  wxBoxSizer* addOpenButtons(wxPanel& panel);
+  void onOptionsToggled(wxCollapsiblePaneEvent& event);
+  // The window's least size for the controls as they are, the window made taller when it is
+  // smaller than that.
+  void fitToControls();
+  void onChooseFolder(wxCommandEvent& event);
+  // The folder the homes go under: the one chosen, or the default.
+  Result<std::string> homesFolder() const;
+  // The destination row brought up to date with the entry and the chosen folder.
+  void showDestination();
+  // A run has ended: what it made, the album's front page and the home's folder (empty when it
+  // made none), can be opened.
+  void showRunEnd(const std::string& album, const std::string& folder);
   void onClick(wxCommandEvent& event);
   void onVerify(wxCommandEvent& event);
   // The check of a home's files against its catalogue, on the job's thread.
-  void verifyHome(const std::string& homeID, const StopToken& stop);
+  void verifyHome(const std::string& homeID, const std::string& chosen, const StopToken& stop);
   // The home ID in the entry, with both buttons made busy for a job; empty (and the log asking
   // for one) when there is none, or while a job runs.
   std::string takeHomeID();
@@ -112,14 +147,16 @@ class MainWindow {
   void showProgress(const messages::Progress& progress);
   // Back to the idle button, ready for another run.
   void showIdle();
-  // One run on the job's thread, of the home `backup` names, into its folder.
-  void runHome(app::BackupOptions backup, StopToken stop);
+  // One run on the job's thread, of the home `backup` names, into its folder under `chosen` (the
+  // folder the user chose for the homes; empty: the default).
+  void runHome(app::BackupOptions backup, const std::string& chosen, StopToken stop);
   // A run found no home directory: says so on standard error and ends the program with 1.
   void endForMissingHome(const std::string& why);
 
   WindowDeps deps_;
   std::unique_ptr<Controls> controls_;
   Preferences preferences_;
+  analytics::ReportSwitch reports_;  // every report of the window's goes through it
   std::unique_ptr<JobView> jobView_;
   std::unique_ptr<CheckView> checkView_;
   std::unique_ptr<LinkView> linkView_;

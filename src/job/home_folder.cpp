@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/text.h"
@@ -22,8 +22,8 @@ std::string homeDirectory() {
   std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd pw{};
   passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-      found->pw_dir && *found->pw_dir) {
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir) {
     return found->pw_dir;
   }
   return {};
@@ -31,18 +31,24 @@ std::string homeDirectory() {
 
 }  // namespace
 
-Result<std::string> homeFolder(const std::string& homeID) {
+Result<std::string> homesFolder() {
   std::string home = homeDirectory();
   if (home.empty()) {
     return Error{ErrorKind::disk, "user: cannot find the current user's home directory"};
   }
-  return homeFolderUnder(platform::desktopFolder(home) + "/tovrin/images", homeID);
+  return platform::desktopFolder(home) + "/tovrin/images";
+}
+
+Result<std::string> homeFolder(const std::string& homeID) {
+  auto homes = homesFolder();
+  if (!homes) return homes.error();
+  return homeFolderUnder(homes.value(), homeID);
 }
 
 void removeFolderOfUnknownHome(const std::string& folder) {
-  static constexpr std::string_view kCatalogueFiles[] = {
-      "catalog.sqlite", "catalog.sqlite-wal", "catalog.sqlite-shm", "catalog.sqlite-journal",
-      "lock"};
+  static constexpr std::string_view kCatalogueFiles[] = {"catalog.sqlite", "catalog.sqlite-wal",
+                                                         "catalog.sqlite-shm",
+                                                         "catalog.sqlite-journal", "lock"};
   const auto names = [](const std::string& path) {
     std::vector<std::string> found;
     if (DIR* dir = ::opendir(path.c_str())) {

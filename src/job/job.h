@@ -63,6 +63,9 @@ struct Home {
 // the home ID made into one folder name. An error when no home directory can be found.
 Result<std::string> homeFolder(const std::string& homeID);
 
+// The folder the homes' folders go under by default: homeFolder()'s without the home's own.
+Result<std::string> homesFolder();
+
 // The folder of a home directly under `parent`: the home ID made into one folder name.
 std::string homeFolderUnder(const std::string& parent, const std::string& homeID);
 

@@ -188,6 +188,28 @@ TEST(Analytics, EmptyEndpointSendsNothingAndSucceeds) {
   EXPECT_TRUE(collector.reports().empty());
 }
 
+// Off, the switch drops every kind of report, the last one and the page view too; on again, the
+// reports made from then on go, and finish() lets out those queued while it was on.
+TEST(Analytics, TheSwitchSendsOnlyWhileItIsOn) {
+  Collector collector;
+  auto reporter = makeReporter("Tovrinv0.1", "555", settingsFor(collector.endpoint()));
+  ReportSwitch reports(*reporter, false);
+  EXPECT_TRUE(reports.pageView().ok());
+  EXPECT_TRUE(reports.event("click", "download", "off").ok());
+  EXPECT_TRUE(reports.eventAlongside("download", "photo", "off").ok());
+
+  reports.set(true);
+  EXPECT_TRUE(reports.pageView().ok());
+  EXPECT_TRUE(reports.event("click", "download", "on").ok());
+  EXPECT_TRUE(reports.eventAlongside("download", "photo", "on").ok());
+  ASSERT_TRUE(collector.waitForReports(3, std::chrono::seconds(30)));
+  reports.set(false);
+  EXPECT_TRUE(reports.lastEvent("close", "", "").ok());
+  EXPECT_TRUE(reports.finish(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  EXPECT_EQ(collector.summaries(),
+            (std::vector<std::string>{"pageview", "click/download/on", "download/photo/on"}));
+}
+
 TEST(Analytics, ConcurrentReportsAllArrive) {
   Collector collector;
   auto reporter = makeReporter("Tovrinv0.1", "555", settingsFor(collector.endpoint()));
@@ -209,7 +231,8 @@ TEST(Analytics, ConcurrentReportsAllArrive) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kEach; ++i) {
-          Status s = reporter->event("download", "photo", std::to_string(t) + "-" + std::to_string(i));
+          Status s =
+              reporter->event("download", "photo", std::to_string(t) + "-" + std::to_string(i));
           if (!s) {
             std::lock_guard lock(failuresMutex);
             failures.push_back(s.error().message);

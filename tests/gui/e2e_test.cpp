@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -317,6 +318,23 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, EndToEndSignal, testing::Values(SIGTERM, SIGH
 TEST_F(EndToEnd, ReportsCanBeTurnedOff) {
   if (!canDrive()) GTEST_SKIP() << "needs a display and xdotool";
   auto app = launch({}, {}, {{"DO_NOT_TRACK", "1"}});
+  const std::string window = windowOf(*app);
+  ASSERT_FALSE(window.empty()) << app->err();
+  typeAndPress(window, "h");
+  ASSERT_TRUE(waitUntil([&] { return filesIn("h").size() == 2; })) << app->err();
+  ASSERT_TRUE(askWindowToClose(std::stoul(window)));
+  EXPECT_EQ(app->waitExit(), 0) << app->err();
+  EXPECT_TRUE(collector_.reports().empty()) << collector_.summaries().size();
+}
+
+// The window's box "사용 통계 보내기" left unticked turns every report off from the next start
+// on: the start's page view, before the window is there, too.
+TEST_F(EndToEnd, TheWindowsReportsBoxLeftOffTurnsReportsOff) {
+  if (!canDrive()) GTEST_SKIP() << "needs a display and xdotool";
+  const fs::path config = home_.path() / ".config";
+  fs::create_directories(config / "tovrin");
+  std::ofstream(config / "tovrin/tovrin.conf") << "[Reports]\nSend=0\n";
+  auto app = launch({}, {}, {{"XDG_CONFIG_HOME", config.string()}});
   const std::string window = windowOf(*app);
   ASSERT_FALSE(window.empty()) << app->err();
   typeAndPress(window, "h");

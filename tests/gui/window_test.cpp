@@ -3,6 +3,7 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/collpane.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
 #include <wx/sizer.h>
@@ -25,6 +26,9 @@
 #include "job/job.h"
 #include "link/handle_url.h"
 #include "link/instance.h"
+#include "messages/log_text.h"
+#include "messages/messages.h"
+#include "platform/open_browser.h"
 #include "support/fake_service.h"
 #include "support/recorded_run.h"
 #include "support/recording_analytics.h"
@@ -48,14 +52,24 @@ std::string text(const wxString& s) {
   return std::string(s.utf8_str());
 }
 
-// A window's controls, top to bottom, as "kind:text"; a nested box as "box[...]".
+std::string joined(const std::vector<std::string>& parts) {
+  std::string all;
+  for (const std::string& part : parts) all += (all.empty() ? "" : ", ") + part;
+  return all;
+}
+
+// A window's controls, top to bottom, as "kind:text"; a nested box as "box[...]", a collapsible
+// section as "section:open|closed[...]" (GTK's keeps its label to itself).
 std::vector<std::string> describe(const wxSizer& sizer) {
   std::vector<std::string> out;
   for (const wxSizerItem* item : sizer.GetChildren()) {
     std::string d;
     if (const wxSizer* box = item->GetSizer()) {
-      for (const std::string& inner : describe(*box)) d += (d.empty() ? "" : ", ") + inner;
-      d = "box[" + d + "]";
+      d = "box[" + joined(describe(*box)) + "]";
+    } else if (auto* pane = dynamic_cast<wxCollapsiblePane*>(item->GetWindow())) {
+      const wxSizer* inside = pane->GetPane()->GetSizer();
+      d = std::string("section:") + (pane->IsExpanded() ? "open" : "closed") + "[" +
+          (inside ? joined(describe(*inside)) : "") + "]";
     } else if (auto* label = dynamic_cast<wxStaticText*>(item->GetWindow())) {
       d = "label:" + text(label->GetLabelText());
     } else if (auto* line = dynamic_cast<wxStaticLine*>(item->GetWindow())) {
@@ -95,8 +109,25 @@ void click(wxButton& button) {
   button.HandleWindowEvent(event);
 }
 
+// Ticks or unticks a box as the user does.
+void tick(wxCheckBox& box, bool on) {
+  box.SetValue(on);
+  wxCommandEvent ticked(wxEVT_CHECKBOX, box.GetId());
+  ticked.SetEventObject(&box);
+  ticked.SetInt(on ? 1 : 0);
+  box.HandleWindowEvent(ticked);
+}
+
+// Opens or closes a section as the user does: the toolkit tells only of the user's clicks.
+void toggle(wxCollapsiblePane& pane, bool open) {
+  pane.Collapse(!open);
+  wxCollapsiblePaneEvent event(&pane, pane.GetId(), !open);
+  pane.HandleWindowEvent(event);
+}
+
 // A window built as start-up builds it, against a loopback service, with HOME in a temporary
-// folder and a stand-in for the file viewer that records what it was asked to show.
+// folder and a stand-in for the file viewer that records what it was asked to show. The places
+// the window shows are noted as it asks too, and its folder dialog answers `chosen_`.
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,22 +140,40 @@ class WindowTest : public ::testing::Test {
     setenv("PATH", (bin_.path().string() + ":" + savedPath_).c_str(), 1);
     service_ = std::make_unique<test::FakeService>(std::map<std::string, std::vector<std::string>>{
         {"h", {"p1", "p2", "p3"}}, {"slow", {"stall1", "stall2"}}});
+    window_ = std::make_unique<MainWindow>(deps());
+    gui_->open();
+    window_->build();
+  }
+
+  WindowDeps deps() {
     ServiceSettings settings = defaultServiceSettings();
     settings.base = service_->base();
-    WindowDeps deps{reporter_, gui_, settings, [this] { leaveLoop(); }, linkQueue, cookies_};
+    WindowDeps deps{reporter_, *gui_, settings, [this] { leaveLoop(); }, linkQueue, cookies_};
     deps.closeChannel = [this] { channel_.reset(); };
-    window_ = std::make_unique<MainWindow>(std::move(deps));
-    gui_.open();
-    window_->build();
+    deps.chooseFolder = [this](wxWindow&, const std::string& start) {
+      askedFrom_.push_back(start);
+      return chosen_;
+    };
+    deps.showPlace = [this](const std::string& place) {
+      {
+        std::lock_guard lock(placesMutex_);
+        places_.push_back(place);
+      }
+      return platform::showFolder(place);
+    };
+    return deps;
+  }
+  std::vector<std::string> places() const {
+    std::lock_guard lock(placesMutex_);
+    return places_;
   }
 
   // Closes the window and starts a new one, as a restart of the program would.
   void restart() {
     window_.reset();
-    ServiceSettings settings = defaultServiceSettings();
-    settings.base = service_->base();
-    WindowDeps deps{reporter_, gui_, settings, [this] { leaveLoop(); }, linkQueue, cookies_};
-    window_ = std::make_unique<MainWindow>(std::move(deps));
+    gui_ = std::make_unique<GuiQueue>();
+    window_ = std::make_unique<MainWindow>(deps());
+    gui_->open();
     window_->build();
   }
 
@@ -166,9 +215,13 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<test::FakeService> service_;
   RecordingAnalytics reporter_;
   CookieStore cookies_;
-  GuiQueue gui_;
+  std::unique_ptr<GuiQueue> gui_ = std::make_unique<GuiQueue>();  // one for each window
   bool loopLeft_ = false;
   std::function<void()> onLeave_;
+  std::optional<std::string> chosen_;   // what the folder dialog answers
+  std::vector<std::string> askedFrom_;  // the folders it started at
+  mutable std::mutex placesMutex_;
+  std::vector<std::string> places_;  // what the window asked the viewer to show
 #if defined(__linux__)
   std::unique_ptr<InstanceServer> channel_;
 #else
@@ -198,9 +251,16 @@ TEST_F(WindowTest, ShowsTheControlsInOrderWithTheirTexts) {
                 "label:Grumvale 로그인 후, 크롬 Extension을 이용하여 Tovrin와 연동하시면",
                 "label:비공개 사진첩도 모두 다운로드 가능합니다.", "label:현재 로그아웃 중",
                 "line:horizontal", "box[label:" + service_->base() + "/home/new/, entry:]",
-                "button:다운로드 시작", "check:이미 받은 파일 건너뛰기:off",
-                "check:앨범 페이지와 사진 정보도 저장:off", "log: (stretches)", "gauge:0/1",
-                "label:", "button:저장된 파일 확인"}));
+                "button:다운로드 시작",
+                "section:closed[check:이미 받은 파일 건너뛰기:off, "
+                "check:앨범 페이지와 사진 정보도 저장:off, box[label:저장 폴더:, label:" +
+                    (home_.path() / "Desktop/tovrin/images").string() +
+                    " (stretches), button:폴더 선택…], check:사용 통계 보내기:on]",
+                "log: (stretches)", "gauge:0/1", "label:", "button:저장된 파일 확인",
+                "box[button:앨범 열기, button:폴더 열기]"}));
+  // Nothing is there to open before a run has ended.
+  EXPECT_FALSE(window_->openAlbumButton()->IsEnabled());
+  EXPECT_FALSE(window_->openFolderButton()->IsEnabled());
   // Margins: the content keeps away from the window's edges.
   EXPECT_GT(window_->loginLabel()->GetPosition().x, 0);
 
@@ -408,10 +468,13 @@ TEST_F(WindowTest, CountsEveryOutcomeAsTheSummaryDoes) {
   job::Observer& view = window_->jobObserver();
   for (const job::Event& e : run.events) view.onEvent(e);
   const std::string failed = std::to_string(s.failed);
-  const std::string summaryLine = "저장 1, 건너뜀 2, 실패 " + failed + " \n";
+  // The posts not saved close the account, one line each, as tovrin-cli lists them.
+  ASSERT_FALSE(s.notSaved.empty());
+  std::string account = "저장 1, 건너뜀 2, 실패 " + failed + " \n";
+  for (const std::string& line : messages::notSavedLines(s)) account += messages::oneLogLine(line);
   auto status = [&] { return text(window_->statusLine()->GetLabelText()); };
   ASSERT_TRUE(test::runLoopUntil([&] {
-    return text(window_->logBox()->GetValue()).ends_with(summaryLine);
+    return text(window_->logBox()->GetValue()).ends_with(account);
   })) << text(window_->logBox()->GetValue());
   const std::string done = std::to_string(s.posts) + "/" + std::to_string(s.posts);
   EXPECT_TRUE(status().starts_with(done + " 완료 · 실패 " + failed + " · ")) << status();
@@ -423,7 +486,7 @@ TEST_F(WindowTest, CountsEveryOutcomeAsTheSummaryDoes) {
 TEST_F(WindowTest, ProgressReachesTheWindowAFewTimesASecond) {
   job::Observer& view = window_->jobObserver();
   view.onEvent(job::ListComplete{1});
-  const std::size_t before = gui_.posted();
+  const std::size_t before = gui_->posted();
   const auto start = std::chrono::steady_clock::now();
   constexpr int kThreads = 4;
   constexpr int kChunks = 5000;
@@ -440,7 +503,7 @@ TEST_F(WindowTest, ProgressReachesTheWindowAFewTimesASecond) {
   const auto took = std::chrono::steady_clock::now() - start;
   // One look when the chunks began, and one for every interval they took, at most.
   const auto allowed = static_cast<std::size_t>(2 + took / messages::ProgressMeter::kInterval);
-  EXPECT_LE(gui_.posted() - before, allowed) << kThreads * kChunks << " chunks";
+  EXPECT_LE(gui_->posted() - before, allowed) << kThreads * kChunks << " chunks";
 
   // What they brought is in the speed shown with the last post.
   view.onEvent(job::PostFinished{"p0", {{MediaKind::photo, SavedFile{"x", 1}}}});
@@ -603,6 +666,55 @@ TEST_F(WindowTest, TheViewerIsShownTheFolderOnlyOnceItExists) {
   EXPECT_EQ(filesIn(folder("h")).size(), 3u);
 }
 
+// A home the service does not know has its folder removed at the run's end: the viewer is never
+// shown it. A home with no post to save is shown once its list has been read.
+TEST_F(WindowTest, TheViewerIsNotShownTheFolderOfAnUnknownHome) {
+  service_->setPosts("empty", {{"text1", "text"}});
+  for (const char* homeID : {"nobody", "empty", "h"}) {
+    window_->homeIDEntry()->ChangeValue(homeID);
+    click(*window_->downloadButton());
+    ASSERT_TRUE(test::runLoopUntil([&] { return idle(); })) << homeID;
+  }
+  EXPECT_FALSE(fs::exists(folder("nobody")));
+  // Each start records itself as it ends; the last run's ends after the others' have begun.
+  ASSERT_TRUE(viewer_.waitForCalls(2));
+  std::vector<std::string> shown;
+  for (const test::ViewerCall& call : viewer_.calls()) {
+    EXPECT_TRUE(call.folderExisted) << testing::PrintToString(call.args);
+    shown.insert(shown.end(), call.args.begin(), call.args.end());
+  }
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, (std::vector<std::string>{folder("empty").string(), folder("h").string()}));
+}
+
+// A reader who scrolled up to read the last run's lines is brought back to the end by the next
+// run's first line.
+TEST_F(WindowTest, ANewRunBringsTheLogBackToItsEnd) {
+  wxTextCtrl* log = window_->logBox();
+  for (int i = 0; i < 200; ++i) window_->appendLog("line " + std::to_string(i) + " \n");
+  auto atEnd = [&] {
+    return log->GetScrollPos(wxVERTICAL) + log->GetScrollThumb(wxVERTICAL) >=
+           log->GetScrollRange(wxVERTICAL);
+  };
+  ASSERT_TRUE(test::runLoopUntil([&] {
+    return log->GetScrollRange(wxVERTICAL) > 4 * log->GetScrollThumb(wxVERTICAL) && atEnd();
+  }));
+  log->ShowPosition(0);
+  ASSERT_TRUE(test::runLoopUntil([&] { return log->GetScrollPos(wxVERTICAL) == 0; }));
+  // The reader's move is seen, as it is while the loop is idle.
+  ASSERT_TRUE(test::runLoopUntil([&] {
+    wxWakeUpIdle();
+    window_->appendLog("seen \n");
+    return log->GetScrollPos(wxVERTICAL) == 0 && !atEnd();
+  }));
+
+  window_->homeIDEntry()->ChangeValue("h");
+  click(*window_->downloadButton());
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle(); }));
+  EXPECT_TRUE(test::runLoopUntil(atEnd)) << log->GetScrollPos(wxVERTICAL);
+  EXPECT_EQ(linesOf(*log).back(), "저장 3, 건너뜀 0, 실패 0 \n");
+}
+
 TEST_F(WindowTest, ALinkMessageShowsTheLoginAndFillsTheEntry) {
   handleLinkURL("tovrin:C1:h2");
   ASSERT_TRUE(test::runLoopUntil([&] {
@@ -659,7 +771,7 @@ TEST_F(WindowTest, ClosingStopsTheChannelBeforeLinksAreDropped) {
   test::TempDir folder;
   std::vector<std::string> delivered;
   auto server = InstanceServer::start(folder.path(), [this, &delivered](std::string url) {
-    gui_.post([&delivered, url] { delivered.push_back(url); });
+    gui_->post([&delivered, url] { delivered.push_back(url); });
   });
   ASSERT_TRUE(server) << server.error().message;
   channel_ = std::move(server.value());
@@ -755,10 +867,12 @@ TEST_F(WindowTest, TheLogTakesTheHeightTheWindowGains) {
   const std::vector<wxRect> before = rects();
   const wxRect logBefore = log->GetRect();
   // What of the log's height shows no text: its frame, as the toolkit draws it, once the view
-  // inside has been laid out for the log's height.
+  // inside has been laid out for the log's height. The window gives the log its whole lines once
+  // shown, so the view may still have the height it had before: the toolkit frames the log, and
+  // a view as tall as all of it is not laid out yet.
   ASSERT_TRUE(test::runLoopUntil([&] {
     const int view = log->GetScrollThumb(wxVERTICAL);
-    return view > 0 && view <= log->GetSize().GetHeight();
+    return view > 0 && view < log->GetSize().GetHeight();
   }));
   const int logFrame = log->GetSize().GetHeight() - log->GetScrollThumb(wxVERTICAL);
 
@@ -842,6 +956,201 @@ TEST_F(WindowTest, TheLogTakesTheHeightTheWindowGains) {
   check("the least size");
   ASSERT_TRUE(resize(first, first));
   EXPECT_EQ(rects(), before) << "back to its first size, the window is as it was";
+}
+
+// The height of one of the log's lines, as laid out: the log is given `count` lines to measure.
+int logLineHeight(MainWindow& window, int count) {
+  wxTextCtrl* log = window.logBox();
+  for (int i = 0; i < count; ++i)
+    window.appendLog("[" + std::to_string(i) + "] - 다운로드 시작 \n");
+  if (!test::runLoopUntil(
+          [&] { return log->GetScrollRange(wxVERTICAL) > (count - 1) * log->GetCharHeight(); })) {
+    return 0;
+  }
+  return log->PositionToCoords(log->XYToPosition(0, 1)).y -
+         log->PositionToCoords(log->XYToPosition(0, 0)).y;
+}
+
+// Whether every control of the window lies whole in the window, and those of the section, when
+// it is open, whole in the section, above the log.
+::testing::AssertionResult allInTheWindow(MainWindow& window) {
+  wxWindow* panel = window.logBox()->GetParent();
+  auto rect = [panel](wxWindow* control) {
+    return wxRect(panel->ScreenToClient(control->GetScreenPosition()), control->GetSize());
+  };
+  auto outside = [](wxWindow* control, const wxRect& at, const char* what, const wxRect& room) {
+    return ::testing::AssertionFailure()
+           << text(control->GetClassInfo()->GetClassName()) << " at " << at.y << ", " << at.height
+           << " high, beyond the " << what << " (" << room.y << ", " << room.height << " high)";
+  };
+  const wxRect client(panel->GetClientSize());
+  for (wxWindow* control : panel->GetChildren()) {
+    if (!client.Contains(rect(control))) return outside(control, rect(control), "window", client);
+  }
+  wxCollapsiblePane* options = window.optionsPane();
+  const wxRect section = rect(options);
+  if (section.GetBottom() >= rect(window.logBox()).y) {
+    return outside(options, section, "log's top", rect(window.logBox()));
+  }
+  if (options->IsExpanded()) {
+    for (wxWindow* control : options->GetPane()->GetChildren()) {
+      if (!section.Contains(rect(control))) {
+        return outside(control, rect(control), "section", section);
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The section of options is closed at first, the log showing four whole lines or more at the
+// window's first size. Opened, the section takes room from the log down to its least lines and
+// then from a taller window: every control stays in it. Its state is remembered.
+TEST_F(WindowTest, TheOptionsSectionOpensWithinTheWindowAndIsRemembered) {
+  wxCollapsiblePane* options = window_->optionsPane();
+  ASSERT_NE(options, nullptr);
+  EXPECT_FALSE(options->IsExpanded());
+  wxTextCtrl* log = window_->logBox();
+  const int lineHeight = logLineHeight(*window_, 40);
+  ASSERT_GT(lineHeight, 0);
+  auto wholeLines = [&] { return log->GetScrollThumb(wxVERTICAL) / lineHeight; };
+  EXPECT_GE(wholeLines(), 4);
+  EXPECT_TRUE(allInTheWindow(*window_));
+
+  toggle(*options, true);
+  ASSERT_TRUE(test::runLoopUntil([&] { return allInTheWindow(*window_); }))
+      << allInTheWindow(*window_);
+  EXPECT_GE(window_->window()->GetClientSize().GetHeight(), 400);
+  EXPECT_EQ(window_->window()->GetClientSize().GetWidth(), 500);
+  ASSERT_TRUE(test::runLoopUntil([&] { return wholeLines() >= 3; })) << wholeLines();
+
+  restart();
+  ASSERT_TRUE(window_->optionsPane()->IsExpanded());
+  EXPECT_TRUE(test::runLoopUntil([&] { return allInTheWindow(*window_); }))
+      << allInTheWindow(*window_);
+  // Opened from the start, the section has its room from the first layout on, run or not.
+  window_->homeIDEntry()->SetValue("h");
+  click(*window_->downloadButton());
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle(); }));
+  EXPECT_TRUE(test::runLoopUntil([&] { return allInTheWindow(*window_); }))
+      << allInTheWindow(*window_);
+  log = window_->logBox();
+  EXPECT_TRUE(test::runLoopUntil([&] { return wholeLines() >= 3; })) << wholeLines();
+  toggle(*window_->optionsPane(), false);
+  restart();
+  EXPECT_FALSE(window_->optionsPane()->IsExpanded());
+}
+
+// The destination row shows the folder the home in the entry goes into; a folder chosen for the
+// homes is shown, remembered and used, by the run and by the check, as tovrin-cli's --output.
+TEST_F(WindowTest, TheChosenFolderIsShownRememberedAndUsed) {
+  auto shown = [&] { return text(window_->destinationText()->GetLabelText()); };
+  const fs::path homes = home_.path() / "Desktop/tovrin/images";
+  EXPECT_EQ(shown(), homes.string());
+  window_->homeIDEntry()->SetValue("h");  // as typed
+  EXPECT_EQ(shown(), folder("h").string());
+
+  // A dialog left without a choice changes nothing.
+  click(*window_->destinationButton());
+  EXPECT_EQ(askedFrom_, std::vector<std::string>{homes.string()});
+  EXPECT_EQ(shown(), folder("h").string());
+
+  const fs::path mine = home_.path() / "elsewhere";
+  chosen_ = mine.string();
+  click(*window_->destinationButton());
+  EXPECT_EQ(shown(), (mine / "h").string());
+  click(*window_->downloadButton());
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle(); }));
+  EXPECT_EQ(filesIn(mine / "h").size(), 3u);
+  EXPECT_FALSE(fs::exists(folder("h")));
+  EXPECT_EQ(places(), std::vector<std::string>{(mine / "h").string()});
+
+  window_->logBox()->Clear();
+  click(*window_->verifyButton());
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle() && window_->verifyButton()->IsEnabled(); }));
+  EXPECT_EQ(linesOf(*window_->logBox()).back(), "온전 3, 없음 0, 바뀜 0 \n");
+
+  restart();
+  EXPECT_EQ(shown(), mine.string());
+  // A home linked by the extension is shown where it will go.
+  handleLinkURL("tovrin:C1:h2");
+  EXPECT_TRUE(test::runLoopUntil([&] { return shown() == (mine / "h2").string(); })) << shown();
+  click(*window_->destinationButton());
+  EXPECT_EQ(askedFrom_.back(), mine.string());
+}
+
+// Once a run has ended, its folder and, when it built one, its album can be opened, in the
+// viewer the run shows the folder in.
+TEST_F(WindowTest, TheOpenButtonsOpenWhatTheLastRunMade) {
+  wxButton* album = window_->openAlbumButton();
+  wxButton* folderButton = window_->openFolderButton();
+  window_->homeIDEntry()->ChangeValue("h");
+  struct Case {
+    bool keepAlbum;
+    bool albumOpens;
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}}) {
+    SCOPED_TRACE(c.keepAlbum ? "with the album" : "without");
+    tick(*window_->keepAlbumBox(), c.keepAlbum);
+    click(*window_->downloadButton());
+    EXPECT_FALSE(album->IsEnabled());
+    EXPECT_FALSE(folderButton->IsEnabled());
+    ASSERT_TRUE(test::runLoopUntil([&] { return idle(); }));
+    EXPECT_EQ(album->IsEnabled(), c.albumOpens);
+    ASSERT_TRUE(folderButton->IsEnabled());
+    const std::size_t before = places().size();
+    click(*folderButton);
+    if (album->IsEnabled()) click(*album);
+    std::vector<std::string> opened = places();
+    opened.erase(opened.begin(), opened.begin() + static_cast<std::ptrdiff_t>(before));
+    std::vector<std::string> expected{folder("h").string()};
+    if (c.albumOpens) expected.push_back((folder("h") / "index.html").string());
+    EXPECT_EQ(opened, expected);
+  }
+  // The viewer is shown the album's front page as it is shown the folder.
+  ASSERT_TRUE(viewer_.waitForCalls(4));
+}
+
+// A run stopped part-way lists the posts it did not save, as a finished one does.
+TEST_F(WindowTest, AStoppedRunListsThePostsNotSaved) {
+  job::RunSummary soFar;
+  soFar.posts = 3;
+  soFar.saved = 1;
+  soFar.failed = 1;
+  soFar.notSaved = {{"p2", {job::NotSavedWhy::refused, ErrorKind::network, 404, "HTTP 404"}}};
+  window_->jobObserver().onEvent(job::RunStopped{soFar});
+  ASSERT_TRUE(test::runLoopUntil([&] { return !linesOf(*window_->logBox()).empty(); }));
+  EXPECT_EQ(linesOf(*window_->logBox()),
+            std::vector<std::string>{"[p2] 서비스가 파일을 주지 않음 (HTTP 404)\n"});
+}
+
+// With the box unticked the window sends no report at all, the close included; ticked again,
+// the next ones go. Its state is remembered.
+TEST_F(WindowTest, TheReportsBoxTurnsTheReportsOffAndOn) {
+  wxCheckBox* box = window_->sendReportsBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->GetValue());
+  tick(*box, false);
+  window_->homeIDEntry()->ChangeValue("h");
+  click(*window_->downloadButton());
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle() && filesIn(folder("h")).size() == 3; }));
+  handleLinkURL("tovrin:C1:h");
+  ASSERT_TRUE(test::runLoopUntil(
+      [&] { return text(window_->loginLabel()->GetLabelText()) == "현재 로그인 중"; }));
+  restart();  // closes the window
+  EXPECT_FALSE(window_->sendReportsBox()->GetValue());
+  window_->window()->Close();
+  EXPECT_TRUE(reporter_.events().empty()) << testing::PrintToString(reporter_.events());
+
+  restart();  // the close above ended the window's queue too
+  tick(*window_->sendReportsBox(), true);
+  window_->homeIDEntry()->ChangeValue("h");
+  click(*window_->downloadButton());
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle(); }));
+  window_->window()->Close();
+  const std::vector<std::string> events = reporter_.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), "click,download,h");
+  EXPECT_EQ(events.back(), "close,,");
 }
 
 }  // namespace
