@@ -20,6 +20,9 @@ struct BackupOptions {
   bool skipExisting = false;
   bool sidecars = false;  // an XMP sidecar beside each medium
   bool album = false;     // the offline album, built once the run has ended
+  // A desktop notice once the run has ended, when it needs the user: it failed, left posts
+  // unsaved, had no login, or the home's last whole backup is old (see app/run_notice.h).
+  bool notices = false;
   ServiceSettings service = defaultServiceSettings();
   StopToken stop{};
 };
@@ -31,7 +34,9 @@ struct BackupOptions {
 // after it: the catalogue settled and closed, freeing the home, and a folder made for a home the
 // service does not know removed again. Everything the run does reaches `frontEnd` as events of
 // the one stream, the session's own among the job's (see job/events.h). The job's result, or
-// the catalogue's refusal (then no run started).
+// the catalogue's refusal (then no run started). A whole backup is recorded as the home's last
+// one; with `notices`, the desktop notice the run needs is shown last of all, its click waited
+// for a while (see notify::showNotice), and whether it could be shown changes nothing.
 Status runBackupSession(const BackupOptions& options, analytics::Analytics& reporter,
                         job::Observer& frontEnd);
 
