@@ -8,11 +8,13 @@
 #include "album/album_writer.h"
 #include "album/thumbnail_maker.h"
 #include "analytics/run_reports.h"
+#include "app/run_notice.h"
 #include "catalog/catalog_writer.h"
 #include "catalog/run_log.h"
 #include "job/job.h"
 #include "messages/log_text.h"
 #include "messages/messages.h"
+#include "notify/whole_backup_record.h"
 #include "sidecar/sidecar_writer.h"
 
 namespace tovrin::app {
@@ -108,6 +110,19 @@ void afterRun(Keepers& keepers, const std::string& folder, bool removeFolder,
   if (removeFolder) job::removeFolderOfUnknownHome(folder);
 }
 
+// What the run leaves for the runs after it to tell: a whole backup recorded as the home's
+// last, then the notice, when asked for. The record only feeds the notices, so a record that
+// cannot be written is not told: the next whole backup writes it anew.
+void noteEnding(const RunEnding& ending, const BackupOptions& options,
+                std::optional<notify::Clock::time_point> lastWhole) {
+  if (notify::isWholeBackup(ending.outcome())) {
+    (void)notify::recordWholeBackup(options.folder, notify::Clock::now());
+  }
+  if (options.notices) {
+    sendRunNotice(ending, options.homeID, lastWhole, {.stop = options.stop});
+  }
+}
+
 }  // namespace
 
 Status runBackupSession(const BackupOptions& options, analytics::Analytics& reporter,
@@ -119,11 +134,20 @@ Status runBackupSession(const BackupOptions& options, analytics::Analytics& repo
   frontEnd.add(shown);
   // A folder that cannot be made is the job's own failure to tell, in its first step.
   const bool folderExisted = ::access(options.folder.c_str(), F_OK) == 0;
+  // Read before the run, which may record a new one.
+  const auto lastWhole = notify::readLastWholeBackup(options.folder);
+  // The extension hands over this word when the user logs out of the service.
+  const bool loggedIn = !options.cookie.empty() && options.cookie != "logout";
+  RunEnding ending(loggedIn);
   Keepers keepers;
   if (job::makeFolders(options.folder, job::kFolderMode)) {
     frontEnd.onEvent(job::FolderReady{options.folder});
     auto opened = openCatalogue(options.folder, frontEnd);
-    if (!opened) return opened.error();
+    if (!opened) {
+      ending.onEvent(job::CatalogRefused{opened.error()});
+      noteEnding(ending, options, lastWhole);
+      return opened.error();
+    }
     keepers.catalogue = std::move(opened.value());
   }
   if (options.sidecars) keepers.sidecars.emplace(options.service.base, options.folder);
@@ -134,8 +158,7 @@ Status runBackupSession(const BackupOptions& options, analytics::Analytics& repo
 
   analytics::RunReports reports(reporter);
   HomeNotFound notFound;
-  // The extension hands over this word when the user logs out of the service.
-  LoginNotice login(!options.cookie.empty() && options.cookie != "logout", frontEnd);
+  LoginNotice login(loggedIn, frontEnd);
   job::ObserverList listeners{&reports};
   if (keepers.catalogue) listeners.add(*keepers.catalogue);
   if (keepers.sidecars) listeners.add(*keepers.sidecars);
@@ -143,11 +166,13 @@ Status runBackupSession(const BackupOptions& options, analytics::Analytics& repo
   listeners.add(login);
   listeners.add(frontEnd);
   listeners.add(notFound);
+  listeners.add(ending);
   const job::JobContext ctx{listeners, options.service, options.stop, keepers.catalogue.get()};
   Status result =
       job::runBackup({options.homeID, options.cookie, options.folder, options.skipExisting}, ctx);
   afterRun(keepers, options.folder, !folderExisted && notFound.heard, frontEnd,
            log ? &*log : nullptr);
+  noteEnding(ending, options, lastWhole);
   return result;
 }
 

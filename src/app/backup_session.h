@@ -22,6 +22,9 @@ struct BackupOptions {
   bool album = false;     // the offline album, built once the run has ended
   // Nobody watches the run (a scheduled one): its log lines are kept in the catalogue with it.
   bool unattended = false;
+  // A desktop notice once the run has ended, when it needs the user: it failed, left posts
+  // unsaved, had no login, or the home's last whole backup is old (see app/run_notice.h).
+  bool notices = false;
   ServiceSettings service = defaultServiceSettings();
   StopToken stop{};
 };
@@ -35,6 +38,9 @@ struct BackupOptions {
 // the one stream, the session's own among the job's (see job/events.h). The job's result, or
 // the catalogue's refusal (then no run started). An unattended run is kept in its catalogue with
 // every line `frontEnd` was told, once the album and the catalogue's last words have been said.
+// A whole backup is recorded as the home's last one; with `notices`, the desktop notice the run
+// needs is shown last of all, its click waited for a while (see notify::showNotice), and whether
+// it could be shown changes nothing.
 Status runBackupSession(const BackupOptions& options, analytics::Analytics& reporter,
                         job::Observer& frontEnd);
 

@@ -132,6 +132,7 @@ int backUpHome(Backups& run, const std::string& home, const std::string& folder,
                                   .sidecars = options.xmp,
                                   .album = options.album,
                                   .unattended = options.unattended,
+                                  .notices = options.unattended,
                                   .service = run.settings.service,
                                   .stop = run.stop.token()};
   Status result;
