@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -87,6 +90,130 @@ bool secretServiceOnBus() {
   g_variant_unref(reply);
   return owned;
 }
+
+// A connection of the test's own to the private bus, apart from the one that libsecret shares.
+// Every message that comes to it goes to `filter`, on GDBus's own thread, which owns the
+// message and returns the one to hand on, or null.
+class OwnConnection {
+ public:
+  OwnConnection(GDBusMessageFilterFunction filter, gpointer data) {
+    GError* error = nullptr;
+    connection_.reset(g_dbus_connection_new_for_address_sync(
+        PrivateBus::address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error));
+    if (!connection_) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+      return;
+    }
+    filter_ = g_dbus_connection_add_filter(connection_.get(), filter, data, nullptr);
+  }
+
+  ~OwnConnection() {
+    if (!connection_) return;
+    g_dbus_connection_remove_filter(connection_.get(), filter_);
+    g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+  }
+
+  // Asks the bus itself; a failure fails the test.
+  void callBus(const char* interface, const char* method, GVariant* parameters) {
+    if (!connection_) return;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", interface, method,
+        parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (reply == nullptr) {
+      ADD_FAILURE() << method << ": " << error->message;
+      g_error_free(error);
+      return;
+    }
+    g_variant_unref(reply);
+  }
+
+ private:
+  GObjectPtr<GDBusConnection> connection_;
+  guint filter_ = 0;
+};
+
+bool isCallFromPeer(GDBusMessage* message, gboolean incoming) {
+  return incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+         g_strcmp0(g_dbus_message_get_sender(message), "org.freedesktop.DBus") != 0;
+}
+
+// A program that holds the Secret Service's name on the bus and never answers: a keyring that
+// hangs, or one that waits for its owner to allow the call. Its calls are kept, unanswered,
+// until it goes away.
+class SilentService {
+ public:
+  SilentService() {
+    connection_.callBus("org.freedesktop.DBus", "RequestName",
+                        g_variant_new("(su)", "org.freedesktop.secrets", 0u));
+  }
+
+  ~SilentService() {
+    for (GDBusMessage* call : kept_) g_object_unref(call);
+  }
+
+  int callsKept() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(kept_.size());
+  }
+
+ private:
+  static GDBusMessage* keep(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                            gpointer self) {
+    if (!isCallFromPeer(message, incoming)) return message;
+    auto* service = static_cast<SilentService*>(self);
+    std::lock_guard lock(service->mutex_);
+    service->kept_.push_back(message);
+    return nullptr;
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<GDBusMessage*> kept_;
+  OwnConnection connection_{&SilentService::keep, this};  // last: closed first
+};
+
+// The methods called on the bus ("org.freedesktop.Secret.Service.Unlock"), in the order the bus
+// passed them on.
+class SecretServiceCalls {
+ public:
+  SecretServiceCalls() {
+    const char* rules[] = {"type='method_call'", nullptr};
+    connection_.callBus("org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                        g_variant_new("(^asu)", rules, 0u));
+  }
+
+  std::vector<std::string> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  // The calls it sees are not its own to answer: a monitor that sent anything would be cut off.
+  static GDBusMessage* record(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                              gpointer self) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+      return message;
+    }
+    auto* calls = static_cast<SecretServiceCalls*>(self);
+    {
+      std::lock_guard lock(calls->mutex_);
+      const char* interface = g_dbus_message_get_interface(message);
+      const char* member = g_dbus_message_get_member(message);
+      calls->seen_.push_back(std::string(interface ? interface : "") + "." +
+                             (member ? member : ""));
+    }
+    g_object_unref(message);
+    return nullptr;
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> seen_;
+  OwnConnection connection_{&SecretServiceCalls::record, this};  // last: closed first
+};
 
 class LoginKeyring : public testing::Test {
  protected:
@@ -244,13 +371,42 @@ TEST_F(LoginKeyring, NoSecretServiceOnTheBusIsNoService) {
   EXPECT_EQ(forgotten.error().failure, KeyringFailure::noService) << forgotten.error().message;
 }
 
-// No prompt to unlock it, which would wait for someone at the screen: each call says it is
-// locked, and no error's text holds the login.
+// However the keyring hangs, a call gives up at kKeyringWait rather than at D-Bus's own limit
+// (25 s) or never, as when the keyring waits for a prompt no one answers.
+TEST_F(LoginKeyring, AKeyringThatDoesNotAnswerIsGivenUpOn) {
+  {
+    const SilentService silent;
+    ASSERT_TRUE(secretServiceOnBus());
+    const auto read = readLogin(kBase);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().failure, KeyringFailure::failed);
+    EXPECT_NE(read.error().message.find("did not answer in 5 s"), std::string::npos)
+        << read.error().message;
+    EXPECT_GE(silent.callsKept(), 1);
+  }
+  EXPECT_TRUE(test::waitUntil([] { return !secretServiceOnBus(); }));
+}
+
+// A call of the test's own on the bus, which no keyring call makes.
+void markOnBus() {
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  ASSERT_TRUE(bus);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+}
+
+// No prompt to unlock it, which would wait for someone at the screen (here, with no prompter on
+// the bus, it would fail at once): each call says it is locked without asking the keyring to
+// unlock, and no error's text holds the login.
 TEST_F(LoginKeyring, LockedKeyringIsToldWithoutAsking) {
   startKeyring();
   const std::string cookie = "secret=do-not-show";
   ASSERT_TRUE(storeLogin(kBase, cookie).ok());
   lockKeyring();
+  const SecretServiceCalls calls;
 
   const auto read = readLogin(kBase);
   ASSERT_FALSE(read.ok());
@@ -264,6 +420,22 @@ TEST_F(LoginKeyring, LockedKeyringIsToldWithoutAsking) {
   for (const std::string& text :
        {read.error().message, stored.error().message, forgotten.error().message}) {
     EXPECT_EQ(text.find("do-not-show"), std::string::npos) << text;
+  }
+
+  // The bus passes calls on in order: once the mark is seen, so is every call before it.
+  markOnBus();
+  const auto marked = [&] {
+    const std::vector<std::string> seen = calls.seen();
+    return std::find(seen.begin(), seen.end(), "org.freedesktop.DBus.GetId") != seen.end();
+  };
+  ASSERT_TRUE(test::waitUntil(marked));
+  const std::vector<std::string> seen = calls.seen();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "org.freedesktop.Secret.Service.SearchItems"),
+            seen.end())
+      << "the monitor sees the keyring's calls";
+  for (const std::string& call : seen) {
+    EXPECT_EQ(call.find("Unlock"), std::string::npos) << call;
+    EXPECT_EQ(call.find("org.freedesktop.Secret.Prompt"), std::string::npos) << call;
   }
 }
 
