@@ -132,6 +132,7 @@ Status runBackupSession(const BackupOptions& options, analytics::Analytics& repo
   job::ObserverList frontEnd;
   if (options.unattended) frontEnd.add(log.emplace(logLinesOf));
   frontEnd.add(shown);
+  if (options.keptLoginTrouble) frontEnd.onEvent(*options.keptLoginTrouble);
   // A folder that cannot be made is the job's own failure to tell, in its first step.
   const bool folderExisted = ::access(options.folder.c_str(), F_OK) == 0;
   // Read before the run, which may record a new one.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "analytics/analytics.h"
@@ -25,6 +26,8 @@ struct BackupOptions {
   // A desktop notice once the run has ended, when it needs the user: it failed, left posts
   // unsaved, had no login, or the home's last whole backup is old (see app/run_notice.h).
   bool notices = false;
+  // The login kept for scheduled runs was asked for and could not be had: told before the run.
+  std::optional<job::KeptLoginUnavailable> keptLoginTrouble{};
   ServiceSettings service = defaultServiceSettings();
   StopToken stop{};
 };

@@ -21,6 +21,7 @@
 #include "core/diag.h"
 #include "core/stop_token.h"
 #include "job/job.h"
+#include "keyring/login_keyring.h"
 #include "messages/catalog_lines.h"
 #include "messages/messages.h"
 #include "platform/machine_id.h"
@@ -109,6 +110,8 @@ struct Backups {
   bool pageViewSent = false;
   bool reportsFinished = false;
   job::RunSummary total{};
+  std::string cookie{};  // the login of every home
+  std::optional<job::KeptLoginUnavailable> keptLoginTrouble{};
 
   // The reports still queued get one deadline together, once the last home has run.
   void finishReports() {
@@ -126,13 +129,14 @@ int backUpHome(Backups& run, const std::string& home, const std::string& folder,
   run.pageViewSent = true;
   TerminalView view = makeView(options);
   const app::BackupOptions backup{.homeID = home,
-                                  .cookie = options.cookie,
+                                  .cookie = run.cookie,
                                   .folder = folder,
                                   .skipExisting = options.skipExisting,
                                   .sidecars = options.xmp,
                                   .album = options.album,
                                   .unattended = options.unattended,
                                   .notices = options.unattended,
+                                  .keptLoginTrouble = run.keptLoginTrouble,
                                   .service = run.settings.service,
                                   .stop = run.stop.token()};
   Status result;
@@ -190,10 +194,31 @@ int dryRunHome(const Options& options, const app::AppSettings& settings, RunStop
   return r.plan.firstPageRefused ? kFailedStatus : kSavedStatus;
 }
 
+// The login of the run: that of --cookie-file, or, for an unattended run without one, the one the
+// schedule kept in the keyring. A keyring that cannot give it is told in each home's log, and the
+// run goes on without it (its login line and its notice tell the rest).
+void takeLogin(const Options& options, Backups& run) {
+  run.cookie = options.cookie;
+  if (options.cookieGiven || !options.unattended) return;
+  auto kept = keyring::readLogin(run.settings.service.base);
+  if (kept) {
+    run.cookie = kept.value();
+    return;
+  }
+  const keyring::KeyringError& error = kept.error();
+  if (error.failure == keyring::KeyringFailure::nothingStored) return;
+  run.keptLoginTrouble = job::KeptLoginUnavailable{
+      error.failure == keyring::KeyringFailure::noService ? job::KeptLoginTrouble::noKeyring
+      : error.failure == keyring::KeyringFailure::locked  ? job::KeptLoginTrouble::locked
+                                                          : job::KeptLoginTrouble::failed,
+      error.message};
+}
+
 }  // namespace
 
 int backUpHomes(const Options& options, RunStop& stop) {
   Backups run{options, stop, app::appSettings()};
+  takeLogin(options, run);
   run.settings.service.retry.retries = options.retries;
   if (options.noReports) run.settings.analytics.endpoint.clear();
   run.reporter = analytics::makeReporter(version::kReportUserAgent, platform::machineID(),

@@ -25,7 +25,8 @@ constexpr const char* kBeforeOptions =
     "Usage: tovrin-cli [OPTION]... HOME_ID...\n"
     "       tovrin-cli --verify [--output DIR] HOME_ID...\n"
     "       tovrin-cli --dry-run [--output DIR] [--cookie-file PATH] HOME_ID...\n"
-    "       tovrin-cli --schedule daily|weekly|off [--output DIR] HOME_ID...\n"
+    "       tovrin-cli --schedule daily|weekly [--output DIR] [--cookie-file PATH] HOME_ID...\n"
+    "       tovrin-cli --schedule off\n"
     "       tovrin-cli --schedule\n"
     "Saves every photo and video of one home into ~/Desktop/tovrin/images/HOME_ID/ (the\n"
     "desktop's own folder where the desktop names another), and keeps a catalogue of the\n"
@@ -209,6 +210,7 @@ OptionTable optionTable(Options& options) {
                "other users of the machine could read it there.",
        .set = [&options](std::string_view path) -> std::optional<std::string> {
          if (path.empty()) return kNeedsPath;
+         options.cookieGiven = true;
          return readCookie(std::string(path), options.cookie);
        },
        .missing = kNeedsPath},
@@ -295,10 +297,10 @@ std::string errorText(const OptionError& error) {
 // The homes of --schedule are every home ID given; a folder relative to here is made absolute,
 // as the scheduled run starts elsewhere.
 std::optional<int> readScheduleHomes(const std::vector<std::string>& homes, Options& options) {
-  // The scheduled run takes only the folder: another option would look taken, and be lost.
+  // The scheduled run takes only the folder, and the login, which goes to the keyring: another
+  // option would look taken, and be lost.
   if (options.verify || options.dryRun || options.xmp || options.album || options.verbose ||
-      options.noReports || options.unattended || options.skipExisting || options.retries != 0 ||
-      !options.cookie.empty()) {
+      options.noReports || options.unattended || options.skipExisting || options.retries != 0) {
     return usageError(messages::scheduleOtherOptionLine());
   }
   options.scheduleHomes = homes;

@@ -11,7 +11,8 @@ namespace tovrin::cli {
 struct Options {
   // The homes of the command line, in its order, each once.
   std::vector<std::string> homes;
-  std::string cookie;  // read from --cookie-file, never given on the command line itself
+  std::string cookie;        // read from --cookie-file, never given on the command line itself
+  bool cookieGiven = false;  // --cookie-file was given (its file may be empty)
   bool verbose = false;
   int retries = 0;
   bool skipExisting = false;

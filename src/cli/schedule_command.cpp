@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include "app/app_settings.h"
 #include "cli/exit_status.h"
 #include "cli/terminal_view.h"
 #include "core/diag.h"
+#include "keyring/login_keyring.h"
+#include "messages/keyring_lines.h"
 #include "messages/schedule_lines.h"
 #include "schedule/schedule.h"
 
@@ -29,6 +32,22 @@ int failed(const Error& error) {
   return kFailedStatus;
 }
 
+// The login of --cookie-file, kept in the keyring for the scheduled runs rather than in a file
+// they would read: a keyring that cannot take it leaves them to run without it, as they say.
+void keepLogin(const std::string& cookie) {
+  const std::string base = app::appSettings().service.base;
+  if (cookie.empty() || cookie == "logout") {
+    (void)keyring::forgetLogin(base);
+    return;
+  }
+  if (auto kept = keyring::storeLogin(base, cookie); !kept) {
+    writeLines(STDERR_FILENO, messages::keyringUnusableLine(kept.error()));
+    writeLines(STDOUT_FILENO, kept.error().message + "\n");
+    return;
+  }
+  writeLines(STDOUT_FILENO, messages::loginKeptLine());
+}
+
 }  // namespace
 
 int runSchedule(const Options& options) {
@@ -41,6 +60,8 @@ int runSchedule(const Options& options) {
   if (*options.schedule == "off") {
     auto removed = schedule::remove();
     if (!removed) return failed(removed.error());
+    // The login was kept for the schedule alone.
+    (void)keyring::forgetLogin(app::appSettings().service.base);
     writeLines(removed->told ? STDOUT_FILENO : STDERR_FILENO,
                messages::removedLines(removed.value()));
     return removed->told ? kSavedStatus : kFailedStatus;
@@ -50,6 +71,7 @@ int runSchedule(const Options& options) {
                             .output = options.output};
   auto installed = schedule::install(plan);
   if (!installed) return failed(installed.error());
+  if (options.cookieGiven) keepLogin(options.cookie);
   writeLines(installed->turnedOn ? STDOUT_FILENO : STDERR_FILENO,
              messages::installedLines(plan, installed.value()));
   return installed->turnedOn ? kSavedStatus : kFailedStatus;

@@ -206,6 +206,14 @@ struct FolderReady {
 // that a backup of the public posts alone is never taken for a whole one.
 struct NotLoggedIn {};
 
+// The login a schedule kept in the desktop's keyring could not be had: the run goes on without
+// it. Said first, before the run's own lines.
+enum class KeptLoginTrouble { noKeyring, locked, failed };
+struct KeptLoginUnavailable {
+  KeptLoginTrouble trouble = KeptLoginTrouble::failed;
+  std::string detail{};  // the keyring's own text
+};
+
 // Another program is writing the home's catalogue, and its opening waits for it.
 struct CatalogWaiting {};
 
@@ -269,9 +277,9 @@ using Event =
     std::variant<PageListed, ListCutShort, ListTooLong, ListComplete, PostStarted, AlreadySaved,
                  MediumRequested, TransferStarted, RetryWaiting, BytesReceived, MediaFinished,
                  PostFinished, WritesStopped, ServiceUnreachable, FilesSynced, RunFinished,
-                 RunFailed, RunStopped, FolderReady, NotLoggedIn, CatalogWaiting, CatalogOpened,
-                 CatalogUnusable, CatalogRefused, CatalogFailing, SidecarsFailed, AlbumStarted,
-                 AlbumProgressed, AlbumBuilt, AlbumFailed>;
+                 RunFailed, RunStopped, FolderReady, NotLoggedIn, KeptLoginUnavailable,
+                 CatalogWaiting, CatalogOpened, CatalogUnusable, CatalogRefused, CatalogFailing,
+                 SidecarsFailed, AlbumStarted, AlbumProgressed, AlbumBuilt, AlbumFailed>;
 
 // Hears a run's events, on the job's threads: it must not block for long, and must copy what it
 // keeps.

@@ -3,7 +3,7 @@
 namespace tovrin::messages {
 namespace {
 
-// The kinds a user can act on in words of their own; any other failure in its own text.
+// The kinds a user can act on in words of their own; the keyring's own text goes beside the line.
 std::string reasonOf(const keyring::KeyringError& error) {
   switch (error.failure) {
     case keyring::KeyringFailure::noService:
@@ -15,7 +15,7 @@ std::string reasonOf(const keyring::KeyringError& error) {
     case keyring::KeyringFailure::failed:
       break;
   }
-  return error.message;
+  return "키링 오류";
 }
 
 }  // namespace

@@ -204,6 +204,14 @@ void renderOne(const job::NotLoggedIn&, LineSink& out) {
   out.logLine("로그인하지 않아 비공개 게시물은 받지 않습니다. \n");
 }
 
+void renderOne(const job::KeptLoginUnavailable& e, LineSink& out) {
+  const char* why = e.trouble == job::KeptLoginTrouble::noKeyring ? "키링 서비스가 없습니다"
+                    : e.trouble == job::KeptLoginTrouble::locked ? "키링이 잠겨 있습니다"
+                                                                 : "키링 오류";
+  out.logLine(std::string("키링을 쓸 수 없어 로그인 없이 백업합니다 (") + why + ") \n");
+  rawText(e.detail, out);
+}
+
 void renderOne(const job::CatalogWaiting&, LineSink& out) {
   out.logLine(catalogWaitLine());
 }

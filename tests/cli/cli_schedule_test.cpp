@@ -205,8 +205,13 @@ TEST_F(CliScheduleTest, AnUnattendedRunKeepsItsLogLinesInTheCatalogue) {
   for (const auto& row : query(catalog, "SELECT line FROM kept_run_lines ORDER BY position")) {
     kept += row.at(0);
   }
-  // The same lines as standard error, in the same order.
+  // The same lines as standard error, in the same order; no keyring is reachable here, so the
+  // run first says it goes without the kept login.
   EXPECT_EQ(kept, run.err);
+  EXPECT_TRUE(
+      kept.starts_with("키링을 쓸 수 없어 로그인 없이 백업합니다 (키링 서비스가 없습니다) \n"))
+      << kept;
+  for (const std::string& sent : service_.cookiesFor("h")) EXPECT_EQ(sent, "cookieinfouser=");
   EXPECT_NE(kept.find("저장 1, 건너뜀 0, 실패 1 \n"), std::string::npos) << kept;
   EXPECT_NE(kept.find("[http404-x] "), std::string::npos) << kept;
 

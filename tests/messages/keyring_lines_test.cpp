@@ -28,8 +28,7 @@ TEST(KeyringLines, AnUnusableKeyringSaysWhy) {
       {{KeyringFailure::nothingStored, "no login in the keyring"},
        "키링을 쓸 수 없어 로그인 없이 백업합니다 (키링에 저장된 로그인 정보가 없습니다) \n"},
       {{KeyringFailure::failed, "cannot search the keyring: the keyring did not answer in 5 s"},
-       "키링을 쓸 수 없어 로그인 없이 백업합니다 (cannot search the keyring: the keyring did not "
-       "answer in 5 s) \n"},
+       "키링을 쓸 수 없어 로그인 없이 백업합니다 (키링 오류) \n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(keyringUnusableLine(c.error), c.line) << c.error.message;
