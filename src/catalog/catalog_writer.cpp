@@ -144,6 +144,11 @@ void CatalogWriter::onEvent(const job::Event& event) {
           enqueue(OutcomeOp{e.postID, {PostResult::skipped, PostReason::savedBefore, ""}});
         } else if constexpr (std::is_same_v<E, job::WritesStopped>) {
           writesStopped_ = e.kind;
+        } else if constexpr (std::is_same_v<E, job::WaitTooLong>) {
+          writesStopped_ = ErrorKind::busy;
+          enqueue(WaitOp{
+              std::chrono::duration_cast<std::chrono::milliseconds>(e.until.time_since_epoch())
+                  .count()});
         } else if constexpr (std::is_same_v<E, job::FilesSynced>) {
           if (!e.failure) {
             enqueue(ConfirmOp{});
@@ -239,6 +244,8 @@ void CatalogWriter::apply(Op& op) {
           note(catalog_->setOutcome(o.postID, o.outcome));
         } else if constexpr (std::is_same_v<O, ConfirmOp>) {
           note(catalog_->confirmRunFiles());
+        } else if constexpr (std::is_same_v<O, WaitOp>) {
+          note(catalog_->setServiceWait(o.untilMillis));
         } else if constexpr (std::is_same_v<O, EndOp>) {
           for (const OutcomeOp& untried : o.untried) {
             if (!finished_.contains(untried.postID)) {

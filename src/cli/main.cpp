@@ -62,6 +62,7 @@ void writeEnd(const cli::RunOutcome& outcome, const cli::TerminalView& view) {
 int backUpHome(const cli::Options& options, const std::string& folder, cli::RunStop& stop) {
   app::AppSettings settings = app::appSettings();
   settings.service.retry.retries = options.retries;
+  settings.service.rate = options.rate;
   if (options.noReports) settings.analytics.endpoint.clear();
   auto reporter =
       analytics::makeReporter(version::kReportUserAgent, platform::machineID(), settings.analytics);
@@ -87,7 +88,8 @@ int backUpHome(const cli::Options& options, const std::string& folder, cli::RunS
   (void)reporter->finish(std::chrono::steady_clock::now() + analytics::kFinishDeadline);
   stop.stopWatching();
   std::fflush(stdout);
-  const cli::RunOutcome outcome{stop.signal(), stop.outputClosed(), result, view.summary()};
+  const cli::RunOutcome outcome{stop.signal(), stop.outputClosed(), result, view.summary(),
+                                view.stillWaiting()};
   writeEnd(outcome, view);
   return cli::exitStatusOf(outcome);
 }

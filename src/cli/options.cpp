@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iostream>
@@ -50,8 +51,10 @@ constexpr const char* kAfterOptions =
     "  2        bad arguments\n"
     "  3        the run completed, but a post was not saved, the disk did not confirm what\n"
     "           the run wrote (then none of its files counts as saved), the list was cut\n"
-    "           short, or its first page was refused; with --verify, a file is missing,\n"
-    "           changed or not confirmed by the disk\n"
+    "           short, or its first page was refused; the service asked for a wait longer\n"
+    "           than a run gives, now or in an earlier run, and that time has not come\n"
+    "           (see --rate); with --verify, a file is missing, changed or not confirmed\n"
+    "           by the disk\n"
     "  128 + n  a signal stopped the run: 130 for SIGINT (Ctrl-C), 143 for SIGTERM, 129 for\n"
     "           SIGHUP, and 141 (as for SIGPIPE) when standard output was closed under it\n"
     "\n"
@@ -60,6 +63,12 @@ constexpr const char* kAfterOptions =
 
 // More would only hold a worker for many minutes on a medium that is gone.
 constexpr int kMaxRetries = 10;
+
+// A cap above this is no cap a service would notice; one below the least spaces the requests
+// more than a minute apart, a run of a small home taking days.
+constexpr double kMaxRate = 1000;
+constexpr double kLeastRate = 0.01;
+constexpr const char* kRateRange = "0(제한 없음)이나 0.01에서 1000 사이";
 
 constexpr const char* kNeedsPath = "--cookie-file needs a path";
 constexpr const char* kNeedsFolder = "--output needs a folder";
@@ -97,6 +106,23 @@ std::optional<std::string> readRetries(std::string_view count, int& retries) {
            std::string(count) + "\"";
   }
   retries = n;
+  return std::nullopt;
+}
+
+// Digits with at most one "." among them: no sign, exponent, "inf" or "nan", which a number
+// reader would take.
+std::optional<std::string> readRate(std::string_view text, double& rate) {
+  const bool plain = !text.empty() && text.front() != '.' && text.back() != '.' &&
+                     std::count(text.begin(), text.end(), '.') <= 1 &&
+                     std::all_of(text.begin(), text.end(),
+                                 [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+  double n = -1;
+  if (plain) (void)std::from_chars(text.data(), text.data() + text.size(), n);
+  if (!plain || n > kMaxRate || (n != 0 && n < kLeastRate)) {
+    return std::string("--rate에는 초당 요청 수를 ") + kRateRange + "로 주십시오: \"" +
+           std::string(text) + "\"";
+  }
+  rate = n;
   return std::nullopt;
 }
 
@@ -187,6 +213,17 @@ OptionTable optionTable(Options& options) {
                "Retry-After up to 60 s (one asking for longer is not waited for)",
        .set = [&options](std::string_view count) { return readRetries(count, options.retries); },
        .missing = "--retries needs a number"},
+      {.longName = "rate",
+       .placeholder = "N",
+       .help = "send at most N requests a second (list pages, detail pages and\n"
+               "media together; a decimal such as 0.5; 0, the default: no cap),\n"
+               "spread evenly. Whatever N, a 429 or 503 holds every request for its\n"
+               "Retry-After (or about 1 s when it names none) and halves the rate\n"
+               "for the rest of the run (with no cap: half the rate of the last\n"
+               "10 s); a Retry-After over 60 s ends the run's requests, and no run\n"
+               "of the home asks the service anything before that time (exit 3)",
+       .set = [&options](std::string_view n) { return readRate(n, options.rate); },
+       .missing = "--rate에 초당 요청 수가 필요합니다"},
       flag("no-reports",
            "send no usage reports (as DO_NOT_TRACK=1 does); see the manual page\n"
            "for what a report holds",

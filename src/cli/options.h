@@ -13,6 +13,7 @@ struct Options {
   std::string cookie;  // read from --cookie-file, never given on the command line itself
   bool verbose = false;
   int retries = 0;
+  double rate = 0;  // requests per second for the whole run; 0: no cap
   bool skipExisting = false;
   bool xmp = false;
   bool album = false;

@@ -230,9 +230,11 @@ class MainWindow::JobView final : public job::Observer {
     EventLines lines;
     messages::render(event, lines);
     const bool finished = std::holds_alternative<job::RunFinished>(event);
-    // A refused catalogue ends the run before it starts.
+    // A refused catalogue, or a wait the service asked for that has not passed, ends the run
+    // before it starts.
     const bool failed = std::holds_alternative<job::RunFailed>(event) ||
-                        std::holds_alternative<job::CatalogRefused>(event);
+                        std::holds_alternative<job::CatalogRefused>(event) ||
+                        std::holds_alternative<job::StillWaiting>(event);
     std::optional<Progress> progress = meter_.hear(event, ProgressMeter::Clock::now());
 
     if (lines.log.empty() && !finished && !failed && !progress) return;

@@ -30,15 +30,17 @@ constexpr std::size_t kDownloadSlots = 10;
 // What the photo managers' sidecars add to the name of the medium they describe.
 constexpr std::string_view kSidecarSuffix = ".xmp";
 
-// Why a medium or a post that came after the writes stopped was not saved.
+// Why a medium or a post that came after the writes stopped (or the service asked for a wait
+// longer than the run gives: busy) was not saved.
 std::string notTried(ErrorKind stop) {
+  if (stop == ErrorKind::busy) return "not tried: the service asked the run to wait";
   return stop == ErrorKind::diskFull ? "not tried: the disk is full"
                                      : "not tried: the folder cannot be written";
 }
 
 // Passes the run's events on until the program asks to stop; from then on only RunStopped.
 // The pager and the downloader speak through it too.
-class Emitter final : public ListingObserver, public TransferObserver {
+class Emitter final : public ListingObserver, public TransferObserver, public PaceObserver {
  public:
   Emitter(Observer& observer, StopToken stop) : observer_(observer), stop_(std::move(stop)) {}
 
@@ -62,6 +64,10 @@ class Emitter final : public ListingObserver, public TransferObserver {
   void retryWaiting(const Post& post, MediaKind kind, int retry,
                     std::chrono::milliseconds delay) override {
     emit(RetryWaiting{post.id, kind, retry, delay});
+  }
+  void slowedDown(std::chrono::milliseconds wait) override { emit(SlowDownAsked{wait}); }
+  void waitTooLong(std::chrono::system_clock::time_point until) override {
+    emit(WaitTooLong{until});
   }
 
  private:
@@ -288,9 +294,12 @@ struct Work {
   // Set by the first write that fails for want of space or because the folder refuses it
   // (1 + the error's kind): no download starts after it.
   std::atomic<int> writesStopped{0};
-  bool stoppedWriting() const { return writesStopped.load() != 0; }
+  // Once the service has asked for a wait longer than the run gives, no post starts either.
+  const RequestPacer& pacer;
+  bool stoppedWriting() const { return writesStopped.load() != 0 || pacer.waitAsked(); }
   ErrorKind stopKind() const {
     const int stop = writesStopped.load();
+    if (stop == 0 && pacer.waitAsked()) return ErrorKind::busy;
     return stop == 0 ? ErrorKind::diskFull : static_cast<ErrorKind>(stop - 1);
   }
   const Downloader& downloader;
@@ -450,6 +459,7 @@ Status runBackup(const Home& home, const JobContext& ctx) {
   api.setListingObserver(&emitter);
   if (!home.cookie.empty()) api.setCookie(home.cookie);
   api.setStopToken(ctx.stop);
+  api.pacer().setObserver(&emitter);
 
   PostListResult listed = api.listPosts("", 0, {});
   // A later page that cannot be read ends the list there, as a refusal would: the posts listed
@@ -476,7 +486,9 @@ Status runBackup(const Home& home, const JobContext& ctx) {
   {
     const std::optional<SavedFiles> saved =
         home.skipExisting ? std::optional(SavedFiles::in(saveFolder)) : std::nullopt;
-    Work shared{posts, saved ? &*saved : nullptr, ctx.record, {}, {}, downloader, emitter, tally};
+    Work shared{
+        posts, saved ? &*saved : nullptr, ctx.record, {}, {}, api.pacer(), downloader, emitter,
+        tally};
     std::vector<JThread> workers;
     for (std::size_t w = 0; w < std::min(kDownloadSlots, total); ++w) {
       workers.emplace_back([&shared] { work(shared); });

@@ -1,5 +1,7 @@
 #include "messages/messages.h"
 
+#include <ctime>
+
 #include "core/diag.h"
 #include "messages/catalog_lines.h"
 
@@ -125,6 +127,37 @@ void renderOne(const job::RetryWaiting& e, LineSink& out) {
   const long long seconds = (e.delay.count() + 999) / 1000;
   out.logLine("[" + e.postID + "] - " + std::to_string(seconds) + "초 후 다시 시도 (" +
               std::to_string(e.retry) + "번째) \n");
+}
+
+void renderOne(const job::SlowDownAsked& e, LineSink& out) {
+  const long long seconds = (e.wait.count() + 999) / 1000;
+  out.logLine("서비스가 요청을 줄여 달라고 합니다: " + std::to_string(seconds) +
+              "초 기다립니다 \n");
+}
+
+// The time the service named, in the user's own time zone, to the minute.
+std::string localMinute(std::chrono::system_clock::time_point at) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm local{};
+  char text[32] = {};
+  if (!::localtime_r(&t, &local) ||
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0) {
+    return "?";
+  }
+  return text;
+}
+
+std::string stillWaitingLine(std::chrono::system_clock::time_point until) {
+  return "서비스가 " + localMinute(until) +
+         "까지 기다려 달라고 했습니다. 그때까지 받지 않습니다. \n";
+}
+
+void renderOne(const job::WaitTooLong& e, LineSink& out) {
+  out.logLine(stillWaitingLine(e.until));
+}
+
+void renderOne(const job::StillWaiting& e, LineSink& out) {
+  out.logLine(stillWaitingLine(e.until));
 }
 
 void renderOne(const job::TransferStarted& e, LineSink& out) {

@@ -302,6 +302,16 @@ TEST_F(CliTest, BadArgumentsAreRefusedClearly) {
       {{"--retries=11", "h"}, "not \"11\""},
       {{"--retries=", "h"}, "not \"\""},
       {{"h", "--retries"}, "--retries needs a number"},
+      {{"--rate", "-1", "h"},
+       "--rate에는 초당 요청 수를 0(제한 없음)이나 0.01에서 1000 사이로 주십시오: \"-1\""},
+      {{"--rate", "1001", "h"}, ": \"1001\""},
+      {{"--rate", "0.001", "h"}, ": \"0.001\""},
+      {{"--rate=1e3", "h"}, ": \"1e3\""},
+      {{"--rate=inf", "h"}, ": \"inf\""},
+      {{"--rate=.5", "h"}, ": \".5\""},
+      {{"--rate=1.2.3", "h"}, ": \"1.2.3\""},
+      {{"--rate=", "h"}, ": \"\""},
+      {{"h", "--rate"}, "--rate에 초당 요청 수가 필요합니다"},
   };
   for (const auto& c : cases) {
     auto r = cli(c.args);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -98,7 +100,10 @@ TEST(Messages, EachEventsLines) {
        job::ListCutShort{403, true, "jeju"},
        {"게시물 목록을 받을 수 없습니다 (HTTP 403) \n"},
        {}},
-      {"an unknown home", job::ListCutShort{404, true, "jeju"}, {"홈을 찾을 수 없습니다: jeju \n"}, {}},
+      {"an unknown home",
+       job::ListCutShort{404, true, "jeju"},
+       {"홈을 찾을 수 없습니다: jeju \n"},
+       {}},
       {"a later page not found",
        job::ListCutShort{404, false, "jeju"},
        {"게시물 목록이 중간에 끊겼습니다 (HTTP 404) \n"},
@@ -142,11 +147,14 @@ TEST(Messages, EachEventsLines) {
       {"skipped", job::MediaFinished{"p1", MediaKind::photo, Skipped{SkipReason::flash}}, {}, {}},
       {"post finished", job::PostFinished{"p1", {}}, {"[p1] - 다운로드 완료 \n"}, {}},
       {"bytes", job::BytesReceived{"p1", MediaKind::photo, 10}, {}, {}},
-      {"disk full", job::WritesStopped{ErrorKind::diskFull, "write x: No space left on device"},
-       {"디스크 공간이 부족하여 다운로드를 멈춥니다. \n"}, {}},
+      {"disk full",
+       job::WritesStopped{ErrorKind::diskFull, "write x: No space left on device"},
+       {"디스크 공간이 부족하여 다운로드를 멈춥니다. \n"},
+       {}},
       {"unwritable folder",
        job::WritesStopped{ErrorKind::unwritable, "open x: Read-only file system"},
-       {"폴더에 쓸 수 없어 다운로드를 멈춥니다. (open x: Read-only file system) \n"}, {}},
+       {"폴더에 쓸 수 없어 다운로드를 멈춥니다. (open x: Read-only file system) \n"},
+       {}},
       {"run finished",
        job::RunFinished{summary},
        {"다운로드가 완료되었습니다. \n", "저장 7, 건너뜀 1, 실패 2 \n"},
@@ -169,6 +177,14 @@ TEST(Messages, EachEventsLines) {
        {"폴더를 만들 수 없습니다: mkdir /x: Permission denied \n"},
        {}},
       {"stopped", job::RunStopped{}, {}, {}},
+      {"the service asks the run to slow down",
+       job::SlowDownAsked{std::chrono::milliseconds(2000)},
+       {"서비스가 요청을 줄여 달라고 합니다: 2초 기다립니다 \n"},
+       {}},
+      {"its wait rounded up",
+       job::SlowDownAsked{std::chrono::milliseconds(1001)},
+       {"서비스가 요청을 줄여 달라고 합니다: 2초 기다립니다 \n"},
+       {}},
   };
   for (const auto& c : cases) {
     Shown shown = show(c.event);
@@ -176,6 +192,26 @@ TEST(Messages, EachEventsLines) {
     EXPECT_EQ(shown.diag, c.diag) << c.name;
     EXPECT_EQ(shown.kinds, c.kinds) << c.name;
   }
+}
+
+// The time the service named is said in the user's own time zone, to the minute, whether a run
+// was just asked for the wait or a later one finds it has not passed.
+TEST(Messages, AWaitTheServiceAskedForIsSaidInLocalTime) {
+  const char* zone = std::getenv("TZ");
+  const std::string saved = zone ? zone : "";
+  ::setenv("TZ", "KST-9", 1);  // Korea, nine hours ahead of UTC
+  ::tzset();
+  const auto until = std::chrono::system_clock::from_time_t(1800000000);  // 08:00:00 UTC
+  const std::vector<std::string> line{
+      "서비스가 2027-01-15 17:00까지 기다려 달라고 했습니다. 그때까지 받지 않습니다. \n"};
+  EXPECT_EQ(show(job::WaitTooLong{until}).log, line);
+  EXPECT_EQ(show(job::StillWaiting{until + std::chrono::seconds(59)}).log, line);
+  if (zone) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 TEST(Messages, EveryPostNotSavedGetsALineWithItsReason) {
