@@ -167,10 +167,12 @@ TEST_F(CliRateTest, ARefusalHoldsEverySlotForItsWait) {
       std::lock_guard lock(mutex_);
       seen_.clear();
     }
-    photos_ = 30;
+    // Ten at a time, a tenth of a second each: without the hold, the service would hear from the
+    // run for half a second after the refusal.
+    photos_ = 50;
     refused_ = "p03";
     retryAfter_ = "2";
-    serviceTime_ = 20ms;
+    serviceTime_ = 100ms;
     auto args = c.args;
     args.push_back("--output");
     args.push_back((home_.path() / c.name).string());
@@ -190,7 +192,7 @@ TEST_F(CliRateTest, ARefusalHoldsEverySlotForItsWait) {
       refusedAsked += s.path == refused_;
       if (s.path.starts_with("p")) photos.insert(s.path);
     }
-    EXPECT_EQ(photos.size(), 30u) << c.name;
+    EXPECT_EQ(photos.size(), 50u) << c.name;
     EXPECT_EQ(refusedAsked, c.refusedAsked) << c.name;
   }
 }
