@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -75,6 +76,15 @@ Result<std::unique_ptr<catalog::CatalogWriter>> openCatalogue(const std::string&
     return std::unique_ptr<catalog::CatalogWriter>();
   }
   frontEnd.onEvent(job::CatalogOpened{opened->setAside});
+  // An earlier run was asked for a wait that has not passed: asking now would only be refused
+  // again, and would tell the service that the program does not listen.
+  if (const auto until = opened->catalog->serviceWait()) {
+    const std::chrono::system_clock::time_point at{std::chrono::milliseconds(*until)};
+    if (at > std::chrono::system_clock::now()) {
+      frontEnd.onEvent(job::StillWaiting{at});
+      return Error{ErrorKind::busy, "the service asked for no request of the home until then"};
+    }
+  }
   return std::make_unique<catalog::CatalogWriter>(std::move(opened->catalog));
 }
 

@@ -126,6 +126,14 @@ constexpr const char* kMigrations[] = {
         PRIMARY KEY(kept_run, position)
       );
     )sql",
+    // 6: the time before which the service asked for no request of this home, when it asked a
+    // run for a longer wait than a run gives. One row at most: the latest such wait.
+    R"sql(
+      CREATE TABLE service_wait(
+        id INTEGER PRIMARY KEY CHECK(id = 1),
+        until INTEGER NOT NULL        -- milliseconds since 1970, UTC
+      );
+    )sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 
@@ -824,6 +832,20 @@ Status Catalog::setOutcome(const std::string& postID, const PostOutcome& outcome
   }
   if (update.step() != SQLITE_DONE) return sqlError(db_, "record an outcome");
   return {};
+}
+
+Status Catalog::setServiceWait(std::int64_t untilMillis) {
+  if (Status s = beginIfNeeded(); !s) return s;
+  Statement upsert(db_, "INSERT OR REPLACE INTO service_wait(id, until) VALUES(1, ?)");
+  upsert.bind(1, untilMillis);
+  if (upsert.step() != SQLITE_DONE) return sqlError(db_, "record the service's wait");
+  return {};
+}
+
+std::optional<std::int64_t> Catalog::serviceWait() const {
+  Statement query(db_, "SELECT until FROM service_wait WHERE id = 1");
+  if (query.step() != SQLITE_ROW) return std::nullopt;
+  return query.integer(0);
 }
 
 Status Catalog::endRun(RunEnd end, bool listWhole, std::int64_t nowMillis) {

@@ -32,7 +32,7 @@ std::string catalogPath(const std::string& homeFolder);
 
 // The schema this program writes. A catalogue of an older one is brought up to it on opening;
 // one of a newer one is left as it is.
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 
 enum class RunEnd { finished, failed, stopped };
 
@@ -187,6 +187,12 @@ class Catalog {
   // The disk has confirmed every file this run recorded: they count as saved from now on. Until
   // then, and for good when the disk did not confirm them, an incremental run fetches them again.
   Status confirmRunFiles();
+  // The service asked for no request of the home before `untilMillis` (milliseconds since 1970):
+  // kept for the runs after this one, in place of any earlier such time.
+  Status setServiceWait(std::int64_t untilMillis);
+  // The time the service last asked to be left alone until, as setServiceWait kept it; nothing
+  // when it never did (or it cannot be read: a run then asks the service as any other would).
+  std::optional<std::int64_t> serviceWait() const;
   // Makes everything since the last commit durable in the catalogue.
   Status commit();
   // Keeps `run` with its lines, and lets go of the kept runs older than the last

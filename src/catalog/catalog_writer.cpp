@@ -146,6 +146,11 @@ void CatalogWriter::onEvent(const job::Event& event) {
           writesStopped_ = e.kind;
         } else if constexpr (std::is_same_v<E, job::ServiceUnreachable>) {
           writesStopped_ = ErrorKind::network;
+        } else if constexpr (std::is_same_v<E, job::WaitTooLong>) {
+          writesStopped_ = ErrorKind::busy;
+          enqueue(WaitOp{
+              std::chrono::duration_cast<std::chrono::milliseconds>(e.until.time_since_epoch())
+                  .count()});
         } else if constexpr (std::is_same_v<E, job::FilesSynced>) {
           if (!e.failure) {
             enqueue(ConfirmOp{});
@@ -242,6 +247,8 @@ void CatalogWriter::apply(Op& op) {
           note(catalog_->setOutcome(o.postID, o.outcome));
         } else if constexpr (std::is_same_v<O, ConfirmOp>) {
           note(catalog_->confirmRunFiles());
+        } else if constexpr (std::is_same_v<O, WaitOp>) {
+          note(catalog_->setServiceWait(o.untilMillis));
         } else if constexpr (std::is_same_v<O, EndOp>) {
           for (const OutcomeOp& untried : o.untried) {
             if (!finished_.contains(untried.postID)) {

@@ -75,7 +75,10 @@ class CatalogWriter final : public job::Observer, public job::SavedRecord {
     std::vector<OutcomeOp> untried{};  // posts never tried once the disk was full
   };
   struct ConfirmOp {};  // the disk confirmed every file of the run
-  using Op = std::variant<SavedOp, OutcomeOp, FoundOp, ConfirmOp, EndOp>;
+  struct WaitOp {       // the service wants no request before this time
+    std::int64_t untilMillis = 0;
+  };
+  using Op = std::variant<SavedOp, OutcomeOp, FoundOp, ConfirmOp, WaitOp, EndOp>;
 
   // Hands an op to the writer's thread, waking it only once a commit's worth has come: a
   // wake-up for every medium would cost more than writing it.
@@ -90,7 +93,8 @@ class CatalogWriter final : public job::Observer, public job::SavedRecord {
   mutable std::mutex mutex_;  // the catalogue, the position and the failure
   std::unique_ptr<Catalog> catalog_;
   std::size_t position_ = 0;
-  // Why the posts never tried were not: what stopped the writes (heard on a worker's thread).
+  // Why the posts never tried were not: what stopped the writes, or the service's wait (busy),
+  // heard on a worker's thread.
   std::atomic<ErrorKind> writesStopped_{ErrorKind::diskFull};
   std::set<std::string> finished_;  // posts with an outcome in this run; writer's thread only
   std::optional<std::string> failure_;

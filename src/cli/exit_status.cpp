@@ -31,6 +31,8 @@ int exitStatusOf(const RunOutcome& outcome) {
   if (outcome.signal != 0) return 128 + outcome.signal;
   // As the default action of SIGPIPE would have ended it, once its files were in order.
   if (outcome.outputClosed) return 128 + SIGPIPE;
+  // Nothing was saved, as with a run whose posts the service refused: the home is not whole.
+  if (outcome.stillWaiting) return kIncompleteStatus;
   if (!outcome.result.ok()) return exitStatusOf(outcome.result.error().kind);
   if (!outcome.summary) return kFailedStatus;
   const job::RunSummary& s = *outcome.summary;

@@ -12,7 +12,8 @@ namespace tovrin::cli {
 inline constexpr int kSavedStatus = 0;       // every photo and video saved, or skipped on purpose
 inline constexpr int kFailedStatus = 1;      // the list could not be read, the folder not made
 inline constexpr int kUsageStatus = 2;       // bad arguments
-inline constexpr int kIncompleteStatus = 3;  // finished, but something was not saved
+inline constexpr int kIncompleteStatus = 3;  // finished, but something was not saved; or the
+                                             // service asked for a wait not yet over
 
 // How a run ended, as the program saw it.
 struct RunOutcome {
@@ -20,6 +21,8 @@ struct RunOutcome {
   bool outputClosed = false;               // standard output's reader went away under it
   Status result;                           // what the job returned
   std::optional<job::RunSummary> summary;  // of a run that finished
+  // The run did not start: the service asked an earlier run to wait, and the time has not come.
+  bool stillWaiting = false;
 };
 
 // The status of a run that could not go on for an error of this kind.

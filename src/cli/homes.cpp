@@ -151,7 +151,8 @@ int backUpHome(Backups& run, const std::string& home, const std::string& folder,
     run.stop.stopWatching();
   }
   std::fflush(stdout);
-  const RunOutcome outcome{run.stop.signal(), run.stop.outputClosed(), result, view.summary()};
+  const RunOutcome outcome{run.stop.signal(), run.stop.outputClosed(), result, view.summary(),
+                           view.stillWaiting()};
   writeEnd(outcome, view);
   if (const auto& s = outcome.summary) {
     run.total.saved += s->saved;
@@ -220,6 +221,7 @@ int backUpHomes(const Options& options, RunStop& stop) {
   Backups run{options, stop, app::appSettings()};
   takeLogin(options, run);
   run.settings.service.retry.retries = options.retries;
+  run.settings.service.rate = options.rate;
   if (options.noReports) run.settings.analytics.endpoint.clear();
   run.reporter = analytics::makeReporter(version::kReportUserAgent, platform::machineID(),
                                          run.settings.analytics);
@@ -247,6 +249,7 @@ int checkHomes(const Options& options, RunStop& stop) {
 int dryRunHomes(const Options& options, RunStop& stop) {
   app::AppSettings settings = app::appSettings();
   settings.service.retry.retries = options.retries;
+  settings.service.rate = options.rate;
   const int status =
       eachHome(options, stop, [&](const std::string& home, const std::string& folder, bool last) {
         return dryRunHome(options, settings, stop, home, folder, last);

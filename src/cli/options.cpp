@@ -80,8 +80,10 @@ constexpr const char* kAfterOptions =
     "  2        bad arguments\n"
     "  3        the run completed, but a post was not saved, the disk did not confirm what\n"
     "           the run wrote (then none of its files counts as saved), the list was cut\n"
-    "           short, or its first page was refused; with --verify, a file is missing,\n"
-    "           changed or not confirmed by the disk\n"
+    "           short, or its first page was refused; the service asked for a wait longer\n"
+    "           than a run gives, now or in an earlier run, and that time has not come\n"
+    "           (see --rate); with --verify, a file is missing, changed or not confirmed\n"
+    "           by the disk\n"
     "  128 + n  a signal stopped the run: 130 for SIGINT (Ctrl-C), 143 for SIGTERM, 129 for\n"
     "           SIGHUP, and 141 (as for SIGPIPE) when standard output was closed under it\n"
     "\n"
@@ -103,6 +105,12 @@ std::string cookieUnreadable(const std::string& path, int err) {
   std::cout << error.message << "\n";
   return line + " (" + messages::failureWord(error) + ")";
 }
+
+// A cap above this is no cap a service would notice; one below the least spaces the requests
+// more than a minute apart, a run of a small home taking days.
+constexpr double kMaxRate = 1000;
+constexpr double kLeastRate = 0.01;
+constexpr const char* kRateRange = "0(제한 없음)이나 0.01에서 1000 사이";
 
 std::optional<std::string> readCookie(const std::string& path, std::string& cookie) {
   std::ostringstream text;
@@ -138,6 +146,23 @@ std::optional<std::string> readRetries(std::string_view count, int& retries) {
            "까지의 정수가 필요합니다: \"" + std::string(count) + "\"";
   }
   retries = n;
+  return std::nullopt;
+}
+
+// Digits with at most one "." among them: no sign, exponent, "inf" or "nan", which a number
+// reader would take.
+std::optional<std::string> readRate(std::string_view text, double& rate) {
+  const bool plain = !text.empty() && text.front() != '.' && text.back() != '.' &&
+                     std::count(text.begin(), text.end(), '.') <= 1 &&
+                     std::all_of(text.begin(), text.end(),
+                                 [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+  double n = -1;
+  if (plain) (void)std::from_chars(text.data(), text.data() + text.size(), n);
+  if (!plain || n > kMaxRate || (n != 0 && n < kLeastRate)) {
+    return std::string("--rate에는 초당 요청 수를 ") + kRateRange + "로 주십시오: \"" +
+           std::string(text) + "\"";
+  }
+  rate = n;
   return std::nullopt;
 }
 
@@ -196,6 +221,32 @@ std::vector<Option> scheduleOptions(Options& options) {
   };
 }
 
+// The options of how the run asks the service: again after a failure, and how fast.
+std::vector<Option> requestOptions(Options& options) {
+  return {
+      {.longName = "retries",
+       .placeholder = "N",
+       .help = "try a list page, detail page, photo or video again up to N times\n"
+               "(0 to 10; default 0) when the connection fails, times out or\n"
+               "stalls, or the service answers 5xx or 429; the waits grow from\n"
+               "about 1 s, doubling each time, and follow the service's\n"
+               "Retry-After up to 60 s (one asking for longer is not waited for)",
+       .set = [&options](std::string_view count) { return readRetries(count, options.retries); },
+       .missing = "--retries 옵션에는 숫자가 필요합니다"},
+      {.longName = "rate",
+       .placeholder = "N",
+       .help = "send at most N requests a second (list pages, detail pages and\n"
+               "media together; a decimal such as 0.5; 0, the default: no cap),\n"
+               "spread evenly. Whatever N, a 429 or 503 holds every request for its\n"
+               "Retry-After (or about 1 s when it names none) and halves the rate\n"
+               "for the rest of the run (with no cap: half the rate of the last\n"
+               "10 s); a Retry-After over 60 s ends the run's requests, and no run\n"
+               "of the home asks the service anything before that time (exit 3)",
+       .set = [&options](std::string_view n) { return readRate(n, options.rate); },
+       .missing = "--rate에 초당 요청 수가 필요합니다"},
+  };
+}
+
 // In the order --help lists them. The cookie file is read when its option is, so that the
 // mistakes of a command line are told in its own order.
 OptionTable optionTable(Options& options) {
@@ -251,25 +302,21 @@ OptionTable optionTable(Options& options) {
            "folder made and no report sent; exit status 1 only when the list\n"
            "cannot be read or its first page is refused (an unknown home)",
            options.dryRun),
-      {.longName = "retries",
-       .placeholder = "N",
-       .help = "try a list page, detail page, photo or video again up to N times\n"
-               "(0 to 10; default 0) when the connection fails, times out or\n"
-               "stalls, or the service answers 5xx or 429; the waits grow from\n"
-               "about 1 s, doubling each time, and follow the service's\n"
-               "Retry-After up to 60 s (one asking for longer is not waited for)",
-       .set = [&options](std::string_view count) { return readRetries(count, options.retries); },
-       .missing = "--retries 옵션에는 숫자가 필요합니다"},
-      flag("no-reports",
-           "send no usage reports (as DO_NOT_TRACK=1 does); see the manual page\n"
-           "for what a report holds",
-           options.noReports),
-      flag("verbose",
-           "write the JSON line of every listed post and a \"download...\" line\n"
-           "for every request to standard output even when it is a terminal\n"
-           "(to a pipe or a file they are always written)",
-           options.verbose),
   };
+  for (Option& option : requestOptions(options)) table.options.push_back(std::move(option));
+  table.options.insert(
+      table.options.end(),
+      {
+          flag("no-reports",
+               "send no usage reports (as DO_NOT_TRACK=1 does); see the manual page\n"
+               "for what a report holds",
+               options.noReports),
+          flag("verbose",
+               "write the JSON line of every listed post and a \"download...\" line\n"
+               "for every request to standard output even when it is a terminal\n"
+               "(to a pipe or a file they are always written)",
+               options.verbose),
+      });
   for (Option& option : scheduleOptions(options)) table.options.push_back(std::move(option));
   for (Option& option : answeringOptions()) table.options.push_back(std::move(option));
   return table;
@@ -300,7 +347,8 @@ std::optional<int> readScheduleHomes(const std::vector<std::string>& homes, Opti
   // The scheduled run takes only the folder, and the login, which goes to the keyring: another
   // option would look taken, and be lost.
   if (options.verify || options.dryRun || options.xmp || options.album || options.verbose ||
-      options.noReports || options.unattended || options.skipExisting || options.retries != 0) {
+      options.noReports || options.unattended || options.skipExisting || options.retries != 0 ||
+      options.rate != 0) {
     return usageError(messages::scheduleOtherOptionLine());
   }
   options.scheduleHomes = homes;

@@ -15,6 +15,7 @@ struct Options {
   bool cookieGiven = false;  // --cookie-file was given (its file may be empty)
   bool verbose = false;
   int retries = 0;
+  double rate = 0;  // requests per second for the whole run; 0: no cap
   bool skipExisting = false;
   bool xmp = false;
   bool album = false;

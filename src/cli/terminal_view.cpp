@@ -102,6 +102,10 @@ void TerminalView::onEvent(const job::Event& event) {
     std::lock_guard lock(mutex_);
     stoppedSummary_ = stopped->soFar;
   }
+  if (std::holds_alternative<job::StillWaiting>(event)) {
+    std::lock_guard lock(mutex_);
+    stillWaiting_ = true;
+  }
   messages::render(event, lines);
 }
 
@@ -116,6 +120,11 @@ void TerminalView::finish() {
 std::optional<job::RunSummary> TerminalView::summary() const {
   std::lock_guard lock(mutex_);
   return summary_;
+}
+
+bool TerminalView::stillWaiting() const {
+  std::lock_guard lock(mutex_);
+  return stillWaiting_;
 }
 
 std::optional<job::RunSummary> TerminalView::stoppedSummary() const {

@@ -48,6 +48,9 @@ class TerminalView final : public job::Observer {
   std::optional<job::RunSummary> summary() const;
   // What a run that was stopped had done, once its downloads had begun.
   std::optional<job::RunSummary> stoppedSummary() const;
+  // The run did not start: the service had asked an earlier one to wait, and the time has not
+  // come.
+  bool stillWaiting() const;
   // The status line as it stands; empty until the list has been read and once the run has
   // ended. Main thread.
   std::string statusText();
@@ -62,6 +65,7 @@ class TerminalView final : public job::Observer {
   bool finished_ = false;
   std::optional<job::RunSummary> summary_;
   std::optional<job::RunSummary> stoppedSummary_;
+  bool stillWaiting_ = false;
   messages::ProgressMeter meter_;
 };
 

@@ -70,7 +70,10 @@ class PageRelay {
 }  // namespace
 
 ServiceClient::ServiceClient(std::string homeID, ServiceSettings settings)
-    : homeID_(std::move(homeID)), settings_(std::move(settings)), scope_(settings_.base) {}
+    : homeID_(std::move(homeID)),
+      settings_(std::move(settings)),
+      scope_(settings_.base),
+      pacer_(std::make_unique<RequestPacer>(settings_.rate, settings_.retry)) {}
 
 std::string serviceCookie(const std::string& cookie) {
   return "cookieinfouser=" + cookie;
@@ -113,7 +116,7 @@ PostListResult ServiceClient::listPosts(std::string lastID, std::int64_t lastDat
     PageBody body;
     auto head = withRetries(settings_.retry, stop_, [&](int) {
       body = PageBody();  // nothing of a page that broke off is kept
-      return client.fetch(request, body);
+      return paced([&] { return client.fetch(request, body); });
     });
     // A page that broke off (after the retries) or was over the cap ends the listing with its
     // error and the posts kept so far, as one that cannot be decoded does. `pagesRead` tells the

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cookie_scope.h"
 #include "model.h"
+#include "pacer.h"
 #include "result.h"
 #include "settings.h"
 #include "stop_token.h"
@@ -65,6 +68,22 @@ class ServiceClient {
   const StopToken& stopToken() const { return stop_; }
   // The hosts that may receive the cookie: the service's own.
   const CookieScope& cookieScope() const { return scope_; }
+  // The pace of every request this client sends, shared by all who send through it.
+  RequestPacer& pacer() const { return *pacer_; }
+
+  // Makes one request with `send` once the pace lets it go, and tells the pace what the service
+  // answered. Every request to the service goes through here: list pages, detail pages, media.
+  template <class Send>
+  auto paced(Send send) const -> decltype(send()) {
+    auto turn = pacer_->acquire(stop_);
+    if (!turn) return turn.error();
+    auto outcome = send();
+    if (outcome) {
+      pacer_->answered(retry_detail::headOf(outcome.value()), turn.value(),
+                       RequestPacer::Clock::now(), std::chrono::system_clock::now());
+    }
+    return outcome;
+  }
 
  private:
   std::string homeID_;
@@ -73,6 +92,7 @@ class ServiceClient {
   ServiceSettings settings_;
   CookieScope scope_;
   StopToken stop_;
+  std::unique_ptr<RequestPacer> pacer_;
 };
 
 // The Cookie header that carries the login: the bare name when there is none.

@@ -76,7 +76,7 @@ MediaOutcome fetchMedium(const ServiceClient& api, const SaveFolder& folder,
         // Each try writes a temporary file of its own; the one of the try before goes first.
         body.reset();
         body.emplace(folder, post, kind, observer, retry, retriesDone);
-        return client.fetch(request, *body);
+        return api.paced([&] { return client.fetch(request, *body); });
       },
       [&](int retryNumber, std::chrono::milliseconds delay) {
         if (observer) observer->retryWaiting(post, kind, retryNumber, delay);
@@ -140,8 +140,8 @@ MediaOutcome Downloader::downloadVideo(const Post& post, MediaNames* names) cons
   page.timeout = api_.settings().pageTimeout;
   page.stop = api_.stopToken();
   const http::Client client(api_.settings().http);
-  auto detail =
-      withRetries(api_.settings().retry, api_.stopToken(), [&](int) { return client.get(page); });
+  auto detail = withRetries(api_.settings().retry, api_.stopToken(),
+                            [&](int) { return api_.paced([&] { return client.get(page); }); });
   if (!detail) return detail.error();
   std::string address;
   if (detail->head.status == 200) address = findVideoAddress(detail->body);

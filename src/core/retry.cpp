@@ -23,7 +23,13 @@ bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The wait that a Retry-After asks for; nothing when the answer has none that can be read.
+double drawJitter() {
+  thread_local std::mt19937 engine{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.5, 1.0)(engine);
+}
+
+}  // namespace
+
 std::optional<milliseconds> retryAfter(const http::ResponseHead& head,
                                        std::chrono::system_clock::time_point now) {
   const auto value = http::findHeader(head.headers, "Retry-After");
@@ -44,19 +50,12 @@ std::optional<milliseconds> retryAfter(const http::ResponseHead& head,
   return std::max(milliseconds(0), milliseconds(wait));
 }
 
-milliseconds backoff(const RetryPolicy& policy, int retriesDone, double jitter) {
+milliseconds backoffDelay(const RetryPolicy& policy, int retriesDone, double jitter) {
   const double doubled = static_cast<double>(policy.baseDelay.count()) *
                          static_cast<double>(1ull << std::clamp(retriesDone, 0, 40));
   const double capped = std::min(doubled, static_cast<double>(policy.cap.count()));
   return milliseconds(static_cast<milliseconds::rep>(capped * std::clamp(jitter, 0.5, 1.0)));
 }
-
-double drawJitter() {
-  thread_local std::mt19937 engine{std::random_device{}()};
-  return std::uniform_real_distribution<double>(0.5, 1.0)(engine);
-}
-
-}  // namespace
 
 std::optional<milliseconds> retryDelay(const RetryPolicy& policy, int retriesDone,
                                        const Error* error, const http::ResponseHead* head,
@@ -66,14 +65,14 @@ std::optional<milliseconds> retryDelay(const RetryPolicy& policy, int retriesDon
     if (error->kind != ErrorKind::network && error->kind != ErrorKind::timeout) {
       return std::nullopt;
     }
-    return backoff(policy, retriesDone, jitter);
+    return backoffDelay(policy, retriesDone, jitter);
   }
   if (!head || !isTransientStatus(head->status)) return std::nullopt;
   if (const auto asked = retryAfter(*head, now)) {
     if (*asked > policy.cap) return std::nullopt;
     return *asked;
   }
-  return backoff(policy, retriesDone, jitter);
+  return backoffDelay(policy, retriesDone, jitter);
 }
 
 bool willRetry(const RetryPolicy& policy, int retriesDone, const http::ResponseHead& head) {

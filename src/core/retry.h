@@ -38,6 +38,16 @@ std::optional<std::chrono::milliseconds> retryDelay(const RetryPolicy& policy, i
                                                     std::chrono::system_clock::time_point now,
                                                     double jitter);
 
+// The wait that the answer's Retry-After asks for (seconds or an HTTP date, measured from
+// `now`); nothing when it has none that can be read. One beyond any cap (a day or more, or a
+// number too long to hold) reads as milliseconds::max().
+std::optional<std::chrono::milliseconds> retryAfter(const http::ResponseHead& head,
+                                                    std::chrono::system_clock::time_point now);
+
+// The wait after `retriesDone` retries when the service names none: the base delay doubled for
+// each, up to the cap, times `jitter` (between 0.5 and 1).
+std::chrono::milliseconds backoffDelay(const RetryPolicy& policy, int retriesDone, double jitter);
+
 // Whether an attempt that got the answer `head` will be tried again: its body is then of no
 // interest to anyone.
 bool willRetry(const RetryPolicy& policy, int retriesDone, const http::ResponseHead& head);
@@ -66,9 +76,10 @@ inline const http::ResponseHead& headOf(const http::Response& response) {
 // `beforeWait`, when given, hears of each wait before it begins: the number of the retry it
 // leads to (1 for the first) and its length.
 template <class Attempt>
-auto withRetries(const RetryPolicy& policy, const StopToken& stop, Attempt attempt,
-                 const std::function<void(int retry, std::chrono::milliseconds delay)>&
-                     beforeWait = {}) -> decltype(attempt(0)) {
+auto withRetries(
+    const RetryPolicy& policy, const StopToken& stop, Attempt attempt,
+    const std::function<void(int retry, std::chrono::milliseconds delay)>& beforeWait = {})
+    -> decltype(attempt(0)) {
   for (int retriesDone = 0;; ++retriesDone) {
     auto outcome = attempt(retriesDone);
     const Error* error = outcome ? nullptr : &outcome.error();

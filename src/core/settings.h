@@ -19,6 +19,9 @@ struct ServiceSettings {
   // A list page or a detail page that takes longer than this as a whole fails as timed out.
   // Real pages take well under a second; media have no such limit, only the stall rule.
   std::chrono::milliseconds pageTimeout{120000};
+  // Requests per second for the whole run: list pages, detail pages and media together, spread
+  // evenly. 0: no cap (until the service asks the run to slow down).
+  double rate = 0;
 };
 
 ServiceSettings defaultServiceSettings();

@@ -264,9 +264,11 @@ class MainWindow::JobView final : public job::Observer {
     EventLines lines;
     messages::render(event, lines);
     const bool finished = std::holds_alternative<job::RunFinished>(event);
-    // A refused catalogue ends the run before it starts.
+    // A refused catalogue, or a wait the service asked for that has not passed, ends the run
+    // before it starts.
     const bool failed = std::holds_alternative<job::RunFailed>(event) ||
-                        std::holds_alternative<job::CatalogRefused>(event);
+                        std::holds_alternative<job::CatalogRefused>(event) ||
+                        std::holds_alternative<job::StillWaiting>(event);
     // The posts not saved close the run's account, as tovrin-cli's does.
     if (const auto* run = std::get_if<job::RunFinished>(&event)) {
       for (std::string& line : messages::notSavedLines(run->summary)) {

@@ -81,6 +81,20 @@ struct RetryWaiting {
   std::chrono::milliseconds delay{0};
 };
 
+// The service answered a request of the run with 429 or 503 for the first time: no request of
+// the run goes out for `wait` (its Retry-After, or the retry rule's backoff when it named none),
+// and the run goes at half its pace from then on. Said once a run.
+struct SlowDownAsked {
+  std::chrono::milliseconds wait{0};
+};
+
+// The service asked for a wait longer than a run gives: the run sends nothing more, and the
+// posts it had not tried count as not saved. The home's catalogue keeps `until`, when the service
+// wants the next request, and no run of the home asks it anything before then.
+struct WaitTooLong {
+  std::chrono::system_clock::time_point until{};
+};
+
 // Another piece of a medium has arrived: `bytes` more.
 struct BytesReceived {
   std::string postID;
@@ -214,6 +228,12 @@ struct KeptLoginUnavailable {
   std::string detail{};  // the keyring's own text
 };
 
+// An earlier run of the home was asked to wait until `until`, which has not come: the run does
+// not start, and asks the service nothing.
+struct StillWaiting {
+  std::chrono::system_clock::time_point until{};
+};
+
 // Another program is writing the home's catalogue, and its opening waits for it.
 struct CatalogWaiting {};
 
@@ -279,7 +299,8 @@ using Event =
                  PostFinished, WritesStopped, ServiceUnreachable, FilesSynced, RunFinished,
                  RunFailed, RunStopped, FolderReady, NotLoggedIn, KeptLoginUnavailable,
                  CatalogWaiting, CatalogOpened, CatalogUnusable, CatalogRefused, CatalogFailing,
-                 SidecarsFailed, AlbumStarted, AlbumProgressed, AlbumBuilt, AlbumFailed>;
+                 SidecarsFailed, AlbumStarted, AlbumProgressed, AlbumBuilt, AlbumFailed,
+                 SlowDownAsked, WaitTooLong, StillWaiting>;
 
 // Hears a run's events, on the job's threads: it must not block for long, and must copy what it
 // keeps.

@@ -44,6 +44,8 @@ std::string notTried(ErrorKind stop) {
       return "not tried: the disk is full";
     case ErrorKind::network:
       return "not tried: the service cannot be reached";
+    case ErrorKind::busy:
+      return "not tried: the service asked the run to wait";
     default:
       return "not tried: the folder cannot be written";
   }
@@ -74,7 +76,7 @@ NotSavedReason reasonOf(const MediaOutcome& outcome, bool untried) {
 
 // Passes the run's events on until the program asks to stop; from then on only RunStopped.
 // The pager and the downloader speak through it too.
-class Emitter final : public ListingObserver, public TransferObserver {
+class Emitter final : public ListingObserver, public TransferObserver, public PaceObserver {
  public:
   Emitter(Observer& observer, StopToken stop) : observer_(observer), stop_(std::move(stop)) {}
 
@@ -98,6 +100,10 @@ class Emitter final : public ListingObserver, public TransferObserver {
   void retryWaiting(const Post& post, MediaKind kind, int retry,
                     std::chrono::milliseconds delay) override {
     emit(RetryWaiting{post.id, kind, retry, delay});
+  }
+  void slowedDown(std::chrono::milliseconds wait) override { emit(SlowDownAsked{wait}); }
+  void waitTooLong(std::chrono::system_clock::time_point until) override {
+    emit(WaitTooLong{until});
   }
 
  private:
@@ -344,9 +350,12 @@ struct Work {
   // once the service is taken as gone (1 + the kind: diskFull, unwritable, network): no download
   // starts after it.
   std::atomic<int> writesStopped{0};
-  bool stoppedWriting() const { return writesStopped.load() != 0; }
+  // Once the service has asked for a wait longer than the run gives, no post starts either.
+  const RequestPacer& pacer;
+  bool stoppedWriting() const { return writesStopped.load() != 0 || pacer.waitAsked(); }
   ErrorKind stopKind() const {
     const int stop = writesStopped.load();
+    if (stop == 0 && pacer.waitAsked()) return ErrorKind::busy;
     return stop == 0 ? ErrorKind::diskFull : static_cast<ErrorKind>(stop - 1);
   }
   // Whether this call is the one that stops the downloads, for `kind`.
@@ -486,6 +495,7 @@ void prepare(ServiceClient& api, const Home& home, const JobContext& ctx, Emitte
   api.setListingObserver(&emitter);
   if (!home.cookie.empty()) api.setCookie(home.cookie);
   api.setStopToken(ctx.stop);
+  api.pacer().setObserver(&emitter);
 }
 
 // The home's list as read, and whether it left posts out.
@@ -587,7 +597,9 @@ Status runBackup(const Home& home, const JobContext& ctx) {
   {
     const std::optional<SavedFiles> saved =
         home.skipExisting ? std::optional(SavedFiles::in(saveFolder)) : std::nullopt;
-    Work shared{posts, saved ? &*saved : nullptr, ctx.record, {}, {}, downloader, emitter, tally};
+    Work shared{
+        posts, saved ? &*saved : nullptr, ctx.record, {}, {}, api.pacer(), downloader, emitter,
+        tally};
     std::vector<JThread> workers;
     for (std::size_t w = 0; w < std::min(kDownloadSlots, total); ++w) {
       workers.emplace_back([&shared] { work(shared); });

@@ -1,6 +1,7 @@
 #include "messages/messages.h"
 
 #include <cerrno>
+#include <ctime>
 
 #include "core/diag.h"
 #include "messages/album_words.h"
@@ -155,6 +156,37 @@ void renderOne(const job::RetryWaiting& e, LineSink& out) {
               std::to_string(e.retry) + "번째) \n");
 }
 
+void renderOne(const job::SlowDownAsked& e, LineSink& out) {
+  const long long seconds = (e.wait.count() + 999) / 1000;
+  out.logLine("서비스가 요청을 줄여 달라고 합니다: " + std::to_string(seconds) +
+              "초 기다립니다 \n");
+}
+
+// The time the service named, in the user's own time zone, to the minute.
+std::string localMinute(std::chrono::system_clock::time_point at) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm local{};
+  char text[32] = {};
+  if (!::localtime_r(&t, &local) ||
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0) {
+    return "?";
+  }
+  return text;
+}
+
+std::string stillWaitingLine(std::chrono::system_clock::time_point until) {
+  return "서비스가 " + localMinute(until) +
+         "까지 기다려 달라고 했습니다. 그때까지 받지 않습니다. \n";
+}
+
+void renderOne(const job::WaitTooLong& e, LineSink& out) {
+  out.logLine(stillWaitingLine(e.until));
+}
+
+void renderOne(const job::StillWaiting& e, LineSink& out) {
+  out.logLine(stillWaitingLine(e.until));
+}
+
 void renderOne(const job::TransferStarted& e, LineSink& out) {
   out.diagnostic("download... " + escapeControls(e.postID) + " \n", Diagnostic::transfer);
 }
@@ -270,11 +302,13 @@ std::string stoppedSummaryLine(const job::RunSummary& soFar) {
 
 std::vector<std::string> notSavedLines(const job::RunSummary& summary) {
   std::vector<std::string> lines;
-  // Posts never tried once the service had gone away are told in one line: after a cut early in
-  // a long list, one line per post would bury the lines of the posts that did fail.
+  // Posts never tried once the service had gone away, or had asked the run to wait, are told in
+  // one line: after a stop early in a long list, one line per post would bury the lines of the
+  // posts that did fail.
   std::size_t untriedForService = 0;
   for (const job::PostFailure& f : summary.notSaved) {
-    if (f.reason.why == job::NotSavedWhy::notTried && f.reason.kind == ErrorKind::network) {
+    if (f.reason.why == job::NotSavedWhy::notTried &&
+        (f.reason.kind == ErrorKind::network || f.reason.kind == ErrorKind::busy)) {
       ++untriedForService;
       continue;
     }
@@ -320,6 +354,8 @@ std::string notSavedReasonWords(const job::NotSavedReason& reason) {
     case job::NotSavedWhy::failed:
       return errorReasonWord(reason.kind);
     case job::NotSavedWhy::notTried:
+      // Not tried while the service asked the run to wait: nothing of this program was busy.
+      if (reason.kind == ErrorKind::busy) return "시도하지 않음: 서비스가 기다려 달라고 함";
       return std::string("시도하지 않음: ") + errorReasonWord(reason.kind);
     case job::NotSavedWhy::unconfirmed:
       return unconfirmedReasonWord();

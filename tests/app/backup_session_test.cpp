@@ -93,6 +93,43 @@ TEST_F(BackupSessionTest, ACatalogueThatRefusesTheRunStartsNone) {
   EXPECT_TRUE(reporter_.events().empty());
 }
 
+// A wait the service asked an earlier run for keeps the run from starting until it has passed:
+// the front end hears so before anything of the job, and the service hears nothing.
+TEST_F(BackupSessionTest, AWaitTheServiceAskedForStartsNoRunUntilItHasPassed) {
+  using namespace std::chrono;
+  for (const bool passed : {false, true}) {
+    test::TempDir dir;
+    app::BackupOptions o = options("h");
+    o.folder = (dir.path() / "h").string();
+    fs::create_directories(o.folder);
+    {
+      auto opened = catalog::Catalog::open(o.folder);
+      ASSERT_TRUE(opened);
+      const auto until = system_clock::now() + (passed ? -minutes(1) : hours(1));
+      ASSERT_TRUE(
+          opened->catalog
+              ->setServiceWait(duration_cast<milliseconds>(until.time_since_epoch()).count())
+              .ok());
+      ASSERT_TRUE(opened->catalog->commit().ok());
+    }
+    test::RecordingObserver frontEnd;
+    const std::size_t listedBefore = service_.cookiesFor("h").size();
+    const Status result = app::runBackupSession(o, reporter_, frontEnd);
+    const std::vector<std::string> words = frontEnd.words();
+    if (passed) {
+      EXPECT_TRUE(result.ok());
+      EXPECT_EQ(words.back(), "finished:2/0/0");
+      EXPECT_GT(service_.cookiesFor("h").size(), listedBefore);
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(words, (std::vector<std::string>{"folder", "catalog:opened", "still waiting"}));
+      EXPECT_EQ(service_.cookiesFor("h").size(), listedBefore);
+      // The home is free again: the catalogue opens.
+      EXPECT_TRUE(catalog::Catalog::open(o.folder));
+    }
+  }
+}
+
 TEST_F(BackupSessionTest, ACatalogueThatCannotBeUsedLeavesARunWithoutOne) {
   app::BackupOptions o = options("h");
   o.album = true;

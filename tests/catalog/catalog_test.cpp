@@ -136,6 +136,27 @@ TEST(CatalogOpen, SetsADamagedCatalogueAsideAndStartsAnew) {
   }
 }
 
+// The time the service asked to be left alone until outlives the run that heard it, a later one
+// taking its place; a catalogue of the version before knows none.
+TEST(CatalogServiceWait, IsKeptForTheRunsAfter) {
+  test::TempDir home;
+  const std::string path = catalogPath(home.path().string());
+  makeCatalog(path, 4);
+  for (const std::int64_t until : {std::int64_t{1800000000000}, std::int64_t{1700000000000}}) {
+    Result<Opened> opened = Catalog::open(home.path().string());
+    ASSERT_TRUE(opened) << opened.error().message;
+    const bool first = until == 1800000000000;
+    EXPECT_EQ(opened->catalog->serviceWait(),
+              first ? std::nullopt : std::optional<std::int64_t>(1800000000000));
+    ASSERT_TRUE(opened->catalog->setServiceWait(until).ok());
+    ASSERT_TRUE(opened->catalog->commit().ok());
+  }
+  Result<Opened> opened = Catalog::open(home.path().string());
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ(opened->catalog->serviceWait(), std::optional<std::int64_t>(1700000000000));
+  EXPECT_EQ(queryValue(path, "SELECT count(*) FROM service_wait"), "1");
+}
+
 TEST(CatalogOpen, BringsAVersion1CatalogueUpToDateKeepingItsRows) {
   test::TempDir home;
   const std::string path = catalogPath(home.path().string());

@@ -39,6 +39,9 @@ TEST(ExitStatus, EachOutcomeHasOneStatus) {
       {"SIGHUP", {SIGHUP, false, Error{ErrorKind::stopped, "x"}, {}}, 129},
       {"output closed", {0, true, Error{ErrorKind::stopped, "x"}, {}}, 141},
       {"a signal and a closed output", {SIGINT, true, Error{ErrorKind::stopped, "x"}, {}}, 130},
+      // The session refused the run, with no summary: the service's wait had not passed.
+      {"the service's wait not over", {0, false, Error{ErrorKind::busy, "x"}, {}, true}, 3},
+      {"Ctrl-C before it was said", {SIGINT, false, Error{ErrorKind::busy, "x"}, {}, true}, 130},
   };
   for (const auto& c : cases) EXPECT_EQ(exitStatusOf(c.outcome), c.status) << c.name;
 }

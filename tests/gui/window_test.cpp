@@ -603,6 +603,31 @@ TEST_F(WindowTest, AHomeThatAnotherRunHoldsIsRefused) {
   ASSERT_TRUE(test::runLoopUntil([&] { return idle() && filesIn(folder("h")).size() == 3; }));
 }
 
+// A home whose service asked an earlier run to wait an hour is not started: the window says until
+// when, asks the service nothing and is ready again.
+TEST_F(WindowTest, AHomeTheServiceAskedToWaitIsNotStarted) {
+  using namespace std::chrono;
+  fs::create_directories(folder("h"));
+  {
+    Result<catalog::Opened> opened = catalog::Catalog::open(folder("h").string());
+    ASSERT_TRUE(opened);
+    const auto until = system_clock::now() + hours(1);
+    ASSERT_TRUE(opened->catalog
+                    ->setServiceWait(duration_cast<milliseconds>(until.time_since_epoch()).count())
+                    .ok());
+    ASSERT_TRUE(opened->catalog->commit().ok());
+  }
+  window_->homeIDEntry()->ChangeValue("h");
+  click(*window_->downloadButton());
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle() && !linesOf(*window_->logBox()).empty(); }));
+  EXPECT_TRUE(linesOf(*window_->logBox())
+                  .back()
+                  .ends_with("까지 기다려 달라고 했습니다. 그때까지 받지 않습니다. \n"))
+      << linesOf(*window_->logBox()).back();
+  EXPECT_TRUE(service_->cookiesFor("h").empty());
+  EXPECT_EQ(service_->mediaRequests(), 0u);
+}
+
 // The button below the others checks the saved files against the home's catalogue, as
 // tovrin-cli --verify does, and says what is missing or changed.
 TEST_F(WindowTest, TheCheckButtonFindsWhatIsMissing) {

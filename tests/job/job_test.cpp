@@ -536,13 +536,14 @@ TEST_F(JobTest, AServiceThatWentAwayStopsTheRun) {
     for (const PostFailure& f : summary->notSaved) {
       const bool started =
           std::find(words.begin(), words.end(), "start:" + f.postID) != words.end();
-      EXPECT_EQ(f.reason.why, started ? NotSavedWhy::failed : NotSavedWhy::notTried) << f.postID;
-      if (!started) {
-        ++untried;
-        EXPECT_EQ(f.reason.kind, ErrorKind::network) << f.postID;
-      }
+      // A post its slot had just started when the stop came asks for nothing more either.
+      if (started && f.reason.why == NotSavedWhy::failed) continue;
+      EXPECT_EQ(f.reason.why, NotSavedWhy::notTried) << f.postID;
+      EXPECT_EQ(f.reason.kind, ErrorKind::network) << f.postID;
+      ++untried;
     }
     EXPECT_GE(untried, 11u);
+    EXPECT_EQ(summary->notSaved.size(), posts.size());
     EXPECT_EQ(words.back(), "finished:0/0/30");
   }
 }

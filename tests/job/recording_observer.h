@@ -130,6 +130,12 @@ class RecordingObserver final : public job::Observer {
             return "album:built";
           } else if constexpr (std::is_same_v<E, job::AlbumFailed>) {
             return "album:failed";
+          } else if constexpr (std::is_same_v<E, job::SlowDownAsked>) {
+            return "slow:" + std::to_string(e.wait.count());
+          } else if constexpr (std::is_same_v<E, job::WaitTooLong>) {
+            return "wait";
+          } else if constexpr (std::is_same_v<E, job::StillWaiting>) {
+            return "still waiting";
           } else {
             return "bytes";
           }

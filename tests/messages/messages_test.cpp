@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -254,6 +256,14 @@ TEST(Messages, EachEventsLines) {
        {"mkdir /x/h: not a folder\n"},
        {Diagnostic::error}},
       {"stopped", job::RunStopped{}, {}, {}},
+      {"the service asks the run to slow down",
+       job::SlowDownAsked{std::chrono::milliseconds(2000)},
+       {"서비스가 요청을 줄여 달라고 합니다: 2초 기다립니다 \n"},
+       {}},
+      {"its wait rounded up",
+       job::SlowDownAsked{std::chrono::milliseconds(1001)},
+       {"서비스가 요청을 줄여 달라고 합니다: 2초 기다립니다 \n"},
+       {}},
   };
   for (const auto& c : cases) {
     Shown shown = show(c.event);
@@ -261,6 +271,26 @@ TEST(Messages, EachEventsLines) {
     EXPECT_EQ(shown.diag, c.diag) << c.name;
     EXPECT_EQ(shown.kinds, c.kinds) << c.name;
   }
+}
+
+// The time the service named is said in the user's own time zone, to the minute, whether a run
+// was just asked for the wait or a later one finds it has not passed.
+TEST(Messages, AWaitTheServiceAskedForIsSaidInLocalTime) {
+  const char* zone = std::getenv("TZ");
+  const std::string saved = zone ? zone : "";
+  ::setenv("TZ", "KST-9", 1);  // Korea, nine hours ahead of UTC
+  ::tzset();
+  const auto until = std::chrono::system_clock::from_time_t(1800000000);  // 08:00:00 UTC
+  const std::vector<std::string> line{
+      "서비스가 2027-01-15 17:00까지 기다려 달라고 했습니다. 그때까지 받지 않습니다. \n"};
+  EXPECT_EQ(show(job::WaitTooLong{until}).log, line);
+  EXPECT_EQ(show(job::StillWaiting{until + std::chrono::seconds(59)}).log, line);
+  if (zone) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 TEST(Messages, EveryPostNotSavedGetsALineWithItsReason) {
