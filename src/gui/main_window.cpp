@@ -172,8 +172,9 @@ ScheduleOutcome scheduleBackups(const schedule::Plan& plan, const std::string& p
 // Removes the schedule, and the login that was kept for it alone.
 ScheduleOutcome unscheduleBackups(const std::string& base) {
   auto removed = schedule::remove();
-  if (!removed)
+  if (!removed) {
     return {.on = true, .lines = linesOf(messages::scheduleFailedLine(removed.error()))};
+  }
   (void)keyring::forgetLogin(base);
   return {.on = false, .lines = linesOf(messages::removedLines(removed.value()))};
 }

@@ -154,7 +154,7 @@ class WindowTest : public ::testing::Test {
     settings.base = service_->base();
     WindowDeps deps{reporter_, *gui_, settings, [this] { leaveLoop(); }, linkQueue, cookies_};
     deps.closeChannel = [this] { channel_.reset(); };
-    deps.scheduledProgram = kScheduledProgram;
+    deps.scheduledProgram = scheduledProgram_;
     deps.chooseFolder = [this](wxWindow&, const std::string& start) {
       askedFrom_.push_back(start);
       return chosen_;
@@ -223,8 +223,9 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<GuiQueue> gui_ = std::make_unique<GuiQueue>();  // one for each window
   bool loopLeft_ = false;
   std::function<void()> onLeave_;
-  std::optional<std::string> chosen_;   // what the folder dialog answers
-  std::vector<std::string> askedFrom_;  // the folders it started at
+  std::string scheduledProgram_ = kScheduledProgram;  // empty: the one the window finds
+  std::optional<std::string> chosen_;                 // what the folder dialog answers
+  std::vector<std::string> askedFrom_;                // the folders it started at
   mutable std::mutex placesMutex_;
   std::vector<std::string> places_;  // what the window asked the viewer to show
 #if defined(__linux__)
@@ -1296,6 +1297,36 @@ TEST_F(WindowScheduleTest, AScheduleTheManagerRefusesIsWrittenAndToldHowToTurnOn
       logHas("로그인한 세션에서 다음 명령으로 켜십시오: systemctl --user daemon-reload && "
              "systemctl --user enable --now tovrin-backup.timer \n"))
       << text(window_->logBox()->GetValue());
+}
+
+// Left to find tovrin-cli itself, the window schedules the one on PATH; with none there it
+// schedules nothing and says why.
+TEST_F(WindowScheduleTest, TheScheduleNamesTheTovrinCliOnThePath) {
+  scheduledProgram_.clear();
+  restart();
+  window_->homeIDEntry()->ChangeValue("h");
+  const fs::path cli = bin_.path() / "tovrin-cli";
+  std::ofstream(cli) << "#!/bin/sh\n";
+  fs::permissions(cli, fs::perms::owner_all);
+  tick(settledBox(), true);
+  EXPECT_TRUE(settledBox().GetValue());
+  EXPECT_NE(unit("tovrin-backup.service").find("ExecStart=\"" + cli.string() + "\" "),
+            std::string::npos)
+      << unit("tovrin-backup.service");
+  tick(settledBox(), false);
+  ASSERT_FALSE(settledBox().GetValue());
+  (void)calls();
+
+  fs::remove(cli);
+  setenv("PATH", bin_.path().c_str(), 1);
+  window_->logBox()->Clear();
+  tick(settledBox(), true);
+  EXPECT_FALSE(settledBox().GetValue());
+  EXPECT_EQ(linesOf(*window_->logBox()),
+            std::vector<std::string>{
+                "예약 파일을 다룰 수 없습니다: cannot find the path of tovrin-cli \n"});
+  EXPECT_FALSE(fs::exists(units() / "tovrin-backup.service"));
+  EXPECT_EQ(calls(), std::vector<std::vector<std::string>>{});
 }
 
 }  // namespace
