@@ -18,10 +18,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,11 +31,16 @@
 #include "core/diag.h"
 #include "gui/app_icon.h"
 #include "job/job.h"
+#include "keyring/login_keyring.h"
 #include "messages/catalog_lines.h"
+#include "messages/keyring_lines.h"
 #include "messages/link_lines.h"
 #include "messages/log_text.h"
 #include "messages/messages.h"
+#include "messages/schedule_lines.h"
+#include "platform/executable_path.h"
 #include "platform/open_browser.h"
+#include "schedule/schedule.h"
 #include "version.h"
 
 namespace tovrin::gui {
@@ -60,6 +67,7 @@ constexpr const char* kDestinationText = "저장 폴더:";
 constexpr const char* kChooseFolderText = "폴더 선택…";
 constexpr const char* kChooseFolderTitle = "사진을 저장할 폴더 선택";
 constexpr const char* kSendReportsText = "사용 통계 보내기";
+constexpr const char* kDailyBackupText = "매일 자동으로 백업";
 constexpr const char* kOpenAlbumText = "앨범 열기";
 constexpr const char* kOpenFolderText = "폴더 열기";
 
@@ -89,6 +97,86 @@ std::string toUtf8(const wxString& text) {
 Result<std::string> homeFolderIn(const std::string& chosen, const std::string& homeID) {
   if (chosen.empty()) return job::homeFolder(homeID);
   return job::homeFolderUnder(chosen, homeID);
+}
+
+// The tovrin-cli installed beside this program, or else the first one on PATH; empty when there
+// is none. The scheduler runs it by its absolute path, from no folder in particular.
+std::string installedCli() {
+  const std::string self = platform::executablePath();
+  if (const auto slash = self.rfind('/'); slash != std::string::npos) {
+    std::string beside = self.substr(0, slash + 1) + "tovrin-cli";
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
+  }
+  const char* path = std::getenv("PATH");
+  for (std::string_view rest = path ? path : ""; !rest.empty();) {
+    const std::size_t colon = std::min(rest.find(':'), rest.size());
+    const std::string_view dir = rest.substr(0, colon);
+    rest.remove_prefix(std::min(colon + 1, rest.size()));
+    if (!dir.starts_with('/')) continue;
+    std::string found = std::string(dir) + "/tovrin-cli";
+    if (::access(found.c_str(), X_OK) == 0) return found;
+  }
+  return {};
+}
+
+// Each line of `text`, its "\n" kept: the log takes one line at a time.
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+// Whether a backup is scheduled, as the window starts.
+ScheduleOutcome lookForSchedule() {
+  auto shown = schedule::show();
+  if (!shown) return {.on = false, .lines = linesOf(messages::scheduleFailedLine(shown.error()))};
+  return {.on = shown->plan.has_value(), .lines = {}};
+}
+
+// The login the link handed over kept in the keyring for the scheduled runs, which have no
+// link; a window without one leaves them none of an earlier login either. A keyring that cannot
+// take it leaves them to run without it, as they say; its own text goes beside the line.
+std::vector<std::string> keepLogin(const std::string& base, const std::string& cookie) {
+  if (cookie.empty() || cookie == "logout") {
+    (void)keyring::forgetLogin(base);
+    return {};
+  }
+  if (auto kept = keyring::storeLogin(base, cookie); !kept) {
+    (void)diagWrite(kept.error().message + "\n");
+    return {messages::keyringUnusableLine(kept.error())};
+  }
+  return {messages::loginKeptLine()};
+}
+
+// Schedules `plan` as tovrin-cli --schedule does, and keeps the login for it. The files written
+// are a schedule, even when the scheduler could not be told of it.
+ScheduleOutcome scheduleBackups(const schedule::Plan& plan, const std::string& program,
+                                const std::string& base, const std::string& cookie) {
+  const std::string cli = program.empty() ? installedCli() : program;
+  auto installed = schedule::install(plan, cli);
+  if (!installed) {
+    return {.on = false, .lines = linesOf(messages::scheduleFailedLine(installed.error()))};
+  }
+  ScheduleOutcome outcome{.on = true, .lines = keepLogin(base, cookie)};
+  for (std::string& line : linesOf(messages::installedLines(plan, installed.value()))) {
+    outcome.lines.push_back(std::move(line));
+  }
+  return outcome;
+}
+
+// Removes the schedule, and the login that was kept for it alone.
+ScheduleOutcome unscheduleBackups(const std::string& base) {
+  auto removed = schedule::remove();
+  if (!removed) {
+    return {.on = true, .lines = linesOf(messages::scheduleFailedLine(removed.error()))};
+  }
+  (void)keyring::forgetLogin(base);
+  return {.on = false, .lines = linesOf(messages::removedLines(removed.value()))};
 }
 
 std::optional<std::string> askForFolder(wxWindow& parent, const std::string& start) {
@@ -233,6 +321,7 @@ struct MainWindow::Controls {
   wxWeakRef<wxStaticText> destination;
   wxWeakRef<wxButton> chooseFolder;
   wxWeakRef<wxCheckBox> sendReports;
+  wxWeakRef<wxCheckBox> dailyBackup;
   wxWeakRef<wxButton> openAlbum;
   wxWeakRef<wxButton> openFolder;
   std::string albumToOpen;   // the last run's album's front page
@@ -447,6 +536,9 @@ MainWindow::~MainWindow() {
     if (wxButton* choose = controls_->chooseFolder) {
       choose->Unbind(wxEVT_BUTTON, &MainWindow::onChooseFolder, this);
     }
+    if (wxCheckBox* daily = controls_->dailyBackup) {
+      daily->Unbind(wxEVT_CHECKBOX, &MainWindow::onDailyBackup, this);
+    }
     if (wxCollapsiblePane* options = controls_->options) {
       options->Unbind(wxEVT_COLLAPSIBLEPANE_CHANGED, &MainWindow::onOptionsToggled, this);
     }
@@ -570,6 +662,13 @@ void MainWindow::addOptions(wxCollapsiblePane& pane) {
     reports_.set(event.IsChecked());
   });
   rows->Add(reports, next);
+
+  // Not remembered: the box shows whether the schedule's files are there, which tovrin-cli may
+  // have changed. Until they have been looked at, it cannot tell.
+  auto* daily = new wxCheckBox(inside, wxID_ANY, fromUtf8(kDailyBackupText));
+  daily->Disable();
+  daily->Bind(wxEVT_CHECKBOX, &MainWindow::onDailyBackup, this);
+  rows->Add(daily, next);
   // The section is as tall as its rows from the first layout on, open or not: the toolkit's own
   // section asks its content for no more than the content's size.
   inside->SetSizerAndFit(rows);
@@ -579,6 +678,7 @@ void MainWindow::addOptions(wxCollapsiblePane& pane) {
   controls_->destination = destination;
   controls_->chooseFolder = choose;
   controls_->sendReports = reports;
+  controls_->dailyBackup = daily;
   if (preferences_.optionsOpen()) pane.Expand();
 }
 
@@ -670,6 +770,7 @@ void MainWindow::build() {
   fitToControls();
   showDestination();
   controls_->homeIDEntry->SetFocus();
+  startScheduling(lookForSchedule);
 
   listener_ =
       std::make_unique<link::LinkListener>(deps_.links, deps_.cookies, reports_, *linkView_);
@@ -811,6 +912,54 @@ void MainWindow::onChooseFolder(wxCommandEvent&) {
   showDestination();
 }
 
+// Ticked: the home in the entry is backed up every day into the folder the destination row
+// shows, by tovrin-cli, with the window's login. Unticked: no more.
+void MainWindow::onDailyBackup(wxCommandEvent& event) {
+  wxCheckBox* box = controls_->dailyBackup;
+  wxTextCtrl* entry = controls_->homeIDEntry;
+  if (!box || !entry) return;
+  const std::string base = deps_.service.base;
+  if (!event.IsChecked()) {
+    startScheduling([base] { return unscheduleBackups(base); });
+    return;
+  }
+  const std::string homeID = toUtf8(entry->GetValue());
+  if (homeID.empty()) {
+    appendLog(kAskForHomeIDText);
+    box->SetValue(false);
+    return;
+  }
+  schedule::Plan plan{.frequency = schedule::Frequency::daily, .homes = {homeID}};
+  if (const Result<std::string> homes = homesFolder()) plan.output = homes.value();
+  if (const auto refusal = schedule::refusalOf(plan)) {
+    appendLog(messages::scheduleRefusalLine(*refusal) + " \n");
+    box->SetValue(false);
+    return;
+  }
+  startScheduling([plan, program = deps_.scheduledProgram, base, cookie = deps_.cookies.get()] {
+    return scheduleBackups(plan, program, base, cookie);
+  });
+}
+
+void MainWindow::startScheduling(std::function<ScheduleOutcome()> work) {
+  if (wxCheckBox* box = controls_->dailyBackup) box->Disable();
+  // The box came back only once the previous work had ended, so waiting for it is short.
+  if (scheduling_.joinable()) scheduling_.join();
+  scheduling_ = JThread([this, work = std::move(work)](const StopToken& stop) {
+    // A window closing before the work began needs none of it.
+    if (stop.stop_requested()) return;
+    deps_.gui.post([this, outcome = work()] { showScheduled(outcome); });
+  });
+}
+
+void MainWindow::showScheduled(const ScheduleOutcome& outcome) {
+  for (const std::string& line : outcome.lines) appendLog(line);
+  if (wxCheckBox* box = controls_->dailyBackup) {
+    box->SetValue(outcome.on);
+    box->Enable();
+  }
+}
+
 void MainWindow::onLogIdle(wxIdleEvent& event) {
   if (wxTextCtrl* log = controls_->logBox) {
     LogFollow& follow = controls_->logFollow;
@@ -868,6 +1017,7 @@ void MainWindow::onClose(wxCloseEvent& event) {
   // A run writing its JSON lines to a pipe that nobody reads must not hold the ending up.
   abandonOutput();
   job_.request_stop();
+  scheduling_.request_stop();
   if (deps_.leaveLoop) deps_.leaveLoop();
   event.Skip();  // the window may close: the default handling destroys it
 }
@@ -877,6 +1027,10 @@ void MainWindow::shutdown() {
   if (job_.joinable()) {
     job_.request_stop();
     job_.join();
+  }
+  if (scheduling_.joinable()) {
+    scheduling_.request_stop();
+    scheduling_.join();
   }
   listener_.reset();
   if (controls_->ticker) controls_->ticker->Stop();
@@ -908,6 +1062,9 @@ wxButton* MainWindow::destinationButton() const {
 }
 wxCheckBox* MainWindow::sendReportsBox() const {
   return controls_->sendReports;
+}
+wxCheckBox* MainWindow::dailyBackupBox() const {
+  return controls_->dailyBackup;
 }
 wxButton* MainWindow::openAlbumButton() const {
   return controls_->openAlbum;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "analytics/analytics.h"
 #include "app/backup_session.h"
@@ -57,6 +58,16 @@ struct WindowDeps {
   // Shows a folder or a page in the desktop's viewer, as platform::showFolder does (empty: that
   // one); called from the job's thread too.
   std::function<bool(const std::string& place)> showPlace = {};
+  // The tovrin-cli that the scheduled backups run, an absolute path. Empty: the one installed
+  // beside this program, or else the one found through PATH.
+  std::string scheduledProgram = {};
+};
+
+// What the window's schedule thread found or did: whether a backup is scheduled now, and the
+// log lines that say what happened.
+struct ScheduleOutcome {
+  bool on = false;
+  std::vector<std::string> lines;
 };
 
 // The one window: how to link a login, whether one is linked, the home ID, the button that
@@ -64,8 +75,9 @@ struct WindowDeps {
 // the running log, the run's progress, the button that checks the saved files and, below them
 // all, the buttons that open what the last run made. Its usage reports go only while the user
 // lets them (the options' box). It owns
-// the job's thread and the link-message listener, and shows what they say through the GUI-thread
-// queue. It outlives the window's controls: what reaches it once they are gone is dropped.
+// the job's thread, the thread that installs and removes the scheduled backup, and the
+// link-message listener, and shows what they say through the GUI-thread queue. It outlives the
+// window's controls: what reaches it once they are gone is dropped.
 class MainWindow {
  public:
   explicit MainWindow(WindowDeps deps);
@@ -97,6 +109,9 @@ class MainWindow {
   wxStaticText* destinationText() const;
   wxButton* destinationButton() const;
   wxCheckBox* sendReportsBox() const;
+  // Ticked while a daily backup of a home is scheduled; disabled while the schedule is being
+  // looked at, installed or removed.
+  wxCheckBox* dailyBackupBox() const;
   wxButton* openAlbumButton() const;
   wxButton* openFolderButton() const;
   wxTextCtrl* logBox() const;
@@ -126,6 +141,10 @@ class MainWindow {
   // smaller than that.
   void fitToControls();
   void onChooseFolder(wxCommandEvent& event);
+  void onDailyBackup(wxCommandEvent& event);
+  // `work` on the schedule's thread, the box disabled until its outcome is shown.
+  void startScheduling(std::function<ScheduleOutcome()> work);
+  void showScheduled(const ScheduleOutcome& outcome);
   // The folder the homes go under: the one chosen, or the default.
   Result<std::string> homesFolder() const;
   // The destination row brought up to date with the entry and the chosen folder.
@@ -165,6 +184,7 @@ class MainWindow {
   std::uint64_t progressShown_ = 0;  // the sequence number of the progress shown
   bool closeReported_ = true;
   JThread job_;
+  JThread scheduling_;  // installs and removes the scheduled backup; one at a time
 };
 
 }  // namespace tovrin::gui

@@ -23,6 +23,9 @@ struct Installed {
 // Writes the plan's files, replacing those of an earlier plan, and has the scheduler take it.
 // The plan must have no refusalOf(). An error when the files cannot be written.
 Result<Installed> install(const Plan& plan);
+// The same, the runs made by `program` (tovrin-cli, an absolute path) rather than by this
+// program: the window schedules the runs of the tovrin-cli installed with it.
+Result<Installed> install(const Plan& plan, const std::string& program);
 
 struct Removed {
   std::vector<std::string> files;  // the paths removed; none: nothing was scheduled

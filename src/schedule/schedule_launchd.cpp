@@ -32,9 +32,12 @@ std::string said(const ProgramRun& run) {
 }  // namespace
 
 Result<Installed> install(const Plan& plan) {
+  return install(plan, platform::executablePath());
+}
+
+Result<Installed> install(const Plan& plan, const std::string& program) {
   auto path = agentPath();
   if (!path) return path.error();
-  const std::string program = platform::executablePath();
   if (program.empty()) return Error{ErrorKind::disk, "cannot find the path of tovrin-cli"};
   if (Status s = writeReplacing(path.value(), launchAgentPlist(plan, program)); !s)
     return s.error();

@@ -44,9 +44,12 @@ std::string said(const ProgramRun& run) {
 }  // namespace
 
 Result<Installed> install(const Plan& plan) {
+  return install(plan, platform::executablePath());
+}
+
+Result<Installed> install(const Plan& plan, const std::string& program) {
   auto folder = unitFolder();
   if (!folder) return folder.error();
-  const std::string program = platform::executablePath();
   if (program.empty()) return Error{ErrorKind::disk, "cannot find the path of tovrin-cli"};
   Installed installed;
   const std::string service = folder.value() + "/" + std::string(kServiceName);

@@ -29,6 +29,7 @@
 #include "messages/log_text.h"
 #include "messages/messages.h"
 #include "platform/open_browser.h"
+#include "schedule/schedule.h"
 #include "support/fake_service.h"
 #include "support/recorded_run.h"
 #include "support/recording_analytics.h"
@@ -125,6 +126,9 @@ void toggle(wxCollapsiblePane& pane, bool open) {
   pane.HandleWindowEvent(event);
 }
 
+// The tovrin-cli that the window's schedules name; only the schedule's files hold it.
+constexpr const char* kScheduledProgram = "/opt/tovrin/bin/tovrin-cli";
+
 // A window built as start-up builds it, against a loopback service, with HOME in a temporary
 // folder and a stand-in for the file viewer that records what it was asked to show. The places
 // the window shows are noted as it asks too, and its folder dialog answers `chosen_`.
@@ -150,6 +154,7 @@ class WindowTest : public ::testing::Test {
     settings.base = service_->base();
     WindowDeps deps{reporter_, *gui_, settings, [this] { leaveLoop(); }, linkQueue, cookies_};
     deps.closeChannel = [this] { channel_.reset(); };
+    deps.scheduledProgram = scheduledProgram_;
     deps.chooseFolder = [this](wxWindow&, const std::string& start) {
       askedFrom_.push_back(start);
       return chosen_;
@@ -218,8 +223,9 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<GuiQueue> gui_ = std::make_unique<GuiQueue>();  // one for each window
   bool loopLeft_ = false;
   std::function<void()> onLeave_;
-  std::optional<std::string> chosen_;   // what the folder dialog answers
-  std::vector<std::string> askedFrom_;  // the folders it started at
+  std::string scheduledProgram_ = kScheduledProgram;  // empty: the one the window finds
+  std::optional<std::string> chosen_;                 // what the folder dialog answers
+  std::vector<std::string> askedFrom_;                // the folders it started at
   mutable std::mutex placesMutex_;
   std::vector<std::string> places_;  // what the window asked the viewer to show
 #if defined(__linux__)
@@ -255,7 +261,8 @@ TEST_F(WindowTest, ShowsTheControlsInOrderWithTheirTexts) {
                 "section:closed[check:이미 받은 파일 건너뛰기:off, "
                 "check:앨범 페이지와 사진 정보도 저장:off, box[label:저장 폴더:, label:" +
                     (home_.path() / "Desktop/tovrin/images").string() +
-                    " (stretches), button:폴더 선택…], check:사용 통계 보내기:on]",
+                    " (stretches), button:폴더 선택…], check:사용 통계 보내기:on, "
+                    "check:매일 자동으로 백업:off]",
                 "log: (stretches)", "gauge:0/1", "label:", "button:저장된 파일 확인",
                 "box[button:앨범 열기, button:폴더 열기]"}));
   // Nothing is there to open before a run has ended.
@@ -1176,6 +1183,175 @@ TEST_F(WindowTest, TheReportsBoxTurnsTheReportsOffAndOn) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front(), "click,download,h");
   EXPECT_EQ(events.back(), "close,,");
+}
+
+// Records each call on lines of its own, one argument a line, closed by "."; answers with the
+// status in the file "status" (0 when there is none), saying what the file "answer" holds.
+constexpr const char* kRecordingSystemctl = R"sh(#!/bin/sh
+dir=$(dirname "$0")
+printf '%s\n' "$@" . >> "$dir/calls"
+if [ -f "$dir/status" ]; then cat "$dir/answer"; exit "$(cat "$dir/status")"; fi
+exit 0
+)sh";
+
+const std::vector<std::string> kReload{"--user", "daemon-reload"};
+const std::vector<std::string> kEnable{"--user", "enable", "--now", "tovrin-backup.timer"};
+const std::vector<std::string> kDisable{"--user", "disable", "--now", "tovrin-backup.timer"};
+
+// The window's daily backup, its user manager a stand-in systemctl that records what it is
+// asked, its units in the test's config folder, no keyring on the session bus (the tests'
+// bus address leads nowhere).
+class WindowScheduleTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tools());
+    std::ofstream(tools() / "systemctl") << kRecordingSystemctl;
+    fs::permissions(tools() / "systemctl", fs::perms::owner_all);
+    setenv("TOVRIN_SYSTEMCTL", (tools() / "systemctl").c_str(), 1);
+    WindowTest::SetUp();
+  }
+  void TearDown() override {
+    WindowTest::TearDown();
+    unsetenv("TOVRIN_SYSTEMCTL");
+  }
+
+  fs::path tools() const { return home_.path() / "tools"; }
+  fs::path units() const { return home_.path() / ".config/systemd/user"; }
+  std::string unit(const char* name) const {
+    std::ifstream in(units() / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The calls made of systemctl since the last look, each its arguments.
+  std::vector<std::vector<std::string>> calls() const {
+    std::vector<std::vector<std::string>> made(1);
+    std::ifstream lines(tools() / "calls");
+    for (std::string line; std::getline(lines, line);) {
+      if (line == ".") {
+        made.emplace_back();
+      } else {
+        made.back().push_back(line);
+      }
+    }
+    made.pop_back();
+    fs::remove(tools() / "calls");
+    return made;
+  }
+  // The box once the schedule's thread has given it back.
+  wxCheckBox& settledBox() const {
+    wxCheckBox* box = window_->dailyBackupBox();
+    EXPECT_TRUE(test::runLoopUntil([box] { return box->IsEnabled(); }));
+    return *box;
+  }
+  bool logHas(const std::string& line) const {
+    const std::vector<std::string> lines = linesOf(*window_->logBox());
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+};
+
+// Ticked, the box schedules the home in the entry into the chosen folder, by tovrin-cli, as
+// tovrin-cli --schedule daily does, and keeps the window's login for it; unticked, it removes
+// exactly that. Neither holds the window up: the box is disabled until it is done.
+TEST_F(WindowScheduleTest, TickingSchedulesTheHomeAndUntickingRemovesIt) {
+  EXPECT_FALSE(settledBox().GetValue());
+  const fs::path mine = home_.path() / "elsewhere";
+  chosen_ = mine.string();
+  click(*window_->destinationButton());
+  window_->homeIDEntry()->ChangeValue("h");
+  cookies_.set("C1");
+
+  tick(*window_->dailyBackupBox(), true);
+  EXPECT_FALSE(window_->dailyBackupBox()->IsEnabled());
+  EXPECT_TRUE(settledBox().GetValue());
+  EXPECT_NE(unit("tovrin-backup.service")
+                .find(std::string("ExecStart=\"") + kScheduledProgram +
+                      "\" \"--unattended\" \"--skip-existing\" \"--output\" \"" + mine.string() +
+                      "\" \"--\" \"h\"\n"),
+            std::string::npos)
+      << unit("tovrin-backup.service");
+  EXPECT_NE(unit("tovrin-backup.timer").find("OnCalendar=daily\n"), std::string::npos);
+  EXPECT_EQ(calls(), (std::vector<std::vector<std::string>>{kReload, kEnable}));
+  EXPECT_TRUE(logHas("매일 백업을 예약했습니다: h \n"));
+  EXPECT_TRUE(logHas("저장 폴더: " + mine.string() + " \n"));
+  EXPECT_TRUE(logHas("예약 파일: " + (units() / "tovrin-backup.timer").string() + " \n"));
+  // No keyring here to keep the login: the runs will go without it, and the log says so.
+  EXPECT_TRUE(logHas("키링을 쓸 수 없어 로그인 없이 백업합니다 (키링 서비스가 없습니다) \n"))
+      << text(window_->logBox()->GetValue());
+
+  tick(*window_->dailyBackupBox(), false);
+  EXPECT_FALSE(window_->dailyBackupBox()->IsEnabled());
+  EXPECT_FALSE(settledBox().GetValue());
+  EXPECT_FALSE(fs::exists(units() / "tovrin-backup.service"));
+  EXPECT_FALSE(fs::exists(units() / "tovrin-backup.timer"));
+  EXPECT_EQ(calls(), (std::vector<std::vector<std::string>>{kDisable, kReload}));
+  EXPECT_TRUE(logHas("예약된 백업을 지웠습니다. \n"));
+}
+
+// Without a home ID there is nothing to schedule: the box asks for one, as the button does.
+TEST_F(WindowScheduleTest, TickingWithoutAHomeAsksForOneAndSchedulesNothing) {
+  wxCheckBox& box = settledBox();
+  tick(box, true);
+  EXPECT_FALSE(box.GetValue());
+  EXPECT_TRUE(box.IsEnabled());
+  EXPECT_EQ(linesOf(*window_->logBox()),
+            std::vector<std::string>{"미니홈피 주소를 입력해주세요!! \n"});
+  EXPECT_FALSE(fs::exists(units()));
+  EXPECT_FALSE(fs::exists(tools() / "calls"));
+}
+
+// The box shows what is scheduled, whoever scheduled it, not what the window last did.
+TEST_F(WindowScheduleTest, AWindowStartedWithAScheduleShowsTheBoxTicked) {
+  EXPECT_FALSE(settledBox().GetValue());
+  const schedule::Plan plan{.frequency = schedule::Frequency::daily, .homes = {"h"}};
+  ASSERT_TRUE(schedule::install(plan, kScheduledProgram).ok());
+  restart();
+  EXPECT_FALSE(window_->dailyBackupBox()->IsEnabled()) << "known only once looked at";
+  EXPECT_TRUE(settledBox().GetValue());
+  EXPECT_TRUE(linesOf(*window_->logBox()).empty());
+}
+
+// Written but not taken by the user manager, the schedule is there all the same: the box stays
+// ticked and the log tells how to turn it on.
+TEST_F(WindowScheduleTest, AScheduleTheManagerRefusesIsWrittenAndToldHowToTurnOn) {
+  std::ofstream(tools() / "status") << 1;
+  std::ofstream(tools() / "answer") << "Failed to connect to bus: No medium found\n";
+  window_->homeIDEntry()->ChangeValue("h");
+  tick(settledBox(), true);
+  EXPECT_TRUE(settledBox().GetValue());
+  EXPECT_TRUE(fs::exists(units() / "tovrin-backup.service"));
+  EXPECT_TRUE(
+      logHas("로그인한 세션에서 다음 명령으로 켜십시오: systemctl --user daemon-reload && "
+             "systemctl --user enable --now tovrin-backup.timer \n"))
+      << text(window_->logBox()->GetValue());
+}
+
+// Left to find tovrin-cli itself, the window schedules the one on PATH; with none there it
+// schedules nothing and says why.
+TEST_F(WindowScheduleTest, TheScheduleNamesTheTovrinCliOnThePath) {
+  scheduledProgram_.clear();
+  restart();
+  window_->homeIDEntry()->ChangeValue("h");
+  const fs::path cli = bin_.path() / "tovrin-cli";
+  std::ofstream(cli) << "#!/bin/sh\n";
+  fs::permissions(cli, fs::perms::owner_all);
+  tick(settledBox(), true);
+  EXPECT_TRUE(settledBox().GetValue());
+  EXPECT_NE(unit("tovrin-backup.service").find("ExecStart=\"" + cli.string() + "\" "),
+            std::string::npos)
+      << unit("tovrin-backup.service");
+  tick(settledBox(), false);
+  ASSERT_FALSE(settledBox().GetValue());
+  (void)calls();
+
+  fs::remove(cli);
+  setenv("PATH", bin_.path().c_str(), 1);
+  window_->logBox()->Clear();
+  tick(settledBox(), true);
+  EXPECT_FALSE(settledBox().GetValue());
+  EXPECT_EQ(linesOf(*window_->logBox()),
+            std::vector<std::string>{
+                "예약 파일을 다룰 수 없습니다: cannot find the path of tovrin-cli \n"});
+  EXPECT_FALSE(fs::exists(units() / "tovrin-backup.service"));
+  EXPECT_EQ(calls(), std::vector<std::vector<std::string>>{});
 }
 
 }  // namespace

@@ -4,15 +4,14 @@
 #include <libsecret/secret.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/private_keyring.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -20,52 +19,10 @@
 namespace tovrin::keyring {
 namespace {
 
-// A session bus that starts no service on demand: what is on it is what a test started there.
-constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 constexpr const char* kBase = "https://grumvale.example";
 
-// The test program's only session bus. It is set up before any test talks to a bus, so that no
-// test ever reaches the session bus of the machine; without dbus-daemon the address leads
-// nowhere.
-class PrivateBus : public testing::Environment {
- public:
-  static inline std::string address;
-
-  void SetUp() override {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tovrin-test-bus", 1);
-    ::unsetenv("DBUS_STARTER_ADDRESS");
-    ::unsetenv("DBUS_STARTER_BUS_TYPE");
-    if (!test::findProgram("dbus-daemon")) return;
-    { std::ofstream(dir_.path() / "bus.conf") << kBusConfig; }
-    bus_ = std::make_unique<test::ChildProcess>(
-        std::vector<std::string>{"dbus-daemon", "--nofork", "--print-address=1",
-                                 "--config-file=" + (dir_.path() / "bus.conf").string()});
-    const std::optional<std::string> line = bus_->readLine();
-    if (!line || line->empty()) return;
-    address = *line;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  }
-
-  void TearDown() override { bus_.reset(); }
-
- private:
-  test::TempDir dir_;
-  std::unique_ptr<test::ChildProcess> bus_;
-};
+using test::PrivateBus;
+using test::secretServiceOnBus;
 
 const testing::Environment* const kBus = testing::AddGlobalTestEnvironment(new PrivateBus);
 
@@ -74,22 +31,6 @@ struct ObjectUnref {
 };
 template <class T>
 using GObjectPtr = std::unique_ptr<T, ObjectUnref>;
-
-// Whether a program holds the Secret Service's name on the private bus.
-bool secretServiceOnBus() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return false;
-  GObjectPtr<GDBusConnection> held(bus);
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  if (reply == nullptr) return false;
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  return owned;
-}
 
 // A connection of the test's own to the private bus, apart from the one that libsecret shares.
 // Every message that comes to it goes to `filter`, on GDBus's own thread, which owns the
@@ -224,27 +165,11 @@ class LoginKeyring : public testing::Test {
   // GNOME Keyring on the private bus, its files in the test's folder, its login collection (the
   // default one) unlocked with a throwaway password.
   void startKeyring() {
-    if (!test::findProgram("gnome-keyring-daemon")) {
+    if (!test::PrivateKeyring::available()) {
       GTEST_SKIP() << "no gnome-keyring-daemon (Debian package gnome-keyring)";
     }
-    const std::string home = dir_.path().string();
-    std::filesystem::create_directories(dir_.path() / "run");
-    std::filesystem::permissions(dir_.path() / "run", std::filesystem::perms::owner_all);
-    test::ChildOptions options;
-    options.env = {{"HOME", home},
-                   {"XDG_DATA_HOME", home + "/data"},
-                   {"XDG_CONFIG_HOME", home + "/config"},
-                   {"XDG_CACHE_HOME", home + "/cache"},
-                   {"XDG_RUNTIME_DIR", home + "/run"},
-                   {"DBUS_SESSION_BUS_ADDRESS", PrivateBus::address},
-                   {"DISPLAY", "<unset>"},
-                   {"WAYLAND_DISPLAY", "<unset>"}};
-    options.input = "throwaway";
-    keyring_ = std::make_unique<test::ChildProcess>(
-        std::vector<std::string>{"gnome-keyring-daemon", "--foreground", "--unlock",
-                                 "--components=secrets"},
-        std::move(options));
-    ASSERT_TRUE(test::waitUntil(secretServiceOnBus)) << keyring_->err();
+    keyring_ = std::make_unique<test::PrivateKeyring>(dir_.path());
+    ASSERT_TRUE(keyring_->started());
   }
 
   // Locks the default collection, as the desktop does when asked to.
@@ -296,16 +221,11 @@ class LoginKeyring : public testing::Test {
     return count;
   }
 
-  void TearDown() override {
-    if (!keyring_) return;
-    keyring_->signal(SIGTERM);
-    keyring_->finish();
-    // The next test in this program may want a bus without it.
-    EXPECT_TRUE(test::waitUntil([] { return !secretServiceOnBus(); }));
-  }
+  // The next test in this program may want a bus without it.
+  void TearDown() override { keyring_.reset(); }
 
   test::TempDir dir_;
-  std::unique_ptr<test::ChildProcess> keyring_;
+  std::unique_ptr<test::PrivateKeyring> keyring_;
 };
 
 TEST_F(LoginKeyring, GivesBackWhatWasStoredByteForByte) {
