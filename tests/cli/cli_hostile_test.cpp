@@ -105,7 +105,10 @@ TEST_P(CliEndlessListTest, StopsAtTheBoundAndTheRunIsIncomplete) {
   rusage usage{};
   ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
   RecordProperty("peakKiB", static_cast<int>(usage.ru_maxrss));
-  EXPECT_LT(usage.ru_maxrss, 256L * 1024) << "KiB at the peak";
+  // The kept posts, three pages in the listing's pipeline and the catalogue's queue peak at
+  // 240-252 MiB alone and up to 263 MiB with the machine loaded: the bound leaves room for that
+  // spread, and none for one more copy of the list's pages (80 MiB at this page size).
+  EXPECT_LT(usage.ru_maxrss, 288L * 1024) << "KiB at the peak";
 #endif
 }
 
