@@ -155,6 +155,10 @@ void renderOne(const job::RetryWaiting& e, LineSink& out) {
               std::to_string(e.retry) + "번째) \n");
 }
 
+void renderOne(const job::ResumeRefused& e, LineSink& out) {
+  out.logLine("[" + e.postID + "] - 이어받을 수 없어 처음부터 다시 받습니다 \n");
+}
+
 void renderOne(const job::TransferStarted& e, LineSink& out) {
   out.diagnostic("download... " + escapeControls(e.postID) + " \n", Diagnostic::transfer);
 }
