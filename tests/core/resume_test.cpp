@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -12,6 +15,7 @@
 #include "core/download.h"
 #include "core/media_file.h"
 #include "core/partial_transfer.h"
+#include "support/failing_locks.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -275,6 +279,37 @@ TEST_F(ResumeTest, ALaterRunGoesOnFromTheKeptPart) {
   EXPECT_TRUE(test::readFile(dir_.path() / kSaved) == bytes);
   EXPECT_EQ(dir_.files(), std::vector<std::string>{kSaved});
   EXPECT_TRUE(parts_.all().empty());
+}
+
+// A part nobody writes is left for a later run to go on from, with locks or without, until it has
+// gone unchanged for a week; the part a run is writing stays whatever its age.
+TEST(KeptParts, TheCleanUpLeavesThemForAWeek) {
+  constexpr std::time_t kDay = 24 * 60 * 60;
+  struct Case {
+    const char* name;
+    bool locks;
+    std::time_t unchangedFor;
+    bool removed;
+  } cases[] = {
+      {"locked by nobody, six days", true, 6 * kDay, false},
+      {"locked by nobody, eight days", true, 8 * kDay, true},
+      {"no locks, two days", false, 2 * kDay, false},
+      {"no locks, eight days", false, 8 * kDay, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    std::optional<test::FailingLocks> noLocks;
+    if (!c.locks) noLocks.emplace(ENOLCK);
+    const std::string name = partFileName("p", MediaKind::video);
+    std::ofstream(dir.path() / name) << "the first half";
+    const std::time_t now = std::time(nullptr);
+    const timespec times[2] = {{now, 0}, {now - c.unchangedFor, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir.path() / name).c_str(), times, 0), 0);
+
+    removeAbandonedTempFiles(dir.folder());
+    EXPECT_EQ(dir.files().empty(), c.removed);
+  }
 }
 
 }  // namespace
