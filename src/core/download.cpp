@@ -40,11 +40,11 @@ std::optional<ResumeFrom> resumable(PartialTransfers* partials, const SaveFolder
 }
 
 // Whether a 206 holds exactly the rest of the kept part: from its end to the recorded length,
-// of the same file.
+// of the same file, as bytes (an encoded body is not the range's bytes).
 bool goesOn(const http::ResponseHead& head, const ResumeFrom& from) {
   const auto range = contentRangeOf(head);
   return range && range->first == from.offset && range->total == from.record.length &&
-         validatorOf(head) == from.record.validator;
+         validatorOf(head) == from.record.validator && !isEncoded(head);
 }
 
 // The media file, counting what it is given and telling the observer as the body arrives. The

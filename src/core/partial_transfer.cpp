@@ -89,11 +89,13 @@ std::optional<ContentRange> contentRangeOf(const http::ResponseHead& head) {
   return ContentRange{*first, *last, *total};
 }
 
+bool isEncoded(const http::ResponseHead& head) {
+  auto encoding = http::findHeader(head.headers, "Content-Encoding");
+  return encoding && !encoding->empty() && text::lowerAscii(*encoding) != "identity";
+}
+
 std::optional<std::uint64_t> announcedLength(const http::ResponseHead& head) {
-  if (auto encoding = http::findHeader(head.headers, "Content-Encoding");
-      encoding && !encoding->empty() && text::lowerAscii(*encoding) != "identity") {
-    return std::nullopt;
-  }
+  if (isEncoded(head)) return std::nullopt;
   auto length = http::findHeader(head.headers, "Content-Length");
   return length ? number(*length) : std::nullopt;
 }

@@ -62,6 +62,8 @@ struct ContentRange {
   std::uint64_t total = 0;
 };
 std::optional<ContentRange> contentRangeOf(const http::ResponseHead& head);
+// Whether the body is sent encoded (gzip): then its bytes are not the file's as they stand.
+bool isEncoded(const http::ResponseHead& head);
 // The announced length of a 200's body as it lands on the disk: its Content-Length when the body
 // is not encoded (a gzip body is longer once decoded); nothing when not known.
 std::optional<std::uint64_t> announcedLength(const http::ResponseHead& head);

@@ -94,6 +94,10 @@ Answer firstHalf(const std::string& bytes, const std::string& tag) {
   };
 }
 
+Answer refuse(int status) {
+  return [status](const httplib::Request&, httplib::Response& res) { res.status = status; };
+}
+
 // A 206 of `bytes` from `first`, saying its range is `first`-`last`/`total`.
 Answer range(const std::string& bytes, std::size_t first, std::size_t last, std::size_t total,
              const std::string& tag) {
@@ -201,6 +205,7 @@ TEST_F(ResumeTest, TheRetryOfALargePhotoAsksForTheRestOnly) {
        3,
        1},
       {"the ETag changed: 200 of other bytes", {whole(other, "\"v2\"")}, other, 2, 1},
+      {"the range not satisfiable", {refuse(416), whole(bytes, "\"v1\"")}, bytes, 3, 1},
       {"shorter than announced", {range(bytes, half, total - 2, total, "\"v1\"")}, "", 2, 0},
   };
   for (auto& c : cases) {
