@@ -178,7 +178,8 @@ Status runBackupSession(const BackupOptions& options, analytics::Analytics& repo
   listeners.add(frontEnd);
   listeners.add(notFound);
   listeners.add(ending);
-  const job::JobContext ctx{listeners, options.service, options.stop, keepers.catalogue.get()};
+  const job::JobContext ctx{listeners, options.service, options.stop, keepers.catalogue.get(),
+                            keepers.catalogue.get()};
   Status result =
       job::runBackup({options.homeID, options.cookie, options.folder, options.skipExisting}, ctx);
   afterRun(keepers, options.folder, !folderExisted && notFound.heard, frontEnd,

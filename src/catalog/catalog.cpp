@@ -134,6 +134,20 @@ constexpr const char* kMigrations[] = {
         until INTEGER NOT NULL        -- milliseconds since 1970, UTC
       );
     )sql",
+    // 7: the media whose transfer broke off, kept in a part in the folder for the next attempt
+    // to go on from; a row goes once its file is saved. What the part holds is its size on disk.
+    R"sql(
+      CREATE TABLE partial_transfers(
+        post_id TEXT NOT NULL,
+        kind TEXT NOT NULL,           -- photo, video
+        address TEXT NOT NULL,        -- what was asked for
+        validator TEXT NOT NULL,      -- the answer's ETag, else its Last-Modified
+        length INTEGER NOT NULL,      -- the whole file's, as announced
+        part_name TEXT NOT NULL,      -- in the home's folder
+        started_at INTEGER NOT NULL,  -- milliseconds since 1970, UTC
+        PRIMARY KEY(post_id, kind)
+      );
+    )sql",
 };
 static_assert(std::size(kMigrations) == kSchemaVersion);
 

@@ -32,7 +32,7 @@ std::string catalogPath(const std::string& homeFolder);
 
 // The schema this program writes. A catalogue of an older one is brought up to it on opening;
 // one of a newer one is left as it is.
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 7;
 
 enum class RunEnd { finished, failed, stopped };
 
@@ -203,6 +203,13 @@ class Catalog {
   // The last kept run of the home in `homeFolder`, read without holding the home (a run may be
   // writing it): nothing when the home has no catalogue, or none of its runs was kept.
   static Result<std::optional<KeptRun>> lastKeptRun(const std::string& homeFolder);
+
+  // The parts of media kept for a later transfer to go on from (see PartialTransfers), each
+  // made durable at once: a killed run leaves them recorded.
+  Status keepPartial(const PartialRecord& record, std::int64_t nowMillis);
+  Result<std::optional<PartialRecord>> partial(const std::string& postID, MediaKind kind);
+  Status forgetPartial(const std::string& postID, MediaKind kind);
+  Result<std::vector<PartialRecord>> partials();
 
   // Every saved file the catalogue knows, by post, in the order they were saved; files a check
   // found missing or changed are marked so.

@@ -110,6 +110,43 @@ void CatalogWriter::forEachFile(
   }
 }
 
+bool CatalogWriter::keep(const PartialRecord& record) {
+  std::lock_guard lock(mutex_);
+  if (!catalog_) return false;
+  const Status kept = catalog_->keepPartial(record, nowMillis());
+  note(kept);
+  return kept.ok();
+}
+
+std::optional<PartialRecord> CatalogWriter::find(const std::string& postID, MediaKind kind) {
+  std::lock_guard lock(mutex_);
+  if (!catalog_) return std::nullopt;
+  auto found = catalog_->partial(postID, kind);
+  if (!found) {
+    note(found.error());
+    return std::nullopt;
+  }
+  return std::move(found).value();
+}
+
+// Committed with the run's next writes: a record left behind by a kill only costs a look at a
+// part that is no longer there.
+void CatalogWriter::forget(const std::string& postID, MediaKind kind) {
+  std::lock_guard lock(mutex_);
+  if (catalog_) note(catalog_->forgetPartial(postID, kind));
+}
+
+std::vector<PartialRecord> CatalogWriter::all() {
+  std::lock_guard lock(mutex_);
+  if (!catalog_) return {};
+  auto found = catalog_->partials();
+  if (!found) {
+    note(found.error());
+    return {};
+  }
+  return std::move(found).value();
+}
+
 std::optional<std::string> CatalogWriter::failure() const {
   std::lock_guard lock(mutex_);
   return failure_;

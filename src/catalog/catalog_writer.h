@@ -27,7 +27,7 @@ namespace tovrin::catalog {
 // written as their page is heard, so that no page's records wait in memory. A saved file is
 // recorded with the boot it was written in: it counts as saved only once the run has heard the
 // disk confirm it (FilesSynced), and never when the disk did not.
-class CatalogWriter final : public job::Observer, public job::SavedRecord {
+class CatalogWriter final : public job::Observer, public job::SavedRecord, public PartialTransfers {
  public:
   explicit CatalogWriter(std::unique_ptr<Catalog> catalog);
   ~CatalogWriter() override;
@@ -38,6 +38,13 @@ class CatalogWriter final : public job::Observer, public job::SavedRecord {
   std::vector<job::RecordedFile> filesOf(const std::string& postID) const override;
   void forEachFile(const std::function<void(const std::string& postID,
                                             const job::RecordedFile& file)>& f) const override;
+
+  // The records of kept parts, written at once on the calling worker's thread (see
+  // Catalog::keepPartial).
+  bool keep(const PartialRecord& record) override;
+  std::optional<PartialRecord> find(const std::string& postID, MediaKind kind) override;
+  void forget(const std::string& postID, MediaKind kind) override;
+  std::vector<PartialRecord> all() override;
 
   // Waits until everything heard is in the catalogue, which stays open for what is built from
   // it: the catalogue, or null when it could not be written. Called once the run has ended.

@@ -10,6 +10,7 @@
 #include "content_hash.h"
 #include "media_file.h"
 #include "model.h"
+#include "partial_transfer.h"
 #include "result.h"
 
 namespace tovrin {
@@ -75,6 +76,9 @@ class TransferObserver {
   // `delay`.
   virtual void retryWaiting(const Post& /*post*/, MediaKind /*kind*/, int /*retry*/,
                             std::chrono::milliseconds /*delay*/) {}
+  // The medium's kept part could not be gone on from: it is fetched from its first byte. Said
+  // once for each medium.
+  virtual void resumeRefused(const Post& /*post*/, MediaKind /*kind*/) {}
 };
 
 // The names the media of a run take, shared by its workers: a name that a file of another post
@@ -99,6 +103,10 @@ class Downloader {
   Downloader(const ServiceClient& api, std::string folderPath,
              TransferObserver* observer = nullptr);
 
+  // Where a large medium's transfer that breaks off keeps its record, so that the next attempt
+  // (a retry, or a later run) asks for the rest only; null, as at first: nothing is kept.
+  void keepPartsIn(PartialTransfers* partials) { partials_ = partials; }
+
   // `names` null: the post's own name, and no earlier one.
   MediaOutcome downloadPhoto(const Post& post, MediaNames* names = nullptr) const;
   MediaOutcome downloadVideo(const Post& post, MediaNames* names = nullptr) const;
@@ -107,6 +115,7 @@ class Downloader {
   const ServiceClient& api_;
   SaveFolder folder_;
   TransferObserver* observer_;
+  PartialTransfers* partials_ = nullptr;
 };
 
 }  // namespace tovrin

@@ -189,7 +189,8 @@ Status beginBody(Transfer& t) {
   t.begun = true;
   curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.head.status);
   t.follow = isFollowedRedirect(t);
-  t.bodyUnused = t.follow || (t.request->onlyOkBody && t.head.status != 200);
+  const bool usable = t.head.status == 200 || (t.request->partialOk && t.head.status == 206);
+  t.bodyUnused = t.follow || (t.request->onlyOkBody && !usable);
   if (t.bodyUnused) return {};
   return t.sink->begin(t.head);
 }

@@ -60,6 +60,8 @@ struct Request {
   // Only the body of a 200 answer is of use: any other answer ends the transfer once its head
   // is in, after at most a few KiB of body (read so that the connection can serve again).
   bool onlyOkBody = false;
+  // With onlyOkBody, the body of a 206 is of use too: the request asked for a range.
+  bool partialOk = false;
   StopToken stop;  // a stop request aborts the transfer
 };
 

@@ -18,6 +18,7 @@
 #include <random>
 #include <utility>
 
+#include "partial_transfer.h"
 #include "platform/rename_exclusive.h"
 #include "platform/write_back.h"
 #include "text.h"
@@ -122,6 +123,7 @@ bool writerGone(std::string_view name) {
 // For a file system without locks: whether a temporary file is surely no longer written.
 bool surelyAbandoned(std::string_view name, const struct stat& st) {
   const std::time_t quiet = std::time(nullptr) - st.st_mtime;
+  if (isPartFileName(name)) return quiet >= kPartKeptForSeconds;
   return quiet >= kQuietWhateverTheName || (quiet >= kQuietWithWriterGone && writerGone(name));
 }
 
@@ -166,6 +168,7 @@ void setTempFileLockForTesting(TempFileLock lock) {
 bool isTemporaryName(std::string_view name) {
   constexpr std::string_view kDigits = "0123456789";
   constexpr std::string_view kHex = "0123456789abcdef";
+  if (isPartFileName(name)) return true;
   return takeText(name, ".tovrin-") && takeRun(name, kDigits) && takeText(name, "-") &&
          takeRun(name, kHex, 8) && takeText(name, "-") && takeRun(name, kDigits) && name == ".part";
 }
@@ -175,13 +178,72 @@ MediaFile::~MediaFile() {
 }
 
 void MediaFile::discard() {
+  // The bytes still gathered belong to a part too: the next transfer goes on after them.
+  if (fd_ >= 0 && keepsPart_) {
+    std::string_view pending(batch_.get(), batched_);
+    while (!pending.empty()) {
+      const ssize_t n = ::write(fd_, pending.data(), pending.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // the part ends where the disk took no more, which is all it claims
+      pending.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
   batched_ = 0;
   hasher_.reset();
   if (fd_ >= 0) {
-    ::unlinkat(folder_.fd, folder_.at(tempName_).c_str(), 0);
+    // What a part holds has reached the disk's cache: a later transfer goes on from there.
+    if (!keepsPart_) ::unlinkat(folder_.fd, folder_.at(tempName_).c_str(), 0);
     ::close(fd_);
     fd_ = -1;
   }
+}
+
+void MediaFile::dropPart() {
+  if (fd_ >= 0) keepsPart_ = false;
+  discard();
+  if (!partName_.empty()) ::unlinkat(folder_.fd, folder_.at(partName_).c_str(), 0);
+  partName_.clear();
+}
+
+// Locked as a temporary file is (see begin()). The clean-up leaves a part alone whatever its
+// lock for a week, so none can take it between the open and the lock.
+Status MediaFile::openPart(const std::string& name, std::uint64_t kept) {
+  discard();
+  partName_ = name;
+  tempName_ = name;
+  const std::string path = folder_.shown(name);
+  fd_ = ::openat(folder_.fd, folder_.at(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0) return systemError("open " + path, errno);
+  keepsPart_ = true;
+  auto fail = [this](std::string what) -> Status {
+    const int err = errno;
+    discard();
+    return systemError(what, err);
+  };
+  const Locked locked = lockExclusive(fd_, true);
+  if (locked != Locked::yes && locked != Locked::unsupported) return fail("lock " + path);
+  if (::ftruncate(fd_, static_cast<off_t>(kept)) != 0) return fail("truncate " + path);
+  hasher_ = ContentHasher::of(kSavedFileHash);
+  auto buffer = std::make_unique_for_overwrite<char[]>(kBatchBytes);
+  for (std::uint64_t at = 0; at < kept;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBatchBytes, kept - at));
+    const ssize_t n = ::pread(fd_, buffer.get(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // shorter than its size said: another hand cut it
+      return fail("read " + path);
+    }
+    hasher_->update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+    at += static_cast<std::uint64_t>(n);
+  }
+  if (::lseek(fd_, static_cast<off_t>(kept), SEEK_SET) < 0) return fail("seek " + path);
+  written_ = kept;
+  writtenBack_ = kept;
+  return {};
+}
+
+Status MediaFile::resumePart(const std::string& name, std::uint64_t kept) {
+  return openPart(name, kept);
 }
 
 // The temporary file is locked for as long as it is written: a file whose lock can be taken
@@ -190,6 +252,7 @@ void MediaFile::discard() {
 // the file's age and its writer's process instead.
 Status MediaFile::begin(const http::ResponseHead& head) {
   if (head.status != 200) return {};
+  if (!partName_.empty()) return openPart(partName_, 0);
   for (int attempt = 0; attempt < 16; ++attempt) {
     tempName_ = tempName();
     fd_ = ::openat(folder_.fd, folder_.at(tempName_).c_str(),
@@ -352,6 +415,13 @@ Result<Placed> MediaFile::commit(const std::string& name,
     return failCommit(systemError("stat " + folder_.shown(tempName_), errno), placed);
   }
   const auto bytes = static_cast<std::uint64_t>(own.st_size);
+  if (expected_ && bytes != *expected_) {
+    const std::string why = folder_.shown(name) + ": " + std::to_string(bytes) +
+                            " bytes arrived where " + std::to_string(*expected_) +
+                            " were announced";
+    dropPart();
+    return failCommit(Error{ErrorKind::badAnswer, why}, placed);
+  }
   digest_ = hasher_->finish();
   hasher_.reset();
 
@@ -461,7 +531,7 @@ void removeAbandonedTempFiles(const SaveFolder& folder) {
     auto abandoned = [&] {
       switch (lockExclusive(fd, false)) {
         case Locked::yes:
-          return true;
+          return !isPartFileName(name) || surelyAbandoned(name, opened);
         case Locked::unsupported:
           return surelyAbandoned(name, opened);
         case Locked::held:

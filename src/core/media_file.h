@@ -71,6 +71,21 @@ class MediaFile final : public http::BodySink {
 
   // True when the answer was a 200 and its body is waiting to be committed.
   bool receiving() const { return fd_ >= 0; }
+  // The body of a 200 goes to the folder's part file `name` (see partFileName), emptied first,
+  // rather than to a temporary file of its own, and stays there when it is not committed: a later
+  // transfer goes on from it.
+  void keepPartAs(std::string name) { partName_ = std::move(name); }
+  // Goes on with the kept part `name`, whose first `kept` bytes stand: the body that follows is
+  // appended to them, and the hash starts from them, read once.
+  Status resumePart(const std::string& name, std::uint64_t kept);
+  // The body is whole only at `bytes`: a commit of any other length fails, and the part goes.
+  void expectBytes(std::uint64_t bytes) { expected_ = bytes; }
+  // Removes the part: what it holds can never be gone on from.
+  void dropPart();
+  // Whether the body goes to a part (and it has not been dropped).
+  bool holdsPart() const { return !partName_.empty(); }
+  // The bytes of the file so far, a kept part's included.
+  std::uint64_t bytes() const { return written_ + batched_; }
   // Moves the whole body to the folder's file `name`, with its modification time set first to
   // `modifiedAtMillis` (milliseconds since 1970) when given. It never takes the place of another
   // file: one that stands under the name, or under `earlier` (the name the medium had before,
@@ -84,6 +99,8 @@ class MediaFile final : public http::BodySink {
 
  private:
   void discard();
+  // Opens the part `name` with its first `kept` bytes standing, and the rest cut off.
+  Status openPart(const std::string& name, std::uint64_t kept);
   // Moves the file `name` of the folder to a name of its own under kVersionsFolder, filling in
   // `kept`'s names.
   Status keepAside(const std::string& name, KeptVersion& kept);
@@ -110,6 +127,9 @@ class MediaFile final : public http::BodySink {
   std::uint64_t writtenBack_ = 0;
   std::optional<ContentHasher> hasher_;
   ContentDigest digest_;
+  std::string partName_;    // empty: the body goes to a temporary file of its own
+  bool keepsPart_ = false;  // the open file is a part, kept when the body is not committed
+  std::optional<std::uint64_t> expected_;
 };
 
 // Writes `bytes` to the folder's file `name` whole or not at all: into a temporary file beside it,
@@ -122,14 +142,19 @@ Status writeWholeFile(const SaveFolder& folder, const std::string& name, std::st
 Status writeWholeFile(const std::string& folderPath, const std::string& name,
                       std::string_view bytes, std::optional<std::int64_t> modifiedAtMillis = {});
 
-// Whether `name` is one that a temporary file of MediaFile takes. No saved file's name ever is.
+// Whether `name` is one that a temporary file of MediaFile takes, a kept part's (partFileName)
+// included. No saved file's name ever is.
 bool isTemporaryName(std::string_view name);
+
+// How long a kept part waits for a run to go on from it.
+inline constexpr std::int64_t kPartKeptForSeconds = 7 * 24 * 60 * 60;
 
 // Removes the temporary files in the folder that no process is writing any more: those left
 // by a run that was killed, or cut off by a logout or a power loss. A file that a running
 // process still writes is locked and stays. On a file system without locks, a file is removed
 // only once it has gone unchanged for ten minutes and the process its name names is not
-// running here, or for a day.
+// running here, or for a day. A kept part (partFileName) stays for a later run to go on from,
+// until it has gone unchanged for a week (kPartKeptForSeconds).
 void removeAbandonedTempFiles(const SaveFolder& folder);
 // The same in the folder found by its path, `folderPath` (ending with "/").
 void removeAbandonedTempFiles(const std::string& folderPath);

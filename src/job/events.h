@@ -72,6 +72,14 @@ struct TransferStarted {
   MediaKind kind = MediaKind::photo;
 };
 
+// The part kept of a medium's earlier transfer could not be gone on from (the service sent the
+// whole file, another range, or another file): it is fetched from its first byte. Said once per
+// medium and run.
+struct ResumeRefused {
+  std::string postID;
+  MediaKind kind = MediaKind::photo;
+};
+
 // A medium's request failed in a way that may pass: retry number `retry` (1 for the first) goes
 // out after `delay`.
 struct RetryWaiting {
@@ -295,9 +303,9 @@ struct AlbumFailed {
 
 using Event =
     std::variant<PageListed, ListCutShort, ListTooLong, ListComplete, PostStarted, AlreadySaved,
-                 MediumRequested, TransferStarted, RetryWaiting, BytesReceived, MediaFinished,
-                 PostFinished, WritesStopped, ServiceUnreachable, FilesSynced, RunFinished,
-                 RunFailed, RunStopped, FolderReady, NotLoggedIn, KeptLoginUnavailable,
+                 MediumRequested, TransferStarted, RetryWaiting, ResumeRefused, BytesReceived,
+                 MediaFinished, PostFinished, WritesStopped, ServiceUnreachable, FilesSynced,
+                 RunFinished, RunFailed, RunStopped, FolderReady, NotLoggedIn, KeptLoginUnavailable,
                  CatalogWaiting, CatalogOpened, CatalogUnusable, CatalogRefused, CatalogFailing,
                  SidecarsFailed, AlbumStarted, AlbumProgressed, AlbumBuilt, AlbumFailed,
                  SlowDownAsked, WaitTooLong, StillWaiting>;

@@ -105,6 +105,9 @@ class Emitter final : public ListingObserver, public TransferObserver, public Pa
   void waitTooLong(std::chrono::system_clock::time_point until) override {
     emit(WaitTooLong{until});
   }
+  void resumeRefused(const Post& post, MediaKind kind) override {
+    emit(ResumeRefused{post.id, kind});
+  }
 
  private:
   Observer& observer_;
@@ -527,6 +530,22 @@ Result<HomeList> readList(ServiceClient& api, const Home& home, const Emitter& e
   return list;
 }
 
+// The kept parts of media that the list, read whole, no longer holds go: no run will go on
+// from them.
+void removeUnlistedParts(PartialTransfers& partials, const std::vector<Post>& posts,
+                         const SaveFolder& folder) {
+  std::set<std::pair<std::string_view, MediaKind>> listed;
+  for (const Post& post : posts) {
+    if (post.hasPhoto()) listed.emplace(post.id, MediaKind::photo);
+    if (post.hasVideo()) listed.emplace(post.id, MediaKind::video);
+  }
+  for (const PartialRecord& part : partials.all()) {
+    if (listed.contains({part.postID, part.kind})) continue;
+    removePart(folder, part.partName);
+    partials.forget(part.postID, part.kind);
+  }
+}
+
 // What an incremental run would do with the post, from what it finds of it in the folder.
 PostPlan planOf(const Post& post, const SavedFiles* saved, const SavedRecord* record) {
   if (!saved) return PostPlan::fresh;
@@ -591,7 +610,8 @@ Status runBackup(const Home& home, const JobContext& ctx) {
   const std::size_t total = posts.size();
   emitter.emit(ListComplete{total});
 
-  const Downloader downloader(api, saveFolder, &emitter);
+  Downloader downloader(api, saveFolder, &emitter);
+  downloader.keepPartsIn(ctx.partials);
   Tally tally(total);
   ErrorKind writesStopped = ErrorKind::diskFull;
   {
@@ -609,6 +629,7 @@ Status runBackup(const Home& home, const JobContext& ctx) {
   }
   const bool confirmed = confirmOnDisk(folder, posts, tally, emitter);
   if (emitter.stopped()) return stopped(tally.summarySoFar(posts));
+  if (ctx.partials && !list->cutShort) removeUnlistedParts(*ctx.partials, posts, saveFolder);
 
   RunSummary summary = tally.summary(posts, writesStopped);
   summary.unconfirmed = !confirmed;

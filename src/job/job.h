@@ -44,6 +44,9 @@ struct JobContext {
   ServiceSettings service = defaultServiceSettings();
   StopToken stop;
   const SavedRecord* record = nullptr;
+  // Where a large medium's transfer that breaks off keeps what it had (null: nothing is kept,
+  // and every transfer starts from the first byte).
+  PartialTransfers* partials = nullptr;
 };
 
 // The home to back up: its ID, the login cookie (empty: none) and the folder it goes into.

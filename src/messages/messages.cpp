@@ -187,6 +187,10 @@ void renderOne(const job::StillWaiting& e, LineSink& out) {
   out.logLine(stillWaitingLine(e.until));
 }
 
+void renderOne(const job::ResumeRefused& e, LineSink& out) {
+  out.logLine("[" + e.postID + "] - 이어받을 수 없어 처음부터 다시 받습니다 \n");
+}
+
 void renderOne(const job::TransferStarted& e, LineSink& out) {
   out.diagnostic("download... " + escapeControls(e.postID) + " \n", Diagnostic::transfer);
 }

@@ -389,5 +389,52 @@ TEST(CatalogOpen, ACheckNeedsACatalogue) {
   EXPECT_FALSE(fs::exists(catalogPath(home.path().string())));
 }
 
+// A catalogue of the schema before kept parts gains their table; a part recorded there stands
+// in the file at once, before any commit of the run, and a later record of the same medium takes
+// its place.
+TEST(CatalogPartials, ARecordedPartIsDurableAtOnceAndForgottenByItsMedium) {
+  test::TempDir home;
+  const std::string path = catalogPath(home.path().string());
+  makeCatalog(path, 5);
+  auto opened = Catalog::open(home.path().string());
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  Catalog& catalog = *opened->catalog;
+  ASSERT_TRUE(catalog.beginRun(2000).ok());
+  const PartialRecord video{"v1",
+                            MediaKind::video,
+                            "http://x/v1.mp4",
+                            "\"a\"",
+                            9000,
+                            ".tovrin-part-0000000000000001.part"};
+  const PartialRecord photo{"v1",
+                            MediaKind::photo,
+                            "http://x/v1.jpg",
+                            "Mon, 01 Jul 2019",
+                            10,
+                            ".tovrin-part-0000000000000002.part"};
+  ASSERT_TRUE(catalog.keepPartial(video, 3000).ok());
+  ASSERT_TRUE(catalog.keepPartial(photo, 3000).ok());
+  PartialRecord again = video;
+  again.validator = "\"b\"";
+  ASSERT_TRUE(catalog.keepPartial(again, 4000).ok());
+  // Read by another connection, as the next process after a kill would.
+  EXPECT_EQ(query(path,
+                  "SELECT post_id, kind, validator, length FROM partial_transfers "
+                  "ORDER BY kind"),
+            (Rows{{"v1", "photo", "Mon, 01 Jul 2019", "10"}, {"v1", "video", "\"b\"", "9000"}}));
+
+  auto found = catalog.partial("v1", MediaKind::video);
+  ASSERT_TRUE(found.ok());
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ(found.value()->address, video.address);
+  EXPECT_EQ(found.value()->partName, video.partName);
+  ASSERT_TRUE(catalog.forgetPartial("v1", MediaKind::video).ok());
+  EXPECT_FALSE(catalog.partial("v1", MediaKind::video)->has_value());
+  auto left = catalog.partials();
+  ASSERT_TRUE(left.ok());
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ(left.value()[0].kind, MediaKind::photo);
+}
+
 }  // namespace
 }  // namespace tovrin::catalog

@@ -35,6 +35,11 @@ FakeService::FakeService() {
     res.set_content("var playData_HURL = \"" + base() + "/media/" + id + ".mp4\";", "text/html");
   });
   r.Get(R"(/media/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex_);
+      ranges_.push_back(req.get_header_value("Range"));
+    }
+    if (answerHalfThenHold(req.matches[1], req, res)) return;
     answerMedia(req.matches[1], res);
   });
   server_.start();
@@ -158,6 +163,43 @@ void FakeService::answerMedia(const std::string& name, httplib::Response& res) {
     return res.set_content(std::string(std::stoul(name.substr(2)) * 1024, 'x'), "image/png");
   }
   res.set_content("bytes of " + name, "image/png");
+}
+
+void FakeService::setHalfThenHold(const std::string& name, std::string bytes) {
+  std::lock_guard lock(mutex_);
+  halfThenHold_[name] = std::move(bytes);
+}
+
+std::vector<std::string> FakeService::rangesSeen() const {
+  std::lock_guard lock(mutex_);
+  return ranges_;
+}
+
+bool FakeService::answerHalfThenHold(const std::string& name, const httplib::Request& req,
+                                     httplib::Response& res) {
+  std::string bytes;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = halfThenHold_.find(name);
+    if (found == halfThenHold_.end()) return false;
+    bytes = found->second;
+    mediaSeen_.push_back(name);
+  }
+  res.set_header("ETag", "\"" + std::to_string(bytes.size()) + "\"");
+  // The server's library answers a range of a body given whole.
+  if (req.has_header("Range")) {
+    res.set_content(bytes, "video/mp4");
+    return true;
+  }
+  const std::size_t length = bytes.size();
+  res.set_content_provider(length, "video/mp4",
+                           [this, half = bytes.substr(0, length / 2)](
+                               std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             if (offset == 0) return sink.write(half.data(), half.size());
+                             stalled_.pass();
+                             return false;
+                           });
+  return true;
 }
 
 std::vector<std::string> FakeService::cookiesFor(const std::string& home) const {

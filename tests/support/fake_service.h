@@ -59,6 +59,12 @@ class FakeService {
   void stallAllMedia();
   // The bytes of the medium named `name` ("ID.png", "ID.mp4"), in place of the made-up ones.
   void setMedia(const std::string& name, std::string bytes);
+  // The medium named `name` is `bytes`, with an ETag, and a request for a range of it gets that
+  // range (206). Asked for whole, it sends the first half and then holds at stalled(), as a
+  // transfer cut off in its midst.
+  void setHalfThenHold(const std::string& name, std::string bytes);
+  // The Range header of every media request ("" for none), in order of arrival.
+  std::vector<std::string> rangesSeen() const;
   // Runs first on every media request, on the server's worker: to count or hold them.
   void onMedia(std::function<void(const std::string& name)> hook);
   Gate& stalled() { return stalled_; }
@@ -75,6 +81,9 @@ class FakeService {
   // The page a request asks for: the one after the page whose last post is `lastID`.
   std::size_t pageAfter(const std::string& home, const std::string& lastID) const;
   void answerMedia(const std::string& name, httplib::Response& res);
+  // A medium of setHalfThenHold; false when `name` is none.
+  bool answerHalfThenHold(const std::string& name, const httplib::Request& req,
+                          httplib::Response& res);
 
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<std::vector<FakePost>>> pages_;
@@ -88,6 +97,8 @@ class FakeService {
   bool stallAll_ = false;
   std::function<void(const std::string& name)> onMedia_;
   std::map<std::string, std::string> media_;
+  std::map<std::string, std::string> halfThenHold_;
+  std::vector<std::string> ranges_;
   std::map<std::string, std::vector<std::string>> cookies_;
   std::vector<std::string> mediaSeen_;
   Gate stalled_;
