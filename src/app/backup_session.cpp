@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "album/album_writer.h"
@@ -33,6 +34,25 @@ struct HomeNotFound final : job::Observer {
 
 // Tells the front end, just before it hears that the list is complete, that the run has no
 // login: heard first, it goes on the stream ahead of the list's total.
+// What the front end is told, and the kept log of an unattended run with it. The job's threads
+// tell their events at once: the log hears them one at a time, in the front end's own order, so
+// that it keeps the lines as they were shown.
+class FrontEnd final : public job::Observer {
+ public:
+  explicit FrontEnd(bool inOneOrder) : inOneOrder_(inOneOrder) {}
+  void add(job::Observer& observer) { list_.add(observer); }
+  void onEvent(const job::Event& event) override {
+    if (!inOneOrder_) return list_.onEvent(event);
+    std::lock_guard lock(mutex_);
+    list_.onEvent(event);
+  }
+
+ private:
+  const bool inOneOrder_;
+  std::mutex mutex_;
+  job::ObserverList list_;
+};
+
 struct LoginNotice final : job::Observer {
   LoginNotice(bool hasLogin, job::Observer& tell) : loggedIn(hasLogin), frontEnd(tell) {}
   void onEvent(const job::Event& event) override {
@@ -139,7 +159,7 @@ Status runBackupSession(const BackupOptions& options, analytics::Analytics& repo
                         job::Observer& shown) {
   // An unattended run's log hears whatever the front end is told, in the same order.
   std::optional<catalog::RunLog> log;
-  job::ObserverList frontEnd;
+  FrontEnd frontEnd(options.unattended);
   if (options.unattended) frontEnd.add(log.emplace(logLinesOf));
   frontEnd.add(shown);
   if (options.keptLoginTrouble) frontEnd.onEvent(*options.keptLoginTrouble);

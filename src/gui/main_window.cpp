@@ -68,6 +68,10 @@ constexpr const char* kChooseFolderText = "폴더 선택…";
 constexpr const char* kChooseFolderTitle = "사진을 저장할 폴더 선택";
 constexpr const char* kSendReportsText = "사용 통계 보내기";
 constexpr const char* kDailyBackupText = "매일 자동으로 백업";
+constexpr const char* kSlowPaceText = "천천히 받기";
+// "천천히 받기": two requests a second for the whole run, a pace no service takes for a flood, at
+// which a home of a thousand photos still takes under ten minutes.
+constexpr double kSlowRequestsPerSecond = 2;
 constexpr const char* kOpenAlbumText = "앨범 열기";
 constexpr const char* kOpenFolderText = "폴더 열기";
 
@@ -317,6 +321,7 @@ struct MainWindow::Controls {
   wxWeakRef<wxButton> verifyButton;
   wxWeakRef<wxCheckBox> skipExisting;
   wxWeakRef<wxCheckBox> keepAlbum;
+  wxWeakRef<wxCheckBox> slowPace;
   wxWeakRef<wxCollapsiblePane> options;
   wxWeakRef<wxStaticText> destination;
   wxWeakRef<wxButton> chooseFolder;
@@ -669,6 +674,11 @@ void MainWindow::addOptions(wxCollapsiblePane& pane) {
   daily->Disable();
   daily->Bind(wxEVT_CHECKBOX, &MainWindow::onDailyBackup, this);
   rows->Add(daily, next);
+  auto* slow = new wxCheckBox(inside, wxID_ANY, fromUtf8(kSlowPaceText));
+  slow->SetValue(preferences_.slowPace());
+  slow->Bind(wxEVT_CHECKBOX,
+             [this](wxCommandEvent& event) { preferences_.setSlowPace(event.IsChecked()); });
+  rows->Add(slow, next);
   // The section is as tall as its rows from the first layout on, open or not: the toolkit's own
   // section asks its content for no more than the content's size.
   inside->SetSizerAndFit(rows);
@@ -679,6 +689,7 @@ void MainWindow::addOptions(wxCollapsiblePane& pane) {
   controls_->chooseFolder = choose;
   controls_->sendReports = reports;
   controls_->dailyBackup = daily;
+  controls_->slowPace = slow;
   if (preferences_.optionsOpen()) pane.Expand();
 }
 
@@ -826,6 +837,9 @@ void MainWindow::onClick(wxCommandEvent&) {
   // The album shows what the sidecars keep: the two come together in the window.
   backup.sidecars = backup.album = keepAlbum;
   backup.service = deps_.service;
+  if (controls_->slowPace && controls_->slowPace->GetValue()) {
+    backup.service.rate = kSlowRequestsPerSecond;
+  }
   job_ =
       JThread([this, backup = std::move(backup), chosen = preferences_.destination()](
                   StopToken stop) mutable { runHome(std::move(backup), chosen, std::move(stop)); });
@@ -1048,6 +1062,10 @@ wxTextCtrl* MainWindow::homeIDEntry() const {
 wxCheckBox* MainWindow::skipExistingBox() const {
   return controls_->skipExisting;
 }
+wxCheckBox* MainWindow::slowPaceBox() const {
+  return controls_->slowPace;
+}
+
 wxCheckBox* MainWindow::keepAlbumBox() const {
   return controls_->keepAlbum;
 }

@@ -104,6 +104,7 @@ class MainWindow {
   wxButton* verifyButton() const;
   wxCheckBox* skipExistingBox() const;
   wxCheckBox* keepAlbumBox() const;
+  wxCheckBox* slowPaceBox() const;
   wxCollapsiblePane* optionsPane() const;
   // The folder the home in the entry goes into, and the button that chooses where homes go.
   wxStaticText* destinationText() const;

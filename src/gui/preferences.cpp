@@ -9,6 +9,7 @@ namespace {
 
 constexpr const char* kSkipExisting = "/Download/SkipExisting";
 constexpr const char* kKeepAlbum = "/Download/KeepAlbum";
+constexpr const char* kSlowPace = "/Download/Slow";
 constexpr const char* kDestination = "/Download/Destination";
 constexpr const char* kOptionsOpen = "/Window/OptionsOpen";
 constexpr const char* kSendReports = "/Reports/Send";
@@ -35,6 +36,14 @@ bool Preferences::skipExisting() const {
 
 void Preferences::setSkipExisting(bool on) {
   write(kSkipExisting, on);
+}
+
+bool Preferences::slowPace() const {
+  return read(kSlowPace);
+}
+
+void Preferences::setSlowPace(bool on) {
+  write(kSlowPace, on);
 }
 
 bool Preferences::keepAlbum() const {

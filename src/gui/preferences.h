@@ -31,6 +31,9 @@ class Preferences {
   // "사용 통계 보내기": on until the user turns it off.
   bool sendReports() const;
   void setSendReports(bool on);
+  // "천천히 받기": a run asks the service at a slow pace; off until the user turns it on.
+  bool slowPace() const;
+  void setSlowPace(bool on);
   // The folder the homes go under, as the user chose it; empty until one is chosen (the
   // default, job::homesFolder()).
   std::string destination() const;

@@ -262,7 +262,7 @@ TEST_F(WindowTest, ShowsTheControlsInOrderWithTheirTexts) {
                 "check:앨범 페이지와 사진 정보도 저장:off, box[label:저장 폴더:, label:" +
                     (home_.path() / "Desktop/tovrin/images").string() +
                     " (stretches), button:폴더 선택…], check:사용 통계 보내기:on, "
-                    "check:매일 자동으로 백업:off]",
+                    "check:매일 자동으로 백업:off, check:천천히 받기:off]",
                 "log: (stretches)", "gauge:0/1", "label:", "button:저장된 파일 확인",
                 "box[button:앨범 열기, button:폴더 열기]"}));
   // Nothing is there to open before a run has ended.
@@ -521,6 +521,42 @@ TEST_F(WindowTest, ProgressReachesTheWindowAFewTimesASecond) {
 
 // With the box ticked, a second run fetches nothing it has saved before; the box keeps its state
 // across starts, in the user's config folder.
+// "천천히 받기" spaces the run's requests two a second, as the service sees them, and is
+// remembered.
+TEST_F(WindowTest, TheSlowBoxPacesTheRunAndIsRemembered) {
+  wxCheckBox* box = window_->slowPaceBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(box->GetValue());
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> asked;
+  service_->onMedia([&](const std::string&) {
+    std::lock_guard lock(mutex);
+    asked.push_back(std::chrono::steady_clock::now());
+  });
+  box->SetValue(true);
+  wxCommandEvent ticked(wxEVT_CHECKBOX, box->GetId());
+  ticked.SetEventObject(box);
+  ticked.SetInt(1);
+  box->HandleWindowEvent(ticked);
+  window_->homeIDEntry()->ChangeValue("h");
+  click(*window_->downloadButton());
+  ASSERT_TRUE(test::runLoopUntil([&] { return idle() && filesIn(folder("h")).size() == 3; }));
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(asked.size(), 3u);
+    // Each gap is drawn between 0.9 and 1.1 of half a second; unpaced, the three photos are
+    // asked for at once.
+    for (std::size_t i = 1; i < asked.size(); ++i) {
+      EXPECT_GE(asked[i] - asked[i - 1], std::chrono::milliseconds(400)) << i;
+    }
+  }
+  service_->onMedia({});
+
+  restart();
+  ASSERT_NE(window_->slowPaceBox(), nullptr);
+  EXPECT_TRUE(window_->slowPaceBox()->GetValue());
+}
+
 TEST_F(WindowTest, TheSkipBoxSkipsSavedPostsAndIsRemembered) {
   wxCheckBox* box = window_->skipExistingBox();
   ASSERT_NE(box, nullptr);
