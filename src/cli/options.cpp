@@ -156,8 +156,21 @@ std::optional<std::string> readRate(std::string_view text, double& rate) {
                      std::count(text.begin(), text.end(), '.') <= 1 &&
                      std::all_of(text.begin(), text.end(),
                                  [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
-  double n = -1;
-  if (plain) (void)std::from_chars(text.data(), text.data() + text.size(), n);
+  // Read by hand: libc++ 16, the macOS build's, has no from_chars for a double, and strtod
+  // reads the decimal point of the locale.
+  double n = 0;
+  double scale = 1;
+  bool fraction = false;
+  for (const char c : text) {
+    if (c == '.') {
+      fraction = true;
+    } else if (fraction) {
+      scale /= 10;
+      n += (c - '0') * scale;
+    } else {
+      n = n * 10 + (c - '0');
+    }
+  }
   if (!plain || n > kMaxRate || (n != 0 && n < kLeastRate)) {
     return std::string("--rate에는 초당 요청 수를 ") + kRateRange + "로 주십시오: \"" +
            std::string(text) + "\"";
