@@ -13,6 +13,7 @@
 #include "support/fake_service.h"
 #include "support/private_keyring.h"
 #include "support/process.h"
+#include "support/standin_systemctl.h"
 #include "support/temp_dir.h"
 
 namespace tovrin {
@@ -24,8 +25,6 @@ using test::PrivateKeyring;
 
 const testing::Environment* const kBus = testing::AddGlobalTestEnvironment(new PrivateBus);
 
-// A user manager that takes every call.
-constexpr const char* kStandInSystemctl = "#!/bin/sh\nexit 0\n";
 constexpr const char* kLogin = "PHPSESSID=9f8e; 이름=홍길동";
 constexpr const char* kNotLoggedIn = "로그인하지 않아 비공개 게시물은 받지 않습니다. \n";
 
@@ -38,15 +37,11 @@ class CliKeyringTest : public ::testing::Test {
     }
     keyring_ = std::make_unique<PrivateKeyring>(dir_.path() / "keyring");
     ASSERT_TRUE(keyring_->started());
-    fs::create_directories(dir_.path() / "tools");
-    std::ofstream(systemctl()) << kStandInSystemctl;
-    fs::permissions(systemctl(), fs::perms::owner_all);
     std::ofstream(cookieFile()) << kLogin << "\n";
     service_.setPosts("h", {{"p1"}});
   }
   void TearDown() override { keyring_.reset(); }
 
-  fs::path systemctl() const { return dir_.path() / "tools/systemctl"; }
   fs::path cookieFile() const { return dir_.path() / "cookie"; }
   fs::path out() const { return dir_.path() / "out"; }
   // The bus address is the test program's own, which tovrin-cli inherits.
@@ -55,7 +50,7 @@ class CliKeyringTest : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return test::runProcess(argv, {{"HOME", (dir_.path() / "home").string()},
                                    {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
-                                   {"TOVRIN_SYSTEMCTL", systemctl().string()},
+                                   {"TOVRIN_SYSTEMCTL", systemctl_.program().string()},
                                    {"TOVRIN_TEST_SERVICE_BASE", service_.base()},
                                    {"TOVRIN_TEST_ANALYTICS_ENDPOINT", collector_.endpoint()}});
   }
@@ -68,6 +63,7 @@ class CliKeyringTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
+  test::StandInSystemctl systemctl_{dir_.path() / "tools"};  // takes every call
   test::ReportCollector collector_;
   test::FakeService service_;
   std::unique_ptr<PrivateKeyring> keyring_;

@@ -14,6 +14,7 @@
 #include "support/collector.h"
 #include "support/fake_service.h"
 #include "support/process.h"
+#include "support/sample_bytes.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -22,15 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string binary(std::size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = static_cast<char>(seed >> 16);
-  }
-  return s;
-}
 
 // A home of one large video, whose service sends half of it and then holds.
 class CliResumeTest : public ::testing::Test {
@@ -73,7 +65,7 @@ class CliResumeTest : public ::testing::Test {
     return fs::file_size(part(), ec);
   }
 
-  const std::string video_ = binary(12u << 20, 7);
+  const std::string video_ = test::sampleBytes(12u << 20, 7);
   test::TempDir home_;
   test::ReportCollector collector_;
   test::FakeService service_;

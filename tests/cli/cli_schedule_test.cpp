@@ -13,6 +13,7 @@
 #include "support/collector.h"
 #include "support/fake_service.h"
 #include "support/process.h"
+#include "support/standin_systemctl.h"
 #include "support/temp_dir.h"
 
 namespace tovrin {
@@ -22,24 +23,8 @@ namespace fs = std::filesystem;
 using test::query;
 using test::queryValue;
 
-// Each call on lines of its own, one argument a line, closed by "."; answers with the status in
-// the file "status" (0 when there is none) and, asked for the timers, with the file "timers".
-constexpr const char* kStandInSystemctl = R"sh(#!/bin/sh
-dir=$(dirname "$0")
-printf '%s\n' "$@" . >> "$dir/calls"
-if [ "$2" = list-timers ] && [ -f "$dir/timers" ]; then cat "$dir/timers"; fi
-if [ -f "$dir/status" ]; then cat "$dir/answer" 2>/dev/null; exit "$(cat "$dir/status")"; fi
-exit 0
-)sh";
-
 class CliScheduleTest : public ::testing::Test {
  protected:
-  CliScheduleTest() {
-    const fs::path systemctl = tools() / "systemctl";
-    fs::create_directories(tools());
-    std::ofstream(systemctl) << kStandInSystemctl;
-    fs::permissions(systemctl, fs::perms::owner_all);
-  }
   fs::path tools() const { return dir_.path() / "tools"; }
   fs::path units() const { return dir_.path() / "config/systemd/user"; }
   fs::path out() const { return dir_.path() / "out"; }
@@ -48,7 +33,7 @@ class CliScheduleTest : public ::testing::Test {
     return {{"HOME", (dir_.path() / "home").string()},
             {"TZ", "UTC"},
             {"XDG_CONFIG_HOME", (dir_.path() / "config").string()},
-            {"TOVRIN_SYSTEMCTL", (tools() / "systemctl").string()},
+            {"TOVRIN_SYSTEMCTL", systemctl_.program().string()},
             {"TOVRIN_TEST_SERVICE_BASE", service_.base()},
             {"TOVRIN_TEST_ANALYTICS_ENDPOINT", collector_.endpoint()}};
   }
@@ -57,23 +42,9 @@ class CliScheduleTest : public ::testing::Test {
     return test::runProcess(args, env());
   }
   // The calls made of systemctl so far, each its arguments.
-  std::vector<std::vector<std::string>> calls() const {
-    std::vector<std::vector<std::string>> made(1);
-    std::istringstream lines(test::readFile(tools() / "calls"));
-    for (std::string line; std::getline(lines, line);) {
-      if (line == ".") {
-        made.emplace_back();
-      } else {
-        made.back().push_back(line);
-      }
-    }
-    made.pop_back();
-    fs::remove(tools() / "calls");
-    return made;
-  }
-  void answerWith(int status, const std::string& said) {
-    std::ofstream(tools() / "status") << status;
-    std::ofstream(tools() / "answer") << said;
+  std::vector<std::vector<std::string>> calls() const { return systemctl_.calls(); }
+  void answerWith(int status, const std::string& said) const {
+    systemctl_.answerWith(status, said);
   }
   std::vector<std::string> unitFiles() const {
     std::vector<std::string> names;
@@ -83,6 +54,7 @@ class CliScheduleTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
+  test::StandInSystemctl systemctl_{dir_.path() / "tools"};
   test::ReportCollector collector_;
   test::FakeService service_;
 };
@@ -243,9 +215,9 @@ TEST_F(CliScheduleTest, ShowsTheScheduleWithEachHomesLastRun) {
   ASSERT_EQ(cli({"--schedule", "weekly", "--output", out().string(), "h", "new"}).status, 0);
   service_.setPosts("h", {{"p1"}, {"p2"}});
   ASSERT_EQ(cli({"--unattended", "--output", out().string(), "h"}).status, 0);
-  std::ofstream(tools() / "timers")
-      << "Mon 2027-01-04 00:31:02 UTC 2 days left n/a n/a tovrin-backup.timer "
-         "tovrin-backup.service\n";
+  systemctl_.listTimers(
+      "Mon 2027-01-04 00:31:02 UTC 2 days left n/a n/a tovrin-backup.timer "
+      "tovrin-backup.service\n");
   (void)calls();
   auto shown = cli({"--schedule"});
   ASSERT_EQ(shown.status, 0) << shown.err;

@@ -27,6 +27,7 @@
 #include "support/failing_locks.h"
 #include "support/raw_server.h"
 #include "support/refusing_port.h"
+#include "support/sample_bytes.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "support/wait.h"
@@ -51,16 +52,6 @@ struct Seen {
     return it == headers.end() ? "<none>" : it->second;
   }
 };
-
-// Bytes that a text-mode or length-by-NUL mistake would damage.
-std::string binary(std::size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = static_cast<char>(seed >> 16);
-  }
-  return s;
-}
 
 Post item(std::string homeID, std::string id, std::int64_t createdAt, std::string image = "") {
   Post p;
@@ -162,7 +153,7 @@ class DownloadTest : public ::testing::Test, public TransferObserver {
 // A later answer of other bytes takes the name, and the earlier file is kept as a version; the
 // same bytes again leave the file as it was.
 TEST_F(DownloadTest, SavesThePhotoWholeAndKeepsAnOlderCopy) {
-  const std::string first = binary(3u << 20, 1);
+  const std::string first = test::sampleBytes(3u << 20, 1);
   serve({{"/m/p.jpg", {200, first}}});
   Status s = download(item("home", "p1", kJuly, server_.base() + "/m/p.jpg"));
   ASSERT_TRUE(s.ok()) << s.error().message;
@@ -345,7 +336,7 @@ TEST_F(DownloadTest, AFailedPhotoLeavesNoFileBehind) {
        ErrorKind::input},
       {"connection cut mid-body",
        item("h", "p", 0, image),
-       {200, binary(100000, 2), {}, true},
+       {200, test::sampleBytes(100000, 2), {}, true},
        false,
        "transfer closed with 1000 bytes remaining",
        ErrorKind::network},
@@ -379,7 +370,7 @@ TEST_F(DownloadTest, AFailedPhotoLeavesNoFileBehind) {
 }
 
 TEST_F(DownloadTest, SavesTheVideoThatTheDetailPageNames) {
-  const std::string video = binary(200000, 3);
+  const std::string video = test::sampleBytes(200000, 3);
   serve({{"/home/h/post/v1/layer",
           {200, "<script>\nvar playData_HURL = \"" + server_.base() +
                     "/v/clip.mp4?key=1.5\";\nvar other = 1;\n</script>"}},
@@ -472,7 +463,7 @@ TEST_F(DownloadTest, VideoOutcomes) {
       {"video 404", {200, pointingAt(clip)}, {404, "gone"}, false, "", 2},
       {"video cut mid-body",
        {200, pointingAt(clip)},
-       {200, binary(100000, 4), {}, true},
+       {200, test::sampleBytes(100000, 4), {}, true},
        false,
        "",
        2},
@@ -499,7 +490,7 @@ TEST_F(DownloadTest, AFailureThatMayPassIsTriedAgain) {
   const std::string image = server_.base() + "/m/p.jpg";
   const std::string layer = "/home/h/post/p/layer";
   const Answer detail{200, "var playData_HURL = \"" + server_.base() + "/v/c.mp4\";"};
-  const std::string body = binary(300000, 5);
+  const std::string body = test::sampleBytes(300000, 5);
   const Answer busy{503, "busy"};
   using Turns = std::map<std::string, std::vector<Answer>>;
   struct Case {
@@ -518,7 +509,7 @@ TEST_F(DownloadTest, AFailureThatMayPassIsTriedAgain) {
        2,
        false,
        image,
-       {{"/m/p.jpg", {{200, binary(100000, 6), {}, true}, {200, body}}}},
+       {{"/m/p.jpg", {{200, test::sampleBytes(100000, 6), {}, true}, {200, body}}}},
        0,
        2,
        1},
@@ -618,7 +609,7 @@ TEST_F(DownloadTest, AFailureThatMayPassIsTriedAgain) {
 
 // The answers that will be tried again are not heard of: the bytes told are the saved file's.
 TEST_F(DownloadTest, ARetriedMediumReportsOnlyTheBytesOfTheLastTry) {
-  const std::string body = binary(200000, 7);
+  const std::string body = test::sampleBytes(200000, 7);
   serveInTurn({{"/m/p.jpg", {{503, std::string(5000, 'b')}, {429, "slow down"}, {200, body}}}});
   settings_.retry.retries = 2;
   settings_.retry.baseDelay = std::chrono::milliseconds(1);

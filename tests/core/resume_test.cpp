@@ -16,6 +16,7 @@
 #include "core/media_file.h"
 #include "core/partial_transfer.h"
 #include "support/failing_locks.h"
+#include "support/sample_bytes.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -23,15 +24,6 @@ namespace tovrin {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string binary(std::size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = static_cast<char>(seed >> 16);
-  }
-  return s;
-}
 
 // The records of kept parts, in memory, as the catalogue keeps them.
 class Parts final : public PartialTransfers {
@@ -172,8 +164,8 @@ class ResumeTest : public ::testing::Test, public TransferObserver {
 const std::string kSaved = "h-19700101-000000-p.jpg";
 
 TEST_F(ResumeTest, TheRetryOfALargePhotoAsksForTheRestOnly) {
-  const std::string bytes = binary(9u << 20, 1);
-  const std::string other = binary(9u << 20, 2);
+  const std::string bytes = test::sampleBytes(9u << 20, 1);
+  const std::string other = test::sampleBytes(9u << 20, 2);
   const std::size_t half = bytes.size() / 2;
   const std::size_t total = bytes.size();
   struct Case {
@@ -244,7 +236,7 @@ TEST_F(ResumeTest, TheRetryOfALargePhotoAsksForTheRestOnly) {
 }
 
 TEST_F(ResumeTest, ASmallPhotoIsFetchedWholeAgain) {
-  const std::string bytes = binary(1u << 20, 3);
+  const std::string bytes = test::sampleBytes(1u << 20, 3);
   const MediaOutcome outcome = download({firstHalf(bytes, "\"v1\""), whole(bytes, "\"v1\"")});
   ASSERT_TRUE(std::holds_alternative<SavedFile>(outcome)) << whyNotSaved(outcome);
   const auto seen = asked();
@@ -260,7 +252,7 @@ TEST_F(ResumeTest, ASmallPhotoIsFetchedWholeAgain) {
 // goes on from it.
 TEST_F(ResumeTest, ALaterRunGoesOnFromTheKeptPart) {
   settings_.retry.retries = 0;
-  const std::string bytes = binary(9u << 20, 4);
+  const std::string bytes = test::sampleBytes(9u << 20, 4);
   const MediaOutcome cut = download({firstHalf(bytes, "\"v1\"")});
   ASSERT_TRUE(failureOf(cut));
   const auto records = parts_.all();

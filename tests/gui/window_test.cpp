@@ -33,6 +33,7 @@
 #include "support/fake_service.h"
 #include "support/recorded_run.h"
 #include "support/recording_analytics.h"
+#include "support/standin_systemctl.h"
 #include "support/temp_dir.h"
 #include "support/viewer.h"
 
@@ -1223,13 +1224,6 @@ TEST_F(WindowTest, TheReportsBoxTurnsTheReportsOffAndOn) {
 
 // Records each call on lines of its own, one argument a line, closed by "."; answers with the
 // status in the file "status" (0 when there is none), saying what the file "answer" holds.
-constexpr const char* kRecordingSystemctl = R"sh(#!/bin/sh
-dir=$(dirname "$0")
-printf '%s\n' "$@" . >> "$dir/calls"
-if [ -f "$dir/status" ]; then cat "$dir/answer"; exit "$(cat "$dir/status")"; fi
-exit 0
-)sh";
-
 const std::vector<std::string> kReload{"--user", "daemon-reload"};
 const std::vector<std::string> kEnable{"--user", "enable", "--now", "tovrin-backup.timer"};
 const std::vector<std::string> kDisable{"--user", "disable", "--now", "tovrin-backup.timer"};
@@ -1240,10 +1234,8 @@ const std::vector<std::string> kDisable{"--user", "disable", "--now", "tovrin-ba
 class WindowScheduleTest : public WindowTest {
  protected:
   void SetUp() override {
-    fs::create_directories(tools());
-    std::ofstream(tools() / "systemctl") << kRecordingSystemctl;
-    fs::permissions(tools() / "systemctl", fs::perms::owner_all);
-    setenv("TOVRIN_SYSTEMCTL", (tools() / "systemctl").c_str(), 1);
+    systemctl_.emplace(tools());
+    setenv("TOVRIN_SYSTEMCTL", systemctl_->program().c_str(), 1);
     WindowTest::SetUp();
   }
   void TearDown() override {
@@ -1258,20 +1250,8 @@ class WindowScheduleTest : public WindowTest {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   // The calls made of systemctl since the last look, each its arguments.
-  std::vector<std::vector<std::string>> calls() const {
-    std::vector<std::vector<std::string>> made(1);
-    std::ifstream lines(tools() / "calls");
-    for (std::string line; std::getline(lines, line);) {
-      if (line == ".") {
-        made.emplace_back();
-      } else {
-        made.back().push_back(line);
-      }
-    }
-    made.pop_back();
-    fs::remove(tools() / "calls");
-    return made;
-  }
+  std::vector<std::vector<std::string>> calls() const { return systemctl_->calls(); }
+
   // The box once the schedule's thread has given it back.
   wxCheckBox& settledBox() const {
     wxCheckBox* box = window_->dailyBackupBox();
@@ -1282,6 +1262,8 @@ class WindowScheduleTest : public WindowTest {
     const std::vector<std::string> lines = linesOf(*window_->logBox());
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
+
+  std::optional<test::StandInSystemctl> systemctl_;  // made before the window looks
 };
 
 // Ticked, the box schedules the home in the entry into the chosen folder, by tovrin-cli, as
@@ -1348,8 +1330,7 @@ TEST_F(WindowScheduleTest, AWindowStartedWithAScheduleShowsTheBoxTicked) {
 // Written but not taken by the user manager, the schedule is there all the same: the box stays
 // ticked and the log tells how to turn it on.
 TEST_F(WindowScheduleTest, AScheduleTheManagerRefusesIsWrittenAndToldHowToTurnOn) {
-  std::ofstream(tools() / "status") << 1;
-  std::ofstream(tools() / "answer") << "Failed to connect to bus: No medium found\n";
+  systemctl_->answerWith(1, "Failed to connect to bus: No medium found\n");
   window_->homeIDEntry()->ChangeValue("h");
   tick(settledBox(), true);
   EXPECT_TRUE(settledBox().GetValue());
