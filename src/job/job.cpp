@@ -548,6 +548,10 @@ void removeUnlistedParts(PartialTransfers& partials, const std::vector<Post>& po
 
 // What an incremental run would do with the post, from what it finds of it in the folder.
 PostPlan planOf(const Post& post, const SavedFiles* saved, const SavedRecord* record) {
+  // As the downloader tells a Flash photo: by the text after its address's last dot.
+  if (post.hasPhoto() && !post.hasVideo() && afterLastDot(post.summary.image) == "swf") {
+    return PostPlan::skipped;
+  }
   if (!saved) return PostPlan::fresh;
   const AlreadySaved found = findSaved(post, *saved, record);
   if (!found.files.empty()) return PostPlan::saved;

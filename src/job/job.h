@@ -97,6 +97,7 @@ enum class PostPlan {
   changed,  // fetch it again: the record has it, but a file of it is missing or other than it
             // was saved, or the post now stands for other media (a photo of another address)
   saved,    // leave it: its files are in the folder as they were saved
+  skipped,  // leave it: a Flash post, which a run saves nothing of, on purpose
 };
 
 struct PlannedPost {

@@ -328,6 +328,7 @@ std::vector<std::string> planLines(const job::BackupPlan& plan) {
   std::vector<std::string> lines;
   std::size_t fresh = 0;
   std::size_t changed = 0;
+  std::size_t skipped = 0;
   for (const job::PlannedPost& post : plan.posts) {
     const char* what = " - 이미 받은 파일 \n";
     if (post.plan == job::PostPlan::fresh) {
@@ -336,13 +337,19 @@ std::vector<std::string> planLines(const job::BackupPlan& plan) {
     } else if (post.plan == job::PostPlan::changed) {
       what = " - 바뀐 게시물 \n";
       ++changed;
+    } else if (post.plan == job::PostPlan::skipped) {
+      what = " - Flash 콘텐츠라 받지 않음 \n";
+      ++skipped;
     }
     lines.push_back("[" + post.postID + "]" + what);
   }
+  // The Flash posts are told only where there are some, so that the line of a home without any
+  // stays as it was.
   lines.push_back("받을 게시물 " + std::to_string(fresh + changed) + "개 (새 " +
                   std::to_string(fresh) + ", 바뀜 " + std::to_string(changed) +
-                  "), 이미 받은 게시물 " + std::to_string(plan.posts.size() - fresh - changed) +
-                  "개 \n");
+                  "), 이미 받은 게시물 " +
+                  std::to_string(plan.posts.size() - fresh - changed - skipped) + "개" +
+                  (skipped > 0 ? ", Flash 게시물 " + std::to_string(skipped) + "개" : "") + " \n");
   return lines;
 }
 

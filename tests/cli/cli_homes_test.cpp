@@ -161,7 +161,8 @@ TEST_F(CliHomesTest, AnInterruptStartsNoFurtherHome) {
   auto r = run.get();
   EXPECT_EQ(r.status, 130) << r.err;
   EXPECT_TRUE(r.err.ends_with("tovrin-cli: 중단되었습니다\n")) << r.err;
-  EXPECT_EQ(r.err.find("tovrin-cli: 중단되었습니다\n"), r.err.rfind("tovrin-cli: 중단되었습니다\n"));
+  EXPECT_EQ(r.err.find("tovrin-cli: 중단되었습니다\n"),
+            r.err.rfind("tovrin-cli: 중단되었습니다\n"));
   EXPECT_EQ(r.err.find("홈 2곳"), std::string::npos) << r.err;
   EXPECT_TRUE(service_.cookiesFor("b").empty());
   EXPECT_FALSE(std::filesystem::exists(folder("b")));
@@ -216,16 +217,18 @@ TEST_F(CliHomesTest, ADryRunSaysWhatARunWouldDo) {
 }
 
 // A file deleted from the folder, or a photo the service now has at another address, makes its
-// post changed; a post never saved is new.
+// post changed; a post never saved is new; a Flash post, which no run fetches, is neither.
 TEST_F(CliHomesTest, ADryRunTellsChangedPostsFromNewOnes) {
   ASSERT_EQ(cli({"c"}).status, 0);
   std::filesystem::remove(file("c", "c1"));
-  service_.setPosts("c", {{"c1"}, {.id = "c2", .photo = "edited.png"}, {"c3"}, {"c4"}});
+  service_.setPosts(
+      "c",
+      {{"c1"}, {.id = "c2", .photo = "edited.png"}, {"c3"}, {"c4"}, {.id = "f1", .kind = "swf"}});
   auto r = cli({"--dry-run", "c"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("[c1] - 바뀐 게시물 \n[c2] - 바뀐 게시물 \n[c3] - 이미 받은 파일 \n"
-                       "[c4] - 새 게시물 \n"
-                       "받을 게시물 3개 (새 1, 바뀜 2), 이미 받은 게시물 1개 \n"),
+                       "[c4] - 새 게시물 \n[f1] - Flash 콘텐츠라 받지 않음 \n"
+                       "받을 게시물 3개 (새 1, 바뀜 2), 이미 받은 게시물 1개, Flash 게시물 1개 \n"),
             std::string::npos)
       << r.err;
   EXPECT_FALSE(std::filesystem::exists(file("c", "c1")));
