@@ -13,7 +13,7 @@ namespace tovrin::schedule {
 namespace {
 
 // $XDG_CONFIG_HOME/systemd/user, or ~/.config/systemd/user. A relative XDG_CONFIG_HOME is
-// ignored, as the specification of those variables says.
+// ignored, as the XDG base directory rules ask: it would name another folder from each one.
 Result<std::string> unitFolder() {
   if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
     return std::string(config) + "/systemd/user";
