@@ -77,7 +77,8 @@ bool ReportQueue::frontMayStart(Clock::time_point now) {
   if (queued_.empty() || inTurnInFlight_) return false;
   if (inFlight_ == 0) return true;
   if (queued_.front().order != Order::alongside) return false;
-  catchingUp_ = catchingUp_ || lastAnswerSlow_ || now - aloneSince_ >= kSlowCollector;
+  catchingUp_ = catchingUp_ || lastAnswerSlow_ || now - aloneSince_ >= kSlowCollector ||
+                queued_.size() >= kBehind;
   return catchingUp_;
 }
 

@@ -45,6 +45,10 @@ class ReportQueue {
   // and a few on a busy machine; the queue may still fall behind the downloads then, but more
   // senders would only take the downloads' CPU.
   static constexpr std::chrono::milliseconds kSlowCollector{50};
+  // A queue this long has fallen behind the downloads, however fast the collector answers:
+  // reports alongside then go several at once too, or the last of them would be sent only after
+  // the downloads end.
+  static constexpr std::size_t kBehind = 2 * kMaxInFlight;
 
   ReportQueue(Send send, std::size_t capacity);
   // Stops at once: what is still queued is dropped, and a report on its way is given up.

@@ -6,9 +6,9 @@
 #include <array>
 #include <cctype>
 #include <memory>
-#include <mutex>
 
 #include "text.h"
+#include "transfer_engine.h"
 #include "url.h"
 
 namespace tovrin::http {
@@ -52,91 +52,37 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-// What requests of the whole process share: DNS answers and TLS sessions through a share
-// handle, and the idle easy handles. Connections stay in the cache of the easy handle that
-// opened them, so a handle taken from the idle list brings its warm connections with it and
-// reuses them without taking any lock. (One connection cache shared by all threads made every
-// request wait for its lock while the holder checked each cached connection with a poll():
-// with ten workers, 26,000 futex calls for 2,000 photos.)
-class SharedPool {
+// A handle of the engine for the length of one transfer. It goes back with the options of its
+// profile, for the next request to set only its own.
+class EasyHandle {
  public:
-  SharedPool() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedPool::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedPool::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  explicit EasyHandle(const std::string& profile) : profile_(profile) {
+    easy_ = engine::acquire(profile_, configured_);
   }
-  ~SharedPool() {
-    for (CURL* h : idle_) curl_easy_cleanup(h);
-    curl_share_cleanup(share_);
+  ~EasyHandle() {
+    if (easy_) engine::release(easy_, profile_);
   }
-  SharedPool(const SharedPool&) = delete;
-  SharedPool& operator=(const SharedPool&) = delete;
+  EasyHandle(const EasyHandle&) = delete;
+  EasyHandle& operator=(const EasyHandle&) = delete;
 
-  CURLSH* handle() const { return share_; }
-
-  // Easy handles are kept for the next request rather than made anew: a fresh one opens a
-  // socket pair for its wake-ups, sets it up with four more calls and allocates its transfer
-  // buffer, about a tenth of the program's user-space work on a home of small photos. A handle
-  // is reset to its defaults before it is handed out again, so no option of one request
-  // reaches the next; its connection cache survives the reset.
-  CURL* acquire() {
-    {
-      std::lock_guard lock(idleMutex_);
-      if (!idle_.empty()) {
-        CURL* h = idle_.back();
-        idle_.pop_back();
-        return h;
-      }
-    }
-    return curl_easy_init();
-  }
-  void release(CURL* h) {
-    curl_easy_reset(h);
-    {
-      std::lock_guard lock(idleMutex_);
-      if (idle_.size() < kMaxIdle) {
-        idle_.push_back(h);
-        return;
-      }
-    }
-    curl_easy_cleanup(h);
-  }
+  CURL* get() const { return easy_; }
+  explicit operator bool() const { return easy_ != nullptr; }
+  // Whether the handle holds the options of its profile already.
+  bool configured() const { return configured_; }
 
  private:
-  // Enough for every worker of a job (ten) and the report senders beside them (ten), and the
-  // pager.
-  static constexpr std::size_t kMaxIdle = 24;
-
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<SharedPool*>(self)->mutexes_[index(data)].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<SharedPool*>(self)->mutexes_[index(data)].unlock();
-  }
-  static std::size_t index(curl_lock_data data) {
-    auto i = static_cast<std::size_t>(data);
-    return i < CURL_LOCK_DATA_LAST ? i : 0;
-  }
-
-  CURLSH* share_ = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
-  std::mutex idleMutex_;
-  std::vector<CURL*> idle_;
+  const std::string& profile_;
+  CURL* easy_ = nullptr;
+  bool configured_ = false;
 };
 
-SharedPool& pool() {
-  static SharedPool instance;
-  return instance;
+// The options that a client's settings give every request, as one text: handles set up with the
+// same ones need none of them set again.
+std::string profileOf(const Settings& settings) {
+  return settings.caFile + '\n' + std::to_string(settings.connectTimeout.count()) + '\n' +
+         std::to_string(settings.stallTimeout.count()) + '\n' +
+         std::to_string(settings.stallBytesPerSecond);
 }
-
-struct EasyDeleter {
-  void operator()(CURL* h) const { pool().release(h); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
 bool hasLineBreakOrNul(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -368,47 +314,54 @@ Result<Slist> headersFor(const Request& original, const Hop& hop) {
   return headers;
 }
 
-// Every option of one transfer.
-void configure(CURL* h, const Settings& settings, const Request& request, curl_slist* headers,
-               curl_slist* resolve, Transfer& t, char* errorBuffer) {
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_SHARE, pool().handle());
+// The options every request of a client shares, set once for a handle.
+void configureProfile(CURL* h, const Settings& settings) {
+  curl_easy_setopt(h, CURLOPT_SHARE, engine::sharedData());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   // Curl counts the TLS handshake inside the connect limit, so this one limit covers both.
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.connectTimeout.count()));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings.stallBytesPerSecond);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stallTimeout.count()));
-  if (request.timeout.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  }
   // gzip is what services send; offering more (brotli, zstd) buys nothing here and makes
   // some servers spend far longer compressing than the transfer would take.
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
+  if (!settings.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings.caFile.c_str());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+}
+
+// The options of one request. Each is set for every request, so that none of the request
+// before, on the same handle, stays behind.
+void configureRequest(CURL* h, const Settings& settings, const Request& request,
+                      curl_slist* headers, curl_slist* resolve, Transfer& t, char* errorBuffer) {
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  // Zero is curl's "no limit", as it is the request's.
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   const std::string& agent = request.userAgent.empty() ? settings.userAgent : request.userAgent;
   curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  if (resolve) curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
-  if (!settings.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings.caFile.c_str());
+  curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
   if (request.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  } else if (request.method != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST,
+                     request.method == "GET" ? nullptr : request.method.c_str());
   }
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 }
 
@@ -489,6 +442,7 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
   auto first = firstHop(original);
   if (!first) return first.error();
   Hop hop = std::move(first).value();
+  const std::string profile = profileOf(settings_);
   Slist resolve;
   for (const auto& r : settings_.resolve) {
     if (!appendTo(resolve, r)) return outOfMemory();
@@ -499,16 +453,17 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
     if (Status s = checkScheme(hop.request.url, where); !s) return s.error();
     auto headers = headersFor(original, hop);
     if (!headers) return headers.error();
-    EasyHandle easy(pool().acquire());
+    EasyHandle easy(profile);
     if (!easy) return outOfMemory();
+    if (!easy.configured()) configureProfile(easy.get(), settings_);
     std::array<char, CURL_ERROR_SIZE> errorBuffer{};
     Transfer t;
     t.easy = easy.get();
     t.sink = &sink;
     t.request = &hop.request;
-    configure(easy.get(), settings_, hop.request, headers->get(), resolve.get(), t,
-              errorBuffer.data());
-    const CURLcode rc = curl_easy_perform(easy.get());
+    configureRequest(easy.get(), settings_, hop.request, headers->get(), resolve.get(), t,
+                     errorBuffer.data());
+    const auto rc = static_cast<CURLcode>(engine::perform(easy.get(), hop.request.stop));
     if (Status s = outcomeOf(rc, t, errorBuffer.data(), where); !s) return s.error();
     if (!t.follow) {
       t.head.url = hop.request.url;
