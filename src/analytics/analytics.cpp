@@ -86,16 +86,23 @@ Status AnalyticsImpl::lastEvent(const std::string& ec, const std::string& ea,
   return queue(eventForm(ec, ea, el), true, Order::inTurn);
 }
 
+std::string AnalyticsImpl::pageViewForm() const {
+  return encode({{"v", "1"},
+                 {"t", "pageview"},
+                 {"tid", trackingID},
+                 {"cid", userID},
+                 {"dh", settings_.docHost},
+                 {"dp", "/tovrin"},
+                 {"dt", version::kPageTitle}});
+}
+
 Status AnalyticsImpl::pageView() {
   if (settings_.endpoint.empty()) return {};
-  return queue_.send(encode({{"v", "1"},
-                             {"t", "pageview"},
-                             {"tid", trackingID},
-                             {"cid", userID},
-                             {"dh", settings_.docHost},
-                             {"dp", "/tovrin"},
-                             {"dt", version::kPageTitle}}),
-                     std::chrono::steady_clock::now() + settings_.limit);
+  return queue_.send(pageViewForm(), std::chrono::steady_clock::now() + settings_.limit);
+}
+
+Status AnalyticsImpl::queuePageView() {
+  return queue(pageViewForm(), false, Order::inTurn);
 }
 
 bool AnalyticsImpl::finish(std::chrono::steady_clock::time_point deadline) {
@@ -135,6 +142,10 @@ Status ReportSwitch::lastEvent(const std::string& ec, const std::string& ea,
 
 Status ReportSwitch::pageView() {
   return on() ? to_.pageView() : Status{};
+}
+
+Status ReportSwitch::queuePageView() {
+  return on() ? to_.queuePageView() : Status{};
 }
 
 bool ReportSwitch::finish(std::chrono::steady_clock::time_point deadline) {

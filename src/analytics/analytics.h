@@ -46,6 +46,9 @@ class Analytics {
   }
   // Sends the page view and returns once it has gone, or the limit has passed.
   virtual Status pageView() = 0;
+  // Queues the page view ahead of every report made after it and returns at once: for a program
+  // that has nothing to show while it waits.
+  virtual Status queuePageView() { return pageView(); }
   // Gives the reports still queued until `deadline` (one deadline for all of them), then drops
   // what is left. Whether all of them went. Any thread; once.
   virtual bool finish(std::chrono::steady_clock::time_point deadline) {
@@ -66,6 +69,7 @@ class AnalyticsImpl final : public Analytics {
                         const std::string& el) override;
   Status lastEvent(const std::string& ec, const std::string& ea, const std::string& el) override;
   Status pageView() override;
+  Status queuePageView() override;
   bool finish(std::chrono::steady_clock::time_point deadline) override;
   // Reports dropped so far because the queue was full or closed.
   std::size_t dropped() const { return queue_.dropped(); }
@@ -76,6 +80,7 @@ class AnalyticsImpl final : public Analytics {
 
  private:
   std::string eventForm(const std::string& ec, const std::string& ea, const std::string& el) const;
+  std::string pageViewForm() const;
   Status queue(std::string form, bool last, Order order);
   Status post(const std::string& form, StopToken stop) const;
   Settings settings_;
@@ -98,6 +103,7 @@ class ReportSwitch final : public Analytics {
                         const std::string& el) override;
   Status lastEvent(const std::string& ec, const std::string& ea, const std::string& el) override;
   Status pageView() override;
+  Status queuePageView() override;
   bool finish(std::chrono::steady_clock::time_point deadline) override;
 
  private:

@@ -125,7 +125,9 @@ struct Backups {
 int backUpHome(Backups& run, const std::string& home, const std::string& folder, bool last) {
   const Options& options = run.options;
   // Once for the program, however many homes it backs up; not for one that has no folder.
-  if (!run.pageViewSent) (void)run.reporter->pageView();
+  // Queued, not awaited: nothing is shown while it goes, so the run need not wait for the
+  // collector; it still goes before any report of the run.
+  if (!run.pageViewSent) (void)run.reporter->queuePageView();
   run.pageViewSent = true;
   TerminalView view = makeView(options);
   const app::BackupOptions backup{.homeID = home,

@@ -169,6 +169,22 @@ TEST(Analytics, CollectorThatNeverAnswersFailsThePageViewAfterTheLimit) {
   EXPECT_EQ(collector.reports().size(), 1u);
 }
 
+// A page view that is only queued holds nobody up, even when the collector never answers, and
+// still goes before the reports made after it.
+TEST(Analytics, AQueuedPageViewReturnsAtOnceAndGoesFirst) {
+  Collector collector({200, "", true});
+  Settings s = settingsFor(collector.endpoint());
+  s.limit = std::chrono::minutes(5);  // an awaited page view would hold the test this long
+  auto reporter = makeReporter("Tovrinv0.1", "555", s);
+
+  EXPECT_TRUE(reporter->queuePageView().ok());
+  EXPECT_TRUE(reporter->event("download", "total", "3").ok());
+  ASSERT_TRUE(collector.waitForReports(1, std::chrono::seconds(30)));
+  EXPECT_NE(collector.reports().front().body.find("t=pageview"), std::string::npos);
+  // The event waits for the page view: one report in turn at a time.
+  EXPECT_EQ(collector.reports().size(), 1u);
+}
+
 TEST(Analytics, CollectorThatResetsOrAnswersGarbageIsAnError) {
   for (const char* answer : {"", "garbage\r\n\r\n"}) {
     test::RawServer collector(answer);
