@@ -137,7 +137,7 @@ PostListResult ServiceClient::listPosts(std::string lastID, std::int64_t lastDat
     if (reachedLimit) posts.resize(kMaxListedPosts - listed);
     listed += posts.size();
     for (auto& post : posts) {
-      if (!post.hasPhoto() && !post.hasVideo()) continue;
+      if (!keepListedPosts_ || (!post.hasPhoto() && !post.hasVideo())) continue;
       // The record goes to the listing's observer with the page; the download needs none.
       std::string record = std::move(post.record);
       postList.push_back(post);

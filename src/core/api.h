@@ -54,6 +54,9 @@ class ServiceClient {
 
   // Null: nobody listens.
   void setListingObserver(ListingObserver* observer) { listing_ = observer; }
+  // Whether listPosts() keeps the posts it hands its observer in its result too. A caller that
+  // keeps them as they come turns that off, so that a long list is not held twice.
+  void setKeepListedPosts(bool keep) { keepListedPosts_ = keep; }
   void setCookie(std::string cookie) { cookie_ = std::move(cookie); }
   void setStopToken(StopToken stop) { stop_ = std::move(stop); }
 
@@ -89,6 +92,7 @@ class ServiceClient {
   std::string homeID_;
   std::string cookie_;
   ListingObserver* listing_ = nullptr;
+  bool keepListedPosts_ = true;
   ServiceSettings settings_;
   CookieScope scope_;
   StopToken stop_;

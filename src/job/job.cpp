@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,8 @@
 #include "core/api.h"
 #include "core/download.h"
 #include "core/media_file.h"
+#include "job/held_events.h"
+#include "job/listed_posts.h"
 #include "platform/sync_files.h"
 
 namespace tovrin::job {
@@ -76,21 +79,37 @@ NotSavedReason reasonOf(const MediaOutcome& outcome, bool untried) {
 
 // Passes the run's events on until the program asks to stop; from then on only RunStopped.
 // The pager and the downloader speak through it too.
+// Set on the threads that download a run's posts: what they tell is held while the list is
+// still being read.
+thread_local bool onDownloadThread = false;
+
 class Emitter final : public ListingObserver, public TransferObserver, public PaceObserver {
  public:
   Emitter(Observer& observer, StopToken stop) : observer_(observer), stop_(std::move(stop)) {}
 
   void emit(const Event& event) const {
-    if (!stop_.stop_requested()) observer_.onEvent(event);
+    if (stop_.stop_requested()) return;
+    if (onDownloadThread && held_ && held_->holding() && held_->hold(event)) return;
+    observer_.onEvent(event);
+  }
+  // The pages go to `listed` as they come, and the downloads' events wait in `held` until the
+  // list is complete.
+  void downloadWhileListing(ListedPosts& listed, HeldEvents& held) {
+    listed_ = &listed;
+    held_ = &held;
   }
   bool stopped() const { return stop_.stop_requested(); }
+  const StopToken& stopToken() const { return stop_; }
   // Said whatever the stop: what the disk confirmed is what a stopped run saved too.
   void emitSynced(const FilesSynced& synced) const { observer_.onEvent(synced); }
   void emitStopped(std::optional<RunSummary> soFar = {}) const {
     observer_.onEvent(RunStopped{std::move(soFar)});
   }
 
-  void pageListed(std::vector<Post> page) override { emit(PageListed{std::move(page)}); }
+  void pageListed(std::vector<Post> page) override {
+    if (listed_) listed_->add(page);
+    emit(PageListed{std::move(page)});
+  }
   void transferStarted(const Post& post, MediaKind kind) override {
     emit(TransferStarted{post.id, kind});
   }
@@ -112,12 +131,15 @@ class Emitter final : public ListingObserver, public TransferObserver, public Pa
  private:
   Observer& observer_;
   const StopToken stop_;
+  ListedPosts* listed_ = nullptr;
+  HeldEvents* held_ = nullptr;
 };
 
 // What the workers have done, post by post, added up as they finish.
 class Tally {
  public:
-  explicit Tally(std::size_t posts) : outcomes_(posts) {}
+  // The posts are counted as they are listed, by their place in the list.
+  Tally() = default;
 
   // `untried`: the media of the post never asked for, as the writes had stopped.
   void add(std::size_t index, const PostFinished& post,
@@ -139,16 +161,17 @@ class Tally {
     }
     if (outcome.kind != Kind::failed && !anySaved) outcome.kind = Kind::skipped;
     std::lock_guard lock(mutex_);
+    if (index >= outcomes_.size()) outcomes_.resize(index + 1);
     outcomes_[index] = std::move(outcome);
   }
 
   // The disk did not confirm what the run wrote (`failure`): every post counted as saved is not.
   // The posts it was, in list order.
-  std::vector<std::string> unconfirm(const std::vector<Post>& posts, const Error& failure) {
+  std::vector<std::string> unconfirm(const std::deque<Post>& posts, const Error& failure) {
     std::vector<std::string> unconfirmed;
     std::lock_guard lock(mutex_);
     const NotSavedReason reason{NotSavedWhy::unconfirmed, failure.kind, 0, failure.message};
-    for (std::size_t i = 0; i < posts.size(); ++i) {
+    for (std::size_t i = 0; i < posts.size() && i < outcomes_.size(); ++i) {
       if (outcomes_[i].kind != Kind::saved) continue;
       outcomes_[i] = {Kind::failed, reason, 0};
       unconfirmed.push_back(posts[i].id);
@@ -157,30 +180,31 @@ class Tally {
   }
 
   // The posts finished so far, as a run that stopped counts them.
-  RunSummary summarySoFar(const std::vector<Post>& posts) const {
+  RunSummary summarySoFar(const std::deque<Post>& posts) const {
     RunSummary s = summary(posts, ErrorKind::stopped);
     std::lock_guard lock(mutex_);
     s.posts = 0;
     s.notSaved.clear();
     s.failed = 0;
     for (std::size_t i = 0; i < posts.size(); ++i) {
-      if (outcomes_[i].kind == Kind::untried) continue;
+      const Outcome& o = outcomeOf(i);
+      if (o.kind == Kind::untried) continue;
       ++s.posts;
-      if (outcomes_[i].kind == Kind::failed) {
+      if (o.kind == Kind::failed) {
         ++s.failed;
-        s.notSaved.push_back({posts[i].id, outcomes_[i].reason});
+        s.notSaved.push_back({posts[i].id, o.reason});
       }
     }
     return s;
   }
 
   // Every post without an outcome was never tried: the writes stopped first, for `stop`.
-  RunSummary summary(const std::vector<Post>& posts, ErrorKind stop) const {
+  RunSummary summary(const std::deque<Post>& posts, ErrorKind stop) const {
     std::lock_guard lock(mutex_);
     RunSummary s;
     s.posts = posts.size();
     for (std::size_t i = 0; i < posts.size(); ++i) {
-      const Outcome& o = outcomes_[i];
+      const Outcome& o = outcomeOf(i);
       s.bytes += o.bytes;
       if (o.kind == Kind::saved) {
         ++s.saved;
@@ -202,6 +226,12 @@ class Tally {
     NotSavedReason reason;
     std::uint64_t bytes = 0;
   };
+  // With the lock held. A post no download has taken yet is untried.
+  const Outcome& outcomeOf(std::size_t i) const {
+    static const Outcome untried;
+    return i < outcomes_.size() ? outcomes_[i] : untried;
+  }
+
   mutable std::mutex mutex_;
   std::vector<Outcome> outcomes_;
 };
@@ -345,7 +375,8 @@ AlreadySaved findSaved(const Post& post, const SavedFiles& saved, const SavedRec
 
 // What the workers of one run share.
 struct Work {
-  const std::vector<Post>& posts;
+  ListedPosts& listed;
+  HeldEvents& held;
   const SavedFiles* saved;    // null: every post is fetched
   const SavedRecord* record;  // null: files are found by name alone
   std::atomic<std::size_t> next{0};
@@ -401,11 +432,14 @@ void countTransportFailures(Work& w, const PostFinished& finished) {
 // One worker: takes posts in list order until none are left, the program asks to stop or the
 // disk is full. Holding a worker is holding one of the download slots.
 void work(Work& w) {
+  onDownloadThread = true;
   for (;;) {
     if (w.emitter.stopped() || w.stoppedWriting()) return;
+    w.held.waitForRoom(w.emitter.stopToken());
     const std::size_t i = w.next.fetch_add(1);
-    if (i >= w.posts.size()) return;
-    const Post& post = w.posts[i];
+    const Post* listed = w.listed.at(i, w.emitter.stopToken());
+    if (!listed) return;
+    const Post& post = *listed;
     if (w.saved) {
       AlreadySaved found = findSaved(post, *w.saved, w.record);
       if (!found.files.empty()) {
@@ -481,7 +515,7 @@ class FolderHandle {
 // end rather than one per file: for 2,000 files of 100 KiB a sync of each (on a thread of its
 // own) took 0.70 s against 0.22 s for one at the end, and for large files the two cost about the
 // same. Until it has, no file counts as saved; when it fails, none does. Whether it did.
-bool confirmOnDisk(const Result<FolderHandle>& folder, const std::vector<Post>& posts, Tally& tally,
+bool confirmOnDisk(const Result<FolderHandle>& folder, const std::deque<Post>& posts, Tally& tally,
                    const Emitter& emitter) {
   FilesSynced synced;
   if (Status s = platform::syncFileSystem(folder->fd()); !s) {
@@ -532,7 +566,7 @@ Result<HomeList> readList(ServiceClient& api, const Home& home, const Emitter& e
 
 // The kept parts of media that the list, read whole, no longer holds go: no run will go on
 // from them.
-void removeUnlistedParts(PartialTransfers& partials, const std::vector<Post>& posts,
+void removeUnlistedParts(PartialTransfers& partials, const std::deque<Post>& posts,
                          const SaveFolder& folder) {
   std::set<std::pair<std::string_view, MediaKind>> listed;
   for (const Post& post : posts) {
@@ -606,38 +640,54 @@ Status runBackup(const Home& home, const JobContext& ctx) {
 
   ServiceClient api(home.id, ctx.service);
   prepare(api, home, ctx, emitter);
-  auto list = readList(api, home, emitter);
-  if (!list) return failed(list.error());
-  const PostListResult& listed = list->listed;
-
-  const std::vector<Post>& posts = listed.posts;
-  const std::size_t total = posts.size();
-  emitter.emit(ListComplete{total});
-
   Downloader downloader(api, saveFolder, &emitter);
   downloader.keepPartsIn(ctx.partials);
-  Tally tally(total);
+  Tally tally;
+  ListedPosts listedPosts;
+  HeldEvents held(ctx.observer);
+  emitter.downloadWhileListing(listedPosts, held);
+  api.setKeepListedPosts(false);
   ErrorKind writesStopped = ErrorKind::diskFull;
+  std::optional<Result<HomeList>> list;
   {
     const std::optional<SavedFiles> saved =
         home.skipExisting ? std::optional(SavedFiles::in(saveFolder)) : std::nullopt;
     Work shared{
-        posts, saved ? &*saved : nullptr, ctx.record, {}, {}, api.pacer(), downloader, emitter,
-        tally};
+        listedPosts, held, saved ? &*saved : nullptr, ctx.record, {}, {}, api.pacer(), downloader,
+        emitter,     tally};
+    // The downloads start with the first page: the list is a chain of pages, each asked for with
+    // the last post of the one before, and the photos need not wait for its end.
     std::vector<JThread> workers;
-    for (std::size_t w = 0; w < std::min(kDownloadSlots, total); ++w) {
+    for (std::size_t w = 0; w < kDownloadSlots; ++w) {
       workers.emplace_back([&shared] { work(shared); });
+    }
+    list = readList(api, home, emitter);
+    listedPosts.close();
+    if (*list) {
+      held.release(ListComplete{listedPosts.all().size()}, ctx.stop);
+    } else {
+      // Nothing is told of a run whose list could not be read; a download started on the posts
+      // of a stopped one ends at the stop.
+      held.drop();
     }
     workers.clear();  // joins every worker
     writesStopped = shared.stopKind();
   }
+  if (!*list) {
+    // What a stopped listing's downloads wrote reaches the disk all the same, as any stopped
+    // run's does, before the stop is told.
+    (void)platform::syncFileSystem(folder->fd());
+    return failed(list->error());
+  }
+  const PostListResult& listed = (*list)->listed;
+  const std::deque<Post>& posts = listedPosts.all();
   const bool confirmed = confirmOnDisk(folder, posts, tally, emitter);
   if (emitter.stopped()) return stopped(tally.summarySoFar(posts));
-  if (ctx.partials && !list->cutShort) removeUnlistedParts(*ctx.partials, posts, saveFolder);
+  if (ctx.partials && !(*list)->cutShort) removeUnlistedParts(*ctx.partials, posts, saveFolder);
 
   RunSummary summary = tally.summary(posts, writesStopped);
   summary.unconfirmed = !confirmed;
-  summary.listCutShort = list->cutShort;
+  summary.listCutShort = (*list)->cutShort;
   summary.homeNotFound = listed.pagesRead == 0 && listed.endStatus == 404;
   emitter.emit(RunFinished{std::move(summary)});
   return {};

@@ -107,6 +107,80 @@ std::vector<std::string> wordsOf(const std::vector<std::string>& words, const st
   return mine;
 }
 
+// A list of twelve pages of thirty photo posts, each post's ID telling its page and place.
+std::vector<std::vector<FakePost>> longList(std::size_t pages) {
+  std::vector<std::vector<FakePost>> list(pages);
+  for (std::size_t p = 0; p < pages; ++p) {
+    for (int i = 0; i < 30; ++i)
+      list[p].push_back({"p" + std::to_string(p) + "-" + std::to_string(i)});
+  }
+  return list;
+}
+
+// A long list is downloaded while it is read: photos of its first pages are asked for while its
+// last page is still on its way. Every listener still hears the run in its order: every page,
+// then the total, then the posts; and the total's report goes before any photo's.
+TEST_F(JobTest, ALongListIsDownloadedWhileItIsRead) {
+  constexpr std::size_t kPages = 12;
+  service_.setPages("h", longList(kPages));
+  test::Gate mediaAsked;
+  std::atomic<bool> askedBeforeLastPage{false};
+  service_.onMedia([&](const std::string&) { mediaAsked.open(); });
+  service_.onPage([&](std::size_t page) {
+    if (page == kPages - 1) askedBeforeLastPage = mediaAsked.pass(10s);
+  });
+
+  Status result = runJob();
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_TRUE(askedBeforeLastPage) << "no photo was asked for until the list was whole";
+  const auto words = observer_.words();
+  const auto total = std::find(words.begin(), words.end(), "total:360");
+  ASSERT_NE(total, words.end());
+  const auto lastListed = std::find_if(words.rbegin(), words.rend(), [](const std::string& w) {
+                            return w.starts_with("listed:");
+                          }).base();
+  const auto firstStart = std::find_if(
+      words.begin(), words.end(), [](const std::string& w) { return w.starts_with("start:"); });
+  EXPECT_LE(lastListed, total) << "a page was told after the total";
+  EXPECT_LT(total, firstStart) << "a post was told before the total";
+  EXPECT_EQ(words.back(), "finished:360/0/0");
+  const auto events = reporter_.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), "download,total,360");
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& e) { return e.starts_with("download,photo,"); }),
+            360);
+  EXPECT_EQ(filesInFolder().size(), 360u);
+}
+
+// A stop while a long list is read ends the downloads begun on its first pages too: the run is
+// told stopped, and nothing of its posts is told.
+TEST_F(JobTest, AStopWhileALongListIsReadEndsItsDownloadsToo) {
+  constexpr std::size_t kPages = 12;
+  service_.setPages("h", longList(kPages));
+  StopSource stop;
+  ctx_.stop = stop.get_token();
+  test::Gate mediaAsked;
+  service_.onMedia([&](const std::string&) { mediaAsked.open(); });
+  service_.onPage([&](std::size_t page) {
+    if (page != kPages - 1) return;
+    EXPECT_TRUE(mediaAsked.pass(10s));
+    stop.request_stop();
+  });
+
+  Status result = runJob();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, ErrorKind::stopped);
+  const auto words = observer_.words();
+  ASSERT_FALSE(words.empty());
+  EXPECT_EQ(words.back(), "stopped");
+  EXPECT_EQ(std::count_if(words.begin(), words.end(),
+                          [](const std::string& w) {
+                            return w.starts_with("start:") || w.starts_with("total:");
+                          }),
+            0);
+}
+
 TEST_F(JobTest, AHomeWithNothingToSaveCompletesAtOnce) {
   setPosts({{"t1", "text"}});
   Status result = runJob();

@@ -8,6 +8,16 @@ FakeService::FakeService() {
   auto& r = server_.routes();
   r.Get(R"(/home/([^/]+)/posts)", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string home = req.matches[1];
+    std::function<void(std::size_t)> hook;
+    std::size_t asked = 0;
+    {
+      std::lock_guard lock(mutex_);
+      hook = onPage_;
+      if (req.has_param("lastid") && pages_.count(home)) {
+        asked = pageAfter(home, req.get_param_value("lastid"));
+      }
+    }
+    if (hook) hook(asked);
     std::lock_guard lock(mutex_);
     cookies_[home].push_back(req.get_header_value("Cookie"));
     if (listBody_) return res.set_content(*listBody_, "text/html");
@@ -96,6 +106,11 @@ void FakeService::stallAllMedia() {
 void FakeService::setMedia(const std::string& name, std::string bytes) {
   std::lock_guard lock(mutex_);
   media_[name] = std::move(bytes);
+}
+
+void FakeService::onPage(std::function<void(std::size_t page)> hook) {
+  std::lock_guard lock(mutex_);
+  onPage_ = std::move(hook);
 }
 
 void FakeService::onMedia(std::function<void(const std::string& name)> hook) {

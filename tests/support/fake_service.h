@@ -67,6 +67,9 @@ class FakeService {
   std::vector<std::string> rangesSeen() const;
   // Runs first on every media request, on the server's worker: to count or hold them.
   void onMedia(std::function<void(const std::string& name)> hook);
+  // Runs first on every list request, with the page it asks for (from 0), on the server's
+  // worker: to hold one.
+  void onPage(std::function<void(std::size_t page)> hook);
   Gate& stalled() { return stalled_; }
 
   // The Cookie header of every list request for `home`, in order.
@@ -96,6 +99,7 @@ class FakeService {
   std::optional<std::string> listBody_;
   bool stallAll_ = false;
   std::function<void(const std::string& name)> onMedia_;
+  std::function<void(std::size_t page)> onPage_;
   std::map<std::string, std::string> media_;
   std::map<std::string, std::string> halfThenHold_;
   std::vector<std::string> ranges_;
