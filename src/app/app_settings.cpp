@@ -25,6 +25,8 @@ AppSettings appSettings() {
   if (const char* wait = std::getenv("TOVRIN_TEST_RETRY_BASE_MS")) {
     s.service.retry.baseDelay = std::chrono::milliseconds(std::atoi(wait));
   }
+  // A loopback service over https has a certificate of its own authority, not the system's.
+  if (const char* ca = std::getenv("TOVRIN_TEST_CA_FILE")) s.service.http.caFile = ca;
 #endif
   // An empty endpoint sends nothing, the start-up page view included.
   if (reportsRefused()) s.analytics.endpoint.clear();

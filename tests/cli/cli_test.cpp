@@ -168,6 +168,42 @@ TEST_F(CliTest, ARunSavesTheFilesAndReportsLikeTheWindow) {
   EXPECT_EQ(cookies_.front(), "cookieinfouser=");
 }
 
+// The test build trusts the authority TOVRIN_TEST_CA_FILE names, as the bench's https sets need;
+// without it, a service whose certificate no system authority signed is refused.
+TEST_F(CliTest, TheTestBuildTrustsTheAuthorityItIsGiven) {
+  std::filesystem::create_directories(home_.path() / "tls");
+  auto certificate = test::makeSelfSignedCertificate(home_.path() / "tls");
+  if (!certificate) GTEST_SKIP() << "no openssl command to make a certificate with";
+  test::TestServer secure(*certificate);
+  secure.routes().Get("/home/h/posts", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_param("lastid")) return res.set_content("{}", "application/json");
+    res.set_content(R"({"lastdate":5,"postList":[{"identity":"1","homeId":"h","createdDate":0,)"
+                    R"("summaryModel":{"type":"summary","media_type":"image","image":")" +
+                        secure.base() + R"(/m/1.jpg"}}]})",
+                    "application/json");
+  });
+  secure.routes().Get("/m/1.jpg", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secure photo", "image/jpeg");
+  });
+  secure.start();
+  struct Case {
+    const char* name;
+    bool trusted;
+  };
+  for (const Case& c : {Case{"trusted", true}, Case{"untrusted", false}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder());
+    env_ = {{"TOVRIN_TEST_SERVICE_BASE", secure.base()}};
+    if (c.trusted) env_["TOVRIN_TEST_CA_FILE"] = certificate->certFile;
+    auto r = cli({"h"});
+    EXPECT_EQ(r.status == 0, c.trusted) << r.err;
+    EXPECT_EQ(std::filesystem::exists(folder() / "h-19700101-000000-1.jpg"), c.trusted) << r.err;
+    if (c.trusted) {
+      EXPECT_EQ(test::readFile(folder() / "h-19700101-000000-1.jpg"), "secure photo");
+    }
+  }
+}
+
 // A user who asks for no reports gets none, not even the page view at start; a run is the same
 // otherwise.
 TEST_F(CliTest, ReportsCanBeTurnedOff) {
