@@ -18,9 +18,11 @@ namespace tovrin::job {
 // then the posts. Held events wait here, and are told in their order once the list is complete.
 class HeldEvents {
  public:
-  // Room for the events of a few thousand posts: a download that would hold more waits for the
-  // list instead, so that memory stays bounded however long the list takes.
-  static constexpr std::size_t kRoom = 20000;
+  // Room for the events of about two thousand posts (each told in four or five events, at about
+  // 350 bytes each): a download that would hold more waits for the list instead, so that memory
+  // stays bounded however long the list takes. Over 20 ms round trips, the downloads of a list
+  // of 2,000 posts hold about 3,500 events before its last page is in.
+  static constexpr std::size_t kRoom = 8000;
 
   explicit HeldEvents(Observer& observer) : observer_(observer) {}
 

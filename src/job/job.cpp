@@ -167,20 +167,20 @@ class Tally {
 
   // The disk did not confirm what the run wrote (`failure`): every post counted as saved is not.
   // The posts it was, in list order.
-  std::vector<std::string> unconfirm(const std::deque<Post>& posts, const Error& failure) {
+  std::vector<std::string> unconfirm(const ListedPosts& posts, const Error& failure) {
     std::vector<std::string> unconfirmed;
     std::lock_guard lock(mutex_);
     const NotSavedReason reason{NotSavedWhy::unconfirmed, failure.kind, 0, failure.message};
     for (std::size_t i = 0; i < posts.size() && i < outcomes_.size(); ++i) {
       if (outcomes_[i].kind != Kind::saved) continue;
       outcomes_[i] = {Kind::failed, reason, 0};
-      unconfirmed.push_back(posts[i].id);
+      unconfirmed.push_back(posts.id(i));
     }
     return unconfirmed;
   }
 
   // The posts finished so far, as a run that stopped counts them.
-  RunSummary summarySoFar(const std::deque<Post>& posts) const {
+  RunSummary summarySoFar(const ListedPosts& posts) const {
     RunSummary s = summary(posts, ErrorKind::stopped);
     std::lock_guard lock(mutex_);
     s.posts = 0;
@@ -192,14 +192,14 @@ class Tally {
       ++s.posts;
       if (o.kind == Kind::failed) {
         ++s.failed;
-        s.notSaved.push_back({posts[i].id, o.reason});
+        s.notSaved.push_back({posts.id(i), o.reason});
       }
     }
     return s;
   }
 
   // Every post without an outcome was never tried: the writes stopped first, for `stop`.
-  RunSummary summary(const std::deque<Post>& posts, ErrorKind stop) const {
+  RunSummary summary(const ListedPosts& posts, ErrorKind stop) const {
     std::lock_guard lock(mutex_);
     RunSummary s;
     s.posts = posts.size();
@@ -213,7 +213,7 @@ class Tally {
       } else {
         ++s.failed;
         s.notSaved.push_back(
-            {posts[i].id, o.kind == Kind::failed ? o.reason : untriedReason(stop)});
+            {posts.id(i), o.kind == Kind::failed ? o.reason : untriedReason(stop)});
       }
     }
     return s;
@@ -437,7 +437,7 @@ void work(Work& w) {
     if (w.emitter.stopped() || w.stoppedWriting()) return;
     w.held.waitForRoom(w.emitter.stopToken());
     const std::size_t i = w.next.fetch_add(1);
-    const Post* listed = w.listed.at(i, w.emitter.stopToken());
+    const std::optional<Post> listed = w.listed.at(i, w.emitter.stopToken());
     if (!listed) return;
     const Post& post = *listed;
     if (w.saved) {
@@ -515,7 +515,7 @@ class FolderHandle {
 // end rather than one per file: for 2,000 files of 100 KiB a sync of each (on a thread of its
 // own) took 0.70 s against 0.22 s for one at the end, and for large files the two cost about the
 // same. Until it has, no file counts as saved; when it fails, none does. Whether it did.
-bool confirmOnDisk(const Result<FolderHandle>& folder, const std::deque<Post>& posts, Tally& tally,
+bool confirmOnDisk(const Result<FolderHandle>& folder, const ListedPosts& posts, Tally& tally,
                    const Emitter& emitter) {
   FilesSynced synced;
   if (Status s = platform::syncFileSystem(folder->fd()); !s) {
@@ -566,12 +566,12 @@ Result<HomeList> readList(ServiceClient& api, const Home& home, const Emitter& e
 
 // The kept parts of media that the list, read whole, no longer holds go: no run will go on
 // from them.
-void removeUnlistedParts(PartialTransfers& partials, const std::deque<Post>& posts,
+void removeUnlistedParts(PartialTransfers& partials, const ListedPosts& posts,
                          const SaveFolder& folder) {
-  std::set<std::pair<std::string_view, MediaKind>> listed;
-  for (const Post& post : posts) {
-    if (post.hasPhoto()) listed.emplace(post.id, MediaKind::photo);
-    if (post.hasVideo()) listed.emplace(post.id, MediaKind::video);
+  std::set<std::pair<std::string, MediaKind>> listed;
+  for (std::size_t i = 0; i < posts.size(); ++i) {
+    if (posts.hasPhoto(i)) listed.emplace(posts.id(i), MediaKind::photo);
+    if (posts.hasVideo(i)) listed.emplace(posts.id(i), MediaKind::video);
   }
   for (const PartialRecord& part : partials.all()) {
     if (listed.contains({part.postID, part.kind})) continue;
@@ -664,7 +664,7 @@ Status runBackup(const Home& home, const JobContext& ctx) {
     list = readList(api, home, emitter);
     listedPosts.close();
     if (*list) {
-      held.release(ListComplete{listedPosts.all().size()}, ctx.stop);
+      held.release(ListComplete{listedPosts.size()}, ctx.stop);
     } else {
       // Nothing is told of a run whose list could not be read; a download started on the posts
       // of a stopped one ends at the stop.
@@ -680,7 +680,7 @@ Status runBackup(const Home& home, const JobContext& ctx) {
     return failed(list->error());
   }
   const PostListResult& listed = (*list)->listed;
-  const std::deque<Post>& posts = listedPosts.all();
+  const ListedPosts& posts = listedPosts;
   const bool confirmed = confirmOnDisk(folder, posts, tally, emitter);
   if (emitter.stopped()) return stopped(tally.summarySoFar(posts));
   if (ctx.partials && !(*list)->cutShort) removeUnlistedParts(*ctx.partials, posts, saveFolder);

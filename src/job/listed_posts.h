@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/model.h"
@@ -14,45 +18,33 @@ namespace tovrin::job {
 // the list is still being read, once a long list shows: the first photos are on their way long
 // before the last page is in. A short list (a few round trips) is read whole first, so that its
 // run goes exactly as it always has.
+//
+// A post waits here as the little its download needs (its ID, home, date and photo address, and
+// whether it has a photo or a video), packed in one string: a list outruns its downloads, and a
+// home of 100,000 photos would otherwise wait in memory as 100,000 whole posts.
 class ListedPosts {
  public:
   // Ten pages of the service's thirty posts.
   static constexpr std::size_t kLongList = 300;
 
-  // The posts of one page that have a photo or a video, without the records the download has no
-  // use for.
-  void add(std::vector<Post>& page) {
-    std::lock_guard lock(mutex_);
-    for (Post& post : page) {
-      if (!post.hasPhoto() && !post.hasVideo()) continue;
-      std::string record = std::move(post.record);
-      posts_.push_back(post);
-      post.record = std::move(record);
-    }
-    ready_ = ready_ || posts_.size() >= kLongList;
-    if (ready_) changed_.notify_all();
-  }
+  // The posts of one page that have a photo or a video.
+  void add(const std::vector<Post>& page);
   // The list is read: nothing more comes.
-  void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    ready_ = true;
-    changed_.notify_all();
-  }
-  // Every post listed; once the list is closed, and every download has ended.
-  const std::deque<Post>& all() const { return posts_; }
-  // The post at `index` once it is listed; null when the list ended before it, or on a stop. A
-  // post stays where it is while more are added.
-  const Post* at(std::size_t index, const StopToken& stop) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, stop, [&] { return ready_ && (index < posts_.size() || closed_); });
-    return index < posts_.size() ? &posts_[index] : nullptr;
-  }
+  void close();
+  // The post at `index` once it is listed, as much of it as a download uses; nothing when the
+  // list ended before it, or on a stop.
+  std::optional<Post> at(std::size_t index, const StopToken& stop);
+
+  // What the run's end reads of the list, once it is closed and every download has ended.
+  std::size_t size() const { return packed_.size(); }
+  std::string id(std::size_t index) const;
+  bool hasPhoto(std::size_t index) const;
+  bool hasVideo(std::size_t index) const;
 
  private:
   std::mutex mutex_;
   ConditionVariable changed_;
-  std::deque<Post> posts_;
+  std::deque<std::string> packed_;
   bool closed_ = false;
   bool ready_ = false;  // the downloads may take the posts listed
 };
