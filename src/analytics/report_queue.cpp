@@ -51,6 +51,8 @@ std::optional<std::uint64_t> ReportQueue::enqueue(std::string form, bool last, O
     return std::nullopt;
   }
   const std::uint64_t number = ++pushed_;
+  // A form is built up piece by piece, with room to spare: a full queue holds thousands.
+  form.shrink_to_fit();
   queued_.push_back({std::move(form), number, order, awaited});
   sealed_ = sealed_ || last;
   return number;

@@ -314,8 +314,14 @@ Result<Slist> headersFor(const Request& original, const Hop& hop) {
   return headers;
 }
 
+// A request that sends a body (a report) has nothing of size to receive: curl's own buffer does.
+// One that receives (a page, a medium) reads in large pieces.
+bool receivesLittle(const Request& request) {
+  return request.method == "POST";
+}
+
 // The options every request of a client shares, set once for a handle.
-void configureProfile(CURL* h, const Settings& settings) {
+void configureProfile(CURL* h, const Settings& settings, bool little) {
   curl_easy_setopt(h, CURLOPT_SHARE, engine::sharedData());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -330,7 +336,9 @@ void configureProfile(CURL* h, const Settings& settings) {
   // gzip is what services send; offering more (brotli, zstd) buys nothing here and makes
   // some servers spend far longer compressing than the transfer would take.
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
+  // Large reads take a large body in few calls; a handle that receives little keeps curl's 16 KiB,
+  // since every handle holds its buffer while it waits for its next request.
+  if (!little) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
   if (!settings.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings.caFile.c_str());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
@@ -442,7 +450,7 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
   auto first = firstHop(original);
   if (!first) return first.error();
   Hop hop = std::move(first).value();
-  const std::string profile = profileOf(settings_);
+  const std::string profile = profileOf(settings_) + (receivesLittle(original) ? "\nlittle" : "");
   Slist resolve;
   for (const auto& r : settings_.resolve) {
     if (!appendTo(resolve, r)) return outOfMemory();
@@ -455,7 +463,7 @@ Result<ResponseHead> Client::fetch(const Request& original, BodySink& sink) cons
     if (!headers) return headers.error();
     EasyHandle easy(profile);
     if (!easy) return outOfMemory();
-    if (!easy.configured()) configureProfile(easy.get(), settings_);
+    if (!easy.configured()) configureProfile(easy.get(), settings_, receivesLittle(original));
     std::array<char, CURL_ERROR_SIZE> errorBuffer{};
     Transfer t;
     t.easy = easy.get();

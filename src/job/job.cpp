@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -161,8 +162,7 @@ class Tally {
     }
     if (outcome.kind != Kind::failed && !anySaved) outcome.kind = Kind::skipped;
     std::lock_guard lock(mutex_);
-    if (index >= outcomes_.size()) outcomes_.resize(index + 1);
-    outcomes_[index] = std::move(outcome);
+    set(index, std::move(outcome));
   }
 
   // The disk did not confirm what the run wrote (`failure`): every post counted as saved is not.
@@ -171,9 +171,9 @@ class Tally {
     std::vector<std::string> unconfirmed;
     std::lock_guard lock(mutex_);
     const NotSavedReason reason{NotSavedWhy::unconfirmed, failure.kind, 0, failure.message};
-    for (std::size_t i = 0; i < posts.size() && i < outcomes_.size(); ++i) {
-      if (outcomes_[i].kind != Kind::saved) continue;
-      outcomes_[i] = {Kind::failed, reason, 0};
+    for (std::size_t i = 0; i < posts.size() && i < counted_.size(); ++i) {
+      if (counted_[i].kind != Kind::saved) continue;
+      set(i, {Kind::failed, reason, 0});
       unconfirmed.push_back(posts.id(i));
     }
     return unconfirmed;
@@ -187,12 +187,12 @@ class Tally {
     s.notSaved.clear();
     s.failed = 0;
     for (std::size_t i = 0; i < posts.size(); ++i) {
-      const Outcome& o = outcomeOf(i);
+      const Counted o = countedOf(i);
       if (o.kind == Kind::untried) continue;
       ++s.posts;
       if (o.kind == Kind::failed) {
         ++s.failed;
-        s.notSaved.push_back({posts.id(i), o.reason});
+        s.notSaved.push_back({posts.id(i), reasons_.at(i)});
       }
     }
     return s;
@@ -204,7 +204,7 @@ class Tally {
     RunSummary s;
     s.posts = posts.size();
     for (std::size_t i = 0; i < posts.size(); ++i) {
-      const Outcome& o = outcomeOf(i);
+      const Counted o = countedOf(i);
       s.bytes += o.bytes;
       if (o.kind == Kind::saved) {
         ++s.saved;
@@ -213,27 +213,41 @@ class Tally {
       } else {
         ++s.failed;
         s.notSaved.push_back(
-            {posts.id(i), o.kind == Kind::failed ? o.reason : untriedReason(stop)});
+            {posts.id(i), o.kind == Kind::failed ? reasons_.at(i) : untriedReason(stop)});
       }
     }
     return s;
   }
 
  private:
-  enum class Kind { untried, saved, skipped, failed };
+  enum class Kind : std::uint8_t { untried, saved, skipped, failed };
   struct Outcome {
     Kind kind = Kind::untried;
     NotSavedReason reason;
     std::uint64_t bytes = 0;
   };
-  // With the lock held. A post no download has taken yet is untried.
-  const Outcome& outcomeOf(std::size_t i) const {
-    static const Outcome untried;
-    return i < outcomes_.size() ? outcomes_[i] : untried;
+  // What is kept of every post: a home of 100,000 photos keeps 100,000 of them. The reasons of
+  // the few that failed are kept apart.
+  struct Counted {
+    std::uint64_t bytes = 0;
+    Kind kind = Kind::untried;
+  };
+  // With the lock held.
+  void set(std::size_t i, Outcome outcome) {
+    if (i >= counted_.size()) counted_.resize(i + 1);
+    counted_[i] = {outcome.bytes, outcome.kind};
+    if (outcome.kind == Kind::failed) {
+      reasons_.insert_or_assign(i, std::move(outcome.reason));
+    } else {
+      reasons_.erase(i);
+    }
   }
+  // With the lock held. A post no download has taken yet is untried.
+  Counted countedOf(std::size_t i) const { return i < counted_.size() ? counted_[i] : Counted{}; }
 
   mutable std::mutex mutex_;
-  std::vector<Outcome> outcomes_;
+  std::vector<Counted> counted_;
+  std::map<std::size_t, NotSavedReason> reasons_;  // of the posts that failed
 };
 
 // The names in a folder, temporary files left out, to find a post's saved file in it.
@@ -313,17 +327,18 @@ class NameRegistry final : public MediaNames {
     if (!record) return;
     record->forEachFile([this](const std::string& postID, const RecordedFile& file) {
       // A name that several posts held (as an older program saved them) stays the first's.
-      owners_.emplace(file.name, postID);
+      owners_.emplace(hashOf(file.name), hashOf(postID));
       if (file.kind) earlier_.insert_or_assign({postID, *file.kind}, file.name);
     });
   }
 
   std::string claim(const Post& post, MediaKind /*kind*/, const std::string& plain) override {
+    const std::uint64_t owner = hashOf(post.id);
     std::lock_guard lock(mutex_);
     std::string name = plain;
     for (unsigned round = 0;; ++round) {
-      const auto [owner, claimed] = owners_.emplace(name, post.id);
-      if (claimed || owner->second == post.id) return name;
+      const auto [held, claimed] = owners_.emplace(hashOf(name), owner);
+      if (claimed || held->second == owner) return name;
       name = distinctName(plain, post.id, round);
     }
   }
@@ -332,13 +347,20 @@ class NameRegistry final : public MediaNames {
     const auto found = earlier_.find({post.id, kind});  // not changed after the seeding
     if (found == earlier_.end()) return {};
     std::lock_guard lock(mutex_);
-    const auto owner = owners_.find(found->second);
-    return owner != owners_.end() && owner->second == post.id ? found->second : std::string();
+    const auto owner = owners_.find(hashOf(found->second));
+    return owner != owners_.end() && owner->second == hashOf(post.id) ? found->second
+                                                                      : std::string();
   }
 
  private:
+  // Names and owners are kept as 64-bit hashes, a tenth of the memory of the texts for a home of
+  // 100,000 photos. Two names that shared one would only make the second post's name a distinct
+  // one; two posts that shared one and a name could at worst meet at one name, where the commit
+  // keeps the earlier file as a version rather than replace it.
+  static std::uint64_t hashOf(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
   mutable std::mutex mutex_;
-  std::map<std::string, std::string, std::less<>> owners_;  // name: post ID
+  std::unordered_map<std::uint64_t, std::uint64_t> owners_;  // name: post ID
   std::map<std::pair<std::string, MediaKind>, std::string> earlier_;
 };
 
