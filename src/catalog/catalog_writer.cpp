@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <type_traits>
 
@@ -280,15 +281,17 @@ void CatalogWriter::apply(Op& op) {
           note(o.unchanged ? catalog_->keepFile(file, o.kind, o.savedAt, o.source)
                            : catalog_->saveFile(file, o.kind, o.savedAt, o.source));
         } else if constexpr (std::is_same_v<O, OutcomeOp>) {
-          finished_.insert(o.postID);
+          finished_.push_back(std::hash<std::string>{}(o.postID));
           note(catalog_->setOutcome(o.postID, o.outcome));
         } else if constexpr (std::is_same_v<O, ConfirmOp>) {
           note(catalog_->confirmRunFiles());
         } else if constexpr (std::is_same_v<O, WaitOp>) {
           note(catalog_->setServiceWait(o.untilMillis));
         } else if constexpr (std::is_same_v<O, EndOp>) {
+          std::sort(finished_.begin(), finished_.end());
           for (const OutcomeOp& untried : o.untried) {
-            if (!finished_.contains(untried.postID)) {
+            if (!std::binary_search(finished_.begin(), finished_.end(),
+                                    std::hash<std::string>{}(untried.postID))) {
               note(catalog_->setOutcome(untried.postID, untried.outcome));
             }
           }

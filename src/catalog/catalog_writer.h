@@ -3,11 +3,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -103,7 +103,10 @@ class CatalogWriter final : public job::Observer, public job::SavedRecord, publi
   // Why the posts never tried were not: what stopped the writes, or the service's wait (busy),
   // heard on a worker's thread.
   std::atomic<ErrorKind> writesStopped_{ErrorKind::diskFull};
-  std::set<std::string> finished_;  // posts with an outcome in this run; writer's thread only
+  // Hashes of the posts with an outcome in this run, looked up once at its end; writer's thread
+  // only. A home of 100,000 photos keeps 800 KB here rather than 7 MB of IDs; two IDs sharing a
+  // hash would only leave an untried post with its outcome of an earlier run.
+  std::vector<std::uint64_t> finished_;
   std::optional<std::string> failure_;
 
   std::mutex pendingMutex_;  // what follows, up to the thread
