@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,8 +20,10 @@ namespace tovrin::job {
 // run goes exactly as it always has.
 //
 // A post waits here as the little its download needs (its ID, home, date and photo address, and
-// whether it has a photo or a video), packed in one string: a list outruns its downloads, and a
-// home of 100,000 photos would otherwise wait in memory as 100,000 whole posts.
+// whether it has a photo or a video), packed among the others: a list outruns its downloads, and
+// a home of 100,000 photos would otherwise wait in memory as 100,000 whole posts (60 MB, where
+// packed they take 4). The home and the start of the photo address, which the posts of a home
+// share, are kept once.
 class ListedPosts {
  public:
   // Ten pages of the service's thirty posts.
@@ -36,15 +38,28 @@ class ListedPosts {
   std::optional<Post> at(std::size_t index, const StopToken& stop);
 
   // What the run's end reads of the list, once it is closed and every download has ended.
-  std::size_t size() const { return packed_.size(); }
+  std::size_t size() const { return starts_.size(); }
   std::string id(std::size_t index) const;
   bool hasPhoto(std::size_t index) const;
   bool hasVideo(std::size_t index) const;
 
  private:
+  void pack(const Post& post);
+  Post unpack(std::size_t index) const;
+  std::string_view entry(std::size_t index) const;
+
   std::mutex mutex_;
   ConditionVariable changed_;
-  std::deque<std::string> packed_;
+  // The packed posts, one after another in blocks that never move, and where each one starts:
+  // its block in the high half, its place in the low one.
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t blockUsed_ = 0;
+  std::size_t blockSize_ = 0;
+  std::vector<std::uint64_t> starts_;
+  // What the posts share: the home ID and the photo address of the first post listed.
+  std::string homeID_;
+  std::string firstImage_;
+  bool sharedKnown_ = false;
   bool closed_ = false;
   bool ready_ = false;  // the downloads may take the posts listed
 };
