@@ -113,7 +113,8 @@ class MediaFile final : public http::BodySink {
   Status clearPlace(const std::string& name, std::uint64_t bytes, bool taking, Placed& placed,
                     bool& same);
   Status nameUnnamed();
-  Status writeOut(std::string_view bytes);
+  // Writes `first` and then `second`, hashed in that order, in as few calls as the system takes.
+  Status writeOut(std::string_view first, std::string_view second);
   Status flush();
   // Starts the write-back of what has been written and not yet sent on its way.
   void startWriteBack();
@@ -122,8 +123,8 @@ class MediaFile final : public http::BodySink {
   std::string tempName_;  // in the folder; empty while unnamed_
   bool unnamed_ = false;  // the body's file has no name yet (O_TMPFILE)
   int fd_ = -1;
-  // The body arrives in pieces of at most 16 KiB; they are gathered here and written in large
-  // calls.
+  // The small pieces of a body (TLS hands over 16 KiB at most) are gathered here and written in
+  // large calls.
   std::unique_ptr<char[]> batch_;
   std::size_t batched_ = 0;
   std::uint64_t written_ = 0;
