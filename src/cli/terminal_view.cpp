@@ -67,8 +67,12 @@ class TerminalView::Lines final : public messages::LineSink {
     }
     view_.changed_.notify_one();
   }
+  bool wants(messages::Diagnostic kind) const override {
+    const TerminalOptions& options = view_.options_;
+    return !options.outputDiscarded && (options.diagnostics || kind == messages::Diagnostic::error);
+  }
   void diagnostic(std::string_view text, messages::Diagnostic kind) override {
-    if (!view_.options_.diagnostics && kind != messages::Diagnostic::error) return;
+    if (!wants(kind)) return;
     // The JSON lines reach terminals too (less, a tail -f): C1 characters go as escapes there.
     if (kind == messages::Diagnostic::listing) {
       (void)diagWrite(escapeC1InJson(text));

@@ -18,6 +18,8 @@ struct TerminalOptions {
   bool statusLine = false;
   // The JSON and "download..." lines go to standard output (the lines of failures always do).
   bool diagnostics = true;
+  // Standard output is the null device: no diagnostic line is made at all.
+  bool outputDiscarded = false;
 };
 
 // A status line as it fits on one row of the terminal on standard error, measured in display

@@ -106,6 +106,10 @@ class CliTest : public ::testing::Test {
                           const std::function<bool(const std::string&)>& watchOut = {},
                           const std::function<void()>& outClosed = {}) {
     args.insert(args.begin(), TOVRIN_CLI);
+    return test::runProcess(args, environment(), input, std::chrono::seconds(60), pid, watchOut,
+                            outClosed);
+  }
+  std::map<std::string, std::string> environment() const {
     // Reports are sent unless a test asks otherwise, whatever the caller's own shell says.
     std::map<std::string, std::string> env{
         {"HOME", home_.path().string()},
@@ -114,7 +118,7 @@ class CliTest : public ::testing::Test {
         {"TOVRIN_TEST_ANALYTICS_ENDPOINT", reportsTo_.empty() ? collector_.endpoint() : reportsTo_},
         {"DO_NOT_TRACK", ""}};
     for (const auto& [name, value] : env_) env[name] = value;
-    return test::runProcess(args, env, input, std::chrono::seconds(60), pid, watchOut, outClosed);
+    return env;
   }
   std::vector<std::string> tempFiles() const {
     std::vector<std::string> names;
@@ -405,6 +409,27 @@ TEST_F(CliTest, ServiceTextCannotDriveTheTerminal) {
   EXPECT_NE(r.out.find(R"({"identity":"e\u001b]0;OWNED\u0007\u001b[2J",)"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find(R"({"identity":"a\nb\u009bc",)"), std::string::npos) << r.out;
+}
+
+// With standard output on the null device no diagnostic is made, and the log says what it says
+// with standard output on a pipe: the same lines, in whatever order the photos finished.
+TEST_F(CliTest, AStandardOutputOnTheNullDeviceLeavesTheLogAsItIs) {
+  auto sortedLines = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  auto piped = cli({"h"});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  ASSERT_FALSE(piped.out.empty());
+  std::filesystem::remove_all(folder());
+  auto discarded =
+      test::runProcess({"/bin/sh", "-c", "exec \"$0\" h >/dev/null", TOVRIN_CLI}, environment());
+  ASSERT_EQ(discarded.status, 0) << discarded.err;
+  EXPECT_EQ(sortedLines(discarded.err), sortedLines(piped.err));
+  EXPECT_EQ(test::readFile(folder() / "h-19700101-000000-2.png"), "photo 2.png");
 }
 
 TEST_F(CliTest, StandardOutputReachesAPipeAsItIsWritten) {
