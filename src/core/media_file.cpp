@@ -94,8 +94,9 @@ std::atomic<bool> unnamedFilesAllowed{true};
 
 // A body that has no name until it is whole, where the file system can hold one (O_TMPFILE):
 // no temporary name to pick, lock and check for a clean-up that came first, nothing for a killed
-// run to leave behind, and its naming is a link that fails on a name taken. For 2,000 photos that
-// is four system calls fewer each. -1 where the file system refuses it, or the system has none.
+// run to leave behind, and its naming is a link that fails on a name taken. Two system calls for
+// a photo where the temporary name takes five (open, lock, two stats, rename). -1 where the file
+// system refuses it, or the system has none.
 int openUnnamed(const SaveFolder& folder) {
 #ifdef O_TMPFILE
   // Without /proc the file could be named only with a privilege: it would never be saved.
