@@ -97,7 +97,8 @@ void writeEnd(const RunOutcome& outcome, const TerminalView& view) {
 
 TerminalView makeView(const Options& options) {
   return TerminalView({.statusLine = !options.unattended && ::isatty(STDERR_FILENO) == 1,
-                       .diagnostics = options.verbose || ::isatty(STDOUT_FILENO) != 1});
+                       .diagnostics = options.verbose || ::isatty(STDOUT_FILENO) != 1,
+                       .outputDiscarded = isNullDevice(STDOUT_FILENO)});
 }
 
 // What the backups of one run share: the settings, one reporter, and the sums of the homes'

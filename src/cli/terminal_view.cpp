@@ -60,15 +60,23 @@ std::string fittedToTerminal(std::string status) {
 class TerminalView::Lines final : public messages::LineSink {
  public:
   explicit Lines(TerminalView& view) : view_(view) {}
+  // Two wake-ups for a batch, rather than one for each line: the first line's, after which the
+  // writer gathers, and that of the batch's last line.
   void logLine(std::string line) override {
+    std::size_t waiting;
     {
       std::lock_guard lock(view_.mutex_);
       view_.lines_.push_back(std::move(line));
+      waiting = view_.lines_.size();
     }
-    view_.changed_.notify_one();
+    if (waiting == 1 || waiting == kWakeLines) view_.changed_.notify_one();
+  }
+  bool wants(messages::Diagnostic kind) const override {
+    const TerminalOptions& options = view_.options_;
+    return !options.outputDiscarded && (options.diagnostics || kind == messages::Diagnostic::error);
   }
   void diagnostic(std::string_view text, messages::Diagnostic kind) override {
-    if (!view_.options_.diagnostics && kind != messages::Diagnostic::error) return;
+    if (!wants(kind)) return;
     // The JSON lines reach terminals too (less, a tail -f): C1 characters go as escapes there.
     if (kind == messages::Diagnostic::listing) {
       (void)diagWrite(escapeC1InJson(text));
@@ -86,6 +94,14 @@ void TerminalView::onEvent(const job::Event& event) {
   (void)meter_.hear(event, messages::ProgressMeter::Clock::now());
   if (std::holds_alternative<job::BytesReceived>(event)) return;
   Lines lines(*this);
+  // The end of a run, or of a run that does not start, is shown at once: the user is waiting
+  // for it, and the program may be about to exit. So is the list read whole, from which on the
+  // status line has something to say.
+  const bool atOnce = std::holds_alternative<job::ListComplete>(event) ||
+                      std::holds_alternative<job::RunFinished>(event) ||
+                      std::holds_alternative<job::RunFailed>(event) ||
+                      std::holds_alternative<job::RunStopped>(event) ||
+                      std::holds_alternative<job::StillWaiting>(event);
   if (const auto* finished = std::get_if<job::RunFinished>(&event)) {
     {
       std::lock_guard lock(mutex_);
@@ -96,6 +112,7 @@ void TerminalView::onEvent(const job::Event& event) {
     for (std::string& line : messages::notSavedLines(finished->summary)) {
       lines.logLine(std::move(line));
     }
+    showAtOnce();
     return;
   }
   if (const auto* stopped = std::get_if<job::RunStopped>(&event)) {
@@ -107,6 +124,15 @@ void TerminalView::onEvent(const job::Event& event) {
     stillWaiting_ = true;
   }
   messages::render(event, lines);
+  if (atOnce) showAtOnce();
+}
+
+void TerminalView::showAtOnce() {
+  {
+    std::lock_guard lock(mutex_);
+    urgent_ = true;
+  }
+  changed_.notify_one();
 }
 
 void TerminalView::finish() {
@@ -148,12 +174,16 @@ void TerminalView::run() {
     bool end = false;
     {
       std::unique_lock lock(mutex_);
-      auto ready = [&] { return !lines_.empty() || finished_; };
+      auto ready = [&] { return !lines_.empty() || finished_ || urgent_; };
       if (options_.statusLine) {
         changed_.wait_for(lock, kRedrawEvery, ready);
       } else {
         changed_.wait(lock, ready);
       }
+      // More lines are let come, to go out in the same write.
+      auto batchDue = [&] { return lines_.size() >= kWakeLines || finished_ || urgent_; };
+      if (!lines_.empty()) changed_.wait_for(lock, options_.gatherFor, batchDue);
+      urgent_ = false;
       batch.swap(lines_);
       end = finished_;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -18,7 +19,15 @@ struct TerminalOptions {
   bool statusLine = false;
   // The JSON and "download..." lines go to standard output (the lines of failures always do).
   bool diagnostics = true;
+  // Standard output is the null device: no diagnostic line is made at all.
+  bool outputDiscarded = false;
+  // How long log lines are gathered before they are written, unless kWakeLines of them come
+  // first or the run ends or stops.
+  std::chrono::milliseconds gatherFor = std::chrono::milliseconds(50);
 };
+
+// This many log lines waiting wake the writer at once.
+inline constexpr std::size_t kWakeLines = 256;
 
 // A status line as it fits on one row of the terminal on standard error, measured in display
 // cells; empty on a terminal too narrow for it to say anything.
@@ -32,9 +41,11 @@ inline constexpr std::string_view kClearLine = "\r\x1b[K";
 std::string escapedLine(std::string_view line);
 
 // Shows a run's events as the window would. Log lines go to the main thread, which writes them
-// to standard error in batches (one wake-up and one write for whatever has piled up), service
-// text escaped so that it cannot drive the terminal. Diagnostics go to standard output at once,
-// from the job's thread.
+// to standard error in batches: woken by the first line, it lets more gather for
+// TerminalOptions::gatherFor or until kWakeLines have come, then makes one write of them all,
+// service text escaped so that it cannot drive the terminal. The lines of a run that ends or
+// stops are written at once, and so are those up to the list read whole, with the status line
+// that follows it. Diagnostics go to standard output at once, from the job's thread.
 class TerminalView final : public job::Observer {
  public:
   explicit TerminalView(TerminalOptions options) : options_(options) {}
@@ -57,12 +68,15 @@ class TerminalView final : public job::Observer {
 
  private:
   class Lines;
+  // Wakes the writer for the lines waiting, without gathering more.
+  void showAtOnce();
 
   const TerminalOptions options_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> lines_;
   bool finished_ = false;
+  bool urgent_ = false;  // the lines waiting are to be written without gathering more
   std::optional<job::RunSummary> summary_;
   std::optional<job::RunSummary> stoppedSummary_;
   bool stillWaiting_ = false;

@@ -109,6 +109,13 @@ bool diagWrite(std::string_view text) {
   return written;
 }
 
+bool isNullDevice(int fd) {
+  struct stat st {};
+  struct stat null {};
+  return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 &&
+         S_ISCHR(null.st_mode) && st.st_rdev == null.st_rdev;
+}
+
 void abandonOutput() {
   abandon().raise();
 }

@@ -25,6 +25,9 @@ void abandonOutput();
 // any thread that writes diagnostics starts.
 void onDiagWriteFailure(void (*handler)());
 
+// Whether `fd` is open on the null device: what is written there is not worth making.
+bool isNullDevice(int fd);
+
 // Service text made safe for a terminal: C0 control characters and DEL as "\xHH", C1 control
 // characters (U+0080 to U+009F) as "\u00HH", and a lone byte 0x80 to 0x9F, which an 8-bit
 // terminal takes for a C1 control, as "\xHH". Everything else, Korean included, stays as it is.

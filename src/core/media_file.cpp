@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,13 @@ namespace {
 // fewer per 256 KiB than the pieces curl hands over, about a fifth less CPU time in the write
 // path on loopback); small enough to stay in the cache between the copy and the write.
 constexpr std::size_t kBatchBytes = 256u << 10;
+
+// A piece of at least this size is written straight from the caller's buffer, after what was
+// gathered before it, in one call: the copy would cost more than the call it saves. Over plain
+// HTTP on loopback, curl hands over a photo of 100 KiB whole in nearly every case (974 of 1,000
+// measured; the rest in two pieces of 64 and 36 KiB); TLS hands over its records of 16 KiB at
+// most, which are gathered.
+constexpr std::size_t kDirectBytes = 32u << 10;
 
 // A large body goes out to the disk as it arrives, in pieces of this size, and every body once
 // it is whole: the sync that confirms the run's files at its end then waits only for the last
@@ -82,6 +90,47 @@ bool takeText(std::string_view& text, std::string_view expected) {
 }
 
 std::atomic<TempFileLock> lockFunction{&::flock};
+std::atomic<bool> unnamedFilesAllowed{true};
+
+// A body that has no name until it is whole, where the file system can hold one (O_TMPFILE):
+// no temporary name to pick, lock and check for a clean-up that came first, nothing for a killed
+// run to leave behind, and its naming is a link that fails on a name taken. Two system calls for
+// a photo where the temporary name takes five (open, lock, two stats, rename). -1 where the file
+// system refuses it, or the system has none.
+int openUnnamed(const SaveFolder& folder) {
+#ifdef O_TMPFILE
+  // Without /proc the file could be named only with a privilege: it would never be saved.
+  static const bool canName = ::access("/proc/self/fd", X_OK) == 0;
+  if (!canName || !unnamedFilesAllowed.load()) return -1;
+  int fd;
+  do {
+    fd = ::openat(folder.fd, folder.at(".").c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+#else
+  (void)folder;
+  return -1;
+#endif
+}
+
+// A link by the descriptor alone needs a privilege most users lack; once refused, the link goes
+// by the descriptor's path in /proc, which needs none.
+std::atomic<bool> emptyPathRefused{false};
+
+// Gives the unnamed file open as `fd` the folder's name `at`: 0, or the errno of the failure
+// (EEXIST when the name is taken, as a link never replaces what it finds).
+int linkUnnamed(int fd, const SaveFolder& folder, const std::string& at) {
+#ifdef AT_EMPTY_PATH
+  if (!emptyPathRefused.load()) {
+    if (::linkat(fd, "", folder.fd, at.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno != EPERM && errno != ENOENT && errno != EINVAL) return errno;
+    emptyPathRefused.store(true);
+  }
+#endif
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, path, folder.fd, at.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
 
 enum class Locked {
   yes,
@@ -165,6 +214,10 @@ void setTempFileLockForTesting(TempFileLock lock) {
   lockFunction.store(lock ? lock : &::flock);
 }
 
+void setUnnamedFilesForTesting(bool allowed) {
+  unnamedFilesAllowed.store(allowed);
+}
+
 bool isTemporaryName(std::string_view name) {
   constexpr std::string_view kDigits = "0123456789";
   constexpr std::string_view kHex = "0123456789abcdef";
@@ -191,8 +244,9 @@ void MediaFile::discard() {
   batched_ = 0;
   hasher_.reset();
   if (fd_ >= 0) {
-    // What a part holds has reached the disk's cache: a later transfer goes on from there.
-    if (!keepsPart_) ::unlinkat(folder_.fd, folder_.at(tempName_).c_str(), 0);
+    // What a part holds has reached the disk's cache: a later transfer goes on from there. An
+    // unnamed file goes with its descriptor.
+    if (!keepsPart_ && !unnamed_) ::unlinkat(folder_.fd, folder_.at(tempName_).c_str(), 0);
     ::close(fd_);
     fd_ = -1;
   }
@@ -211,6 +265,7 @@ Status MediaFile::openPart(const std::string& name, std::uint64_t kept) {
   discard();
   partName_ = name;
   tempName_ = name;
+  unnamed_ = false;
   const std::string path = folder_.shown(name);
   fd_ = ::openat(folder_.fd, folder_.at(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0) return systemError("open " + path, errno);
@@ -253,6 +308,15 @@ Status MediaFile::resumePart(const std::string& name, std::uint64_t kept) {
 Status MediaFile::begin(const http::ResponseHead& head) {
   if (head.status != 200) return {};
   if (!partName_.empty()) return openPart(partName_, 0);
+  // Refused for whatever reason, the temporary name is tried: it fails, if it does, with the
+  // error the user knows.
+  if (fd_ = openUnnamed(folder_); fd_ >= 0) {
+    unnamed_ = true;
+    tempName_.clear();
+    hasher_ = ContentHasher::of(kSavedFileHash);
+    return {};
+  }
+  unnamed_ = false;
   for (int attempt = 0; attempt < 16; ++attempt) {
     tempName_ = tempName();
     fd_ = ::openat(folder_.fd, folder_.at(tempName_).c_str(),
@@ -285,14 +349,16 @@ Status MediaFile::begin(const http::ResponseHead& head) {
 
 Status MediaFile::write(std::string_view bytes) {
   if (fd_ < 0) return {};  // the body of an answer that is not saved
-  if (batched_ + bytes.size() > kBatchBytes) {
-    if (Status s = flush(); !s) return s;
+  if (bytes.size() < kDirectBytes && batched_ + bytes.size() <= kBatchBytes) {
+    if (!batch_) batch_ = std::make_unique_for_overwrite<char[]>(kBatchBytes);
+    std::memcpy(batch_.get() + batched_, bytes.data(), bytes.size());
+    batched_ += bytes.size();
+    return {};
   }
-  if (bytes.size() >= kBatchBytes) return writeOut(bytes);
-  if (!batch_) batch_ = std::make_unique_for_overwrite<char[]>(kBatchBytes);
-  std::memcpy(batch_.get() + batched_, bytes.data(), bytes.size());
-  batched_ += bytes.size();
-  return {};
+  // What was gathered goes first, in the same call.
+  const std::string_view gathered(batch_.get(), batched_);
+  batched_ = 0;
+  return writeOut(gathered, bytes);
 }
 
 Status MediaFile::finish() {
@@ -303,25 +369,57 @@ Status MediaFile::finish() {
 Status MediaFile::flush() {
   std::string_view pending(batch_.get(), batched_);
   batched_ = 0;
-  return writeOut(pending);
+  return writeOut(pending, {});
 }
 
-Status MediaFile::writeOut(std::string_view bytes) {
+Status MediaFile::writeOut(std::string_view first, std::string_view second) {
   // Hashed while the bytes are still in the cache, so that the file is never read back.
-  hasher_->update(bytes);
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+  hasher_->update(first);
+  hasher_->update(second);
+  iovec pieces[2];
+  int count = 0;
+  for (const std::string_view piece : {first, second}) {
+    if (!piece.empty()) pieces[count++] = {const_cast<char*>(piece.data()), piece.size()};
+  }
+  for (iovec* next = pieces; count > 0;) {
+    const ssize_t n = ::writev(fd_, next, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
       discard();
       return systemError("write " + folder_.path, err);
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
     written_ += static_cast<std::uint64_t>(n);
+    // A short write leaves the rest of a piece, and the pieces after it.
+    auto left = static_cast<std::size_t>(n);
+    while (count > 0 && left >= next->iov_len) {
+      left -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + left;
+      next->iov_len -= left;
+    }
   }
   if (written_ - writtenBack_ >= kWriteBackBytes) startWriteBack();
   return {};
+}
+
+// A temporary name for the unnamed file, for a step that only a rename can take. The file stays
+// open, but unlocked: a clean-up may take it for abandoned in the moment before the rename, and
+// the rename then fails like any other.
+Status MediaFile::nameUnnamed() {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = tempName();
+    const int err = linkUnnamed(fd_, folder_, folder_.at(name));
+    if (err == EEXIST) continue;
+    if (err != 0) return systemError("open " + folder_.shown(name), err);
+    tempName_ = std::move(name);
+    unnamed_ = false;
+    return {};
+  }
+  return Error{ErrorKind::disk, "open " + folder_.shown(tempName_) + ": no free temporary name"};
 }
 
 void MediaFile::startWriteBack() {
@@ -374,6 +472,10 @@ Error MediaFile::failCommit(Error error, const Placed& placed) {
 // are new, and the run's sync of the disk confirms them.
 Result<Placed> MediaFile::replaceSame(const std::string& at, Placed placed) {
   const std::string path = folder_.shown(at);
+  // An unnamed file takes a temporary name first: only a rename replaces a file in one step.
+  if (unnamed_) {
+    if (Status s = nameUnnamed(); !s) return failCommit(s.error(), placed);
+  }
   if (::renameat(folder_.fd, folder_.at(tempName_).c_str(), folder_.fd, folder_.at(at).c_str()) !=
       0) {
     return failCommit(systemError("rename " + path, errno), placed);
@@ -410,11 +512,15 @@ Result<Placed> MediaFile::commit(const std::string& name,
   startWriteBack();
   if (modifiedAtMillis) setModified(fd_, *modifiedAtMillis);
   Placed placed{name, false, {}};
-  struct stat own {};
-  if (::fstat(fd_, &own) != 0) {
-    return failCommit(systemError("stat " + folder_.shown(tempName_), errno), placed);
+  // An unnamed file is this one's alone: nothing else can have changed its length.
+  std::uint64_t bytes = written_;
+  if (!unnamed_) {
+    struct stat own {};
+    if (::fstat(fd_, &own) != 0) {
+      return failCommit(systemError("stat " + folder_.shown(tempName_), errno), placed);
+    }
+    bytes = static_cast<std::uint64_t>(own.st_size);
   }
-  const auto bytes = static_cast<std::uint64_t>(own.st_size);
   if (expected_ && bytes != *expected_) {
     const std::string why = folder_.shown(name) + ": " + std::to_string(bytes) +
                             " bytes arrived where " + std::to_string(*expected_) +
@@ -444,8 +550,9 @@ Result<Placed> MediaFile::commit(const std::string& name,
       placed.unchanged = true;
       return replaceSame(name, std::move(placed));
     }
-    const int err = platform::renameExclusive(folder_.fd, folder_.at(tempName_).c_str(), folder_.fd,
-                                              finalAt.c_str());
+    const int err = unnamed_ ? linkUnnamed(fd_, folder_, finalAt)
+                             : platform::renameExclusive(folder_.fd, folder_.at(tempName_).c_str(),
+                                                         folder_.fd, finalAt.c_str());
     if (err == 0) break;
     if (err != EEXIST || attempt == 3) {
       return failCommit(systemError("open " + finalPath, err), placed);

@@ -52,9 +52,10 @@ struct Placed {
   std::vector<KeptVersion> kept{};
 };
 
-// Receives a media body straight into a temporary file beside its final place and renames it
-// into place only when the body is whole, so memory stays flat whatever the file size and a
-// failed or interrupted download never leaves a partial file under the final name.
+// Receives a media body straight into a file beside its final place, unnamed where the file
+// system allows (a temporary name elsewhere), and names it only when the body is whole, so
+// memory stays flat whatever the file size and a failed or interrupted download never leaves a
+// partial file under the final name.
 // Answers other than 200 are not written at all.
 class MediaFile final : public http::BodySink {
  public:
@@ -111,16 +112,19 @@ class MediaFile final : public http::BodySink {
   Result<Placed> replaceSame(const std::string& at, Placed placed);
   Status clearPlace(const std::string& name, std::uint64_t bytes, bool taking, Placed& placed,
                     bool& same);
-  Status writeOut(std::string_view bytes);
+  Status nameUnnamed();
+  // Writes `first` and then `second`, hashed in that order, in as few calls as the system takes.
+  Status writeOut(std::string_view first, std::string_view second);
   Status flush();
   // Starts the write-back of what has been written and not yet sent on its way.
   void startWriteBack();
 
   SaveFolder folder_;
-  std::string tempName_;  // in the folder
+  std::string tempName_;  // in the folder; empty while unnamed_
+  bool unnamed_ = false;  // the body's file has no name yet (O_TMPFILE)
   int fd_ = -1;
-  // The body arrives in pieces of at most 16 KiB; they are gathered here and written in large
-  // calls.
+  // The small pieces of a body (TLS hands over 16 KiB at most) are gathered here and written in
+  // large calls.
   std::unique_ptr<char[]> batch_;
   std::size_t batched_ = 0;
   std::uint64_t written_ = 0;
@@ -163,6 +167,9 @@ void removeAbandonedTempFiles(const std::string& folderPath);
 // system that refuses locks (failing with ENOLCK or EOPNOTSUPP); null sets flock again.
 using TempFileLock = int (*)(int fd, int operation);
 void setTempFileLockForTesting(TempFileLock lock);
+// Whether a body may go to an unnamed file (O_TMPFILE) where the file system allows one; a test
+// sets false to stand for one that refuses it, so that the body takes a temporary name.
+void setUnnamedFilesForTesting(bool allowed);
 
 // "HOME-YYYYMMDD-HHMMSS-ID.EXT" in local time, each part with "/" made "_" so that the file
 // always lands directly in its folder. A part holding NUL is an error.

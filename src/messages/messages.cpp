@@ -15,7 +15,7 @@ namespace {
 // can be several times as long as the page ("<" is written as \u003c), too much to hold at once.
 constexpr std::size_t kLinesPerWrite = 64u << 10;
 
-void renderPage(const std::vector<Post>& posts, LineSink& out) {
+void renderListing(const std::vector<Post>& posts, LineSink& out) {
   std::string lines;
   for (const auto& post : posts) {
     lines += encodePost(post);
@@ -26,6 +26,10 @@ void renderPage(const std::vector<Post>& posts, LineSink& out) {
     }
   }
   if (!lines.empty()) out.diagnostic(lines, Diagnostic::listing);
+}
+
+void renderPage(const std::vector<Post>& posts, LineSink& out) {
+  if (out.wants(Diagnostic::listing)) renderListing(posts, out);
   for (const auto& post : posts) {
     if (post.hasPhoto() || post.hasVideo()) {
       out.logLine("[" + post.id + "] " + post.summary.type + " - " + post.summary.mediaType +
@@ -108,7 +112,9 @@ void renderFailedMedium(const job::MediaFinished& finished, LineSink& out) {
   // the text.
   out.logLine("[" + finished.postID + "] - 손상된 파일" +
               (finished.kind == MediaKind::video ? "  " : " ") + "ㅠ_ㅠ \n");
-  out.diagnostic(escapeControls(error->message) + "\n", Diagnostic::error);
+  if (out.wants(Diagnostic::error)) {
+    out.diagnostic(escapeControls(error->message) + "\n", Diagnostic::error);
+  }
 }
 
 // One event's lines, by its type; an event that shows nothing has none.
@@ -192,7 +198,9 @@ void renderOne(const job::ResumeRefused& e, LineSink& out) {
 }
 
 void renderOne(const job::TransferStarted& e, LineSink& out) {
-  out.diagnostic("download... " + escapeControls(e.postID) + " \n", Diagnostic::transfer);
+  if (out.wants(Diagnostic::transfer)) {
+    out.diagnostic("download... " + escapeControls(e.postID) + " \n", Diagnostic::transfer);
+  }
 }
 
 void renderOne(const job::MediaFinished& e, LineSink& out) {
@@ -382,7 +390,9 @@ std::string failureWord(const Error& error) {
 // The log stays in the user's words, and the system's or the library's own text is still there
 // to read.
 void rawText(const std::string& text, LineSink& out) {
-  if (!text.empty()) out.diagnostic(escapeControls(text) + "\n", Diagnostic::error);
+  if (!text.empty() && out.wants(Diagnostic::error)) {
+    out.diagnostic(escapeControls(text) + "\n", Diagnostic::error);
+  }
 }
 
 std::string homeFolderMissingLine() {

@@ -28,6 +28,9 @@ class LineSink {
   // Diagnostic text for standard output: whole lines of one kind, service text escaped for a
   // terminal.
   virtual void diagnostic(std::string_view text, Diagnostic kind) = 0;
+  // Whether diagnostic text of `kind` goes anywhere: when not, none is made. The JSON lines of a
+  // listing cost more than the rest of its handling.
+  virtual bool wants(Diagnostic) const { return true; }
 };
 
 // The raw text of an error (curl's, SQLite's, the system's), for standard output beside the log

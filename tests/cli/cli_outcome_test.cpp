@@ -188,12 +188,13 @@ TEST_F(CliOutcomeTest, AFolderThatCannotBeMadeSaysWhy) {
   EXPECT_NE(r.out.find("Not a directory\n"), std::string::npos) << r.out;
 }
 
-// A folder whose file system keeps no locks (NFS without its lock manager) takes the photos, run
-// after run, and is left without a temporary file.
+// A folder whose file system keeps no locks (NFS without its lock manager), and so no unnamed
+// files either, takes the photos, run after run, and is left without a temporary file.
 TEST_F(CliOutcomeTest, AFolderWithoutLocksTakesThePhotos) {
   service_.setPosts("h", {{"p1"}, {"p2"}});
   auto environment = env();
-  environment["LD_PRELOAD"] = TOVRIN_NO_TEMP_FILE_LOCKS;
+  environment["LD_PRELOAD"] =
+      std::string(TOVRIN_NO_TEMP_FILE_LOCKS) + " " + TOVRIN_NO_UNNAMED_FILES;
   environment["TOVRIN_TEST_FAULT_MARK"] = (home_.path() / "locks-refused").string();
   for (int run = 0; run < 2; ++run) {
     auto r = test::runProcess({TOVRIN_CLI, "h"}, environment);

@@ -106,6 +106,10 @@ class CliTest : public ::testing::Test {
                           const std::function<bool(const std::string&)>& watchOut = {},
                           const std::function<void()>& outClosed = {}) {
     args.insert(args.begin(), TOVRIN_CLI);
+    return test::runProcess(args, environment(), input, std::chrono::seconds(60), pid, watchOut,
+                            outClosed);
+  }
+  std::map<std::string, std::string> environment() const {
     // Reports are sent unless a test asks otherwise, whatever the caller's own shell says.
     std::map<std::string, std::string> env{
         {"HOME", home_.path().string()},
@@ -114,7 +118,7 @@ class CliTest : public ::testing::Test {
         {"TOVRIN_TEST_ANALYTICS_ENDPOINT", reportsTo_.empty() ? collector_.endpoint() : reportsTo_},
         {"DO_NOT_TRACK", ""}};
     for (const auto& [name, value] : env_) env[name] = value;
-    return test::runProcess(args, env, input, std::chrono::seconds(60), pid, watchOut, outClosed);
+    return env;
   }
   std::vector<std::string> tempFiles() const {
     std::vector<std::string> names;
@@ -363,10 +367,11 @@ TEST_F(CliTest, BadArgumentsAreRefusedClearly) {
   EXPECT_NE(help.out.find("Usage: tovrin-cli"), std::string::npos);
 }
 
-// The files the run has begun and not finished.
-std::size_t partialFiles(const std::filesystem::path& folder) {
+// The files the run `pid` has begun and not finished: named, or unnamed where the file system
+// allows.
+std::size_t partialFiles(int pid, const std::filesystem::path& folder) {
   std::error_code ec;
-  std::size_t count = 0;
+  std::size_t count = test::unnamedFilesOpen(pid, folder);
   for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
     const std::string name = e.path().filename();
     count += name.starts_with(".tovrin-") && name.ends_with(".part");
@@ -393,9 +398,9 @@ TEST_P(CliSignalTest, StopsTheRunAndLeavesNoPartialFile) {
   auto run = std::async(std::launch::async, [&] { return cli({"h"}, "", &pid); });
   ASSERT_TRUE(released_.waitArrived(2, std::chrono::seconds(20)));
   // Both files are begun: the signal comes mid-transfer.
-  test::waitUntil([&] { return partialFiles(folder()) >= 2; });
-  ASSERT_EQ(partialFiles(folder()), 2u);
-  ASSERT_GT(pid.load(), 0);
+  ASSERT_TRUE(test::waitUntil([&] { return pid.load() > 0; }));
+  test::waitUntil([&] { return partialFiles(pid.load(), folder()) >= 2; });
+  ASSERT_EQ(partialFiles(pid.load(), folder()), 2u);
   kill(pid.load(), c.signal);
   // The stall guard is a minute away: only the signal can end the run before this deadline.
   ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -442,6 +447,27 @@ TEST_F(CliTest, ServiceTextCannotDriveTheTerminal) {
   EXPECT_NE(r.out.find(R"({"identity":"a\nb\u009bc",)"), std::string::npos) << r.out;
 }
 
+// With standard output on the null device no diagnostic is made, and the log says what it says
+// with standard output on a pipe: the same lines, in whatever order the photos finished.
+TEST_F(CliTest, AStandardOutputOnTheNullDeviceLeavesTheLogAsItIs) {
+  auto sortedLines = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  auto piped = cli({"h"});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  ASSERT_FALSE(piped.out.empty());
+  std::filesystem::remove_all(folder());
+  auto discarded =
+      test::runProcess({"/bin/sh", "-c", "exec \"$0\" h >/dev/null", TOVRIN_CLI}, environment());
+  ASSERT_EQ(discarded.status, 0) << discarded.err;
+  EXPECT_EQ(sortedLines(discarded.err), sortedLines(piped.err));
+  EXPECT_EQ(test::readFile(folder() / "h-19700101-000000-2.png"), "photo 2.png");
+}
+
 TEST_F(CliTest, StandardOutputReachesAPipeAsItIsWritten) {
   stallMedia_ = true;
   bool seenWhileHeld = false;
@@ -462,13 +488,15 @@ TEST_F(CliTest, AClosedStandardOutputStopsTheRunAndLeavesNoPartialFile) {
   partialMedia_ = true;
   std::atomic<bool> closeOut{false};
   std::promise<void> outClosed;
+  std::atomic<int> pid{0};
   auto run = std::async(std::launch::async, [&] {
     return cli(
-        {"h"}, "", nullptr, [&](const std::string&) { return !closeOut; },
+        {"h"}, "", &pid, [&](const std::string&) { return !closeOut; },
         [&] { outClosed.set_value(); });
   });
-  test::waitUntil([&] { return tempFiles().size() >= 2; });
-  ASSERT_EQ(tempFiles().size(), 2u);
+  ASSERT_TRUE(test::waitUntil([&] { return pid.load() > 0; }));
+  test::waitUntil([&] { return partialFiles(pid.load(), folder()) >= 2; });
+  ASSERT_EQ(partialFiles(pid.load(), folder()), 2u);
   closeOut = true;
   ASSERT_EQ(outClosed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   // The first photo now fails; its error text meets the closed output.
@@ -481,8 +509,11 @@ TEST_F(CliTest, AClosedStandardOutputStopsTheRunAndLeavesNoPartialFile) {
   EXPECT_EQ(tempFiles(), std::vector<std::string>{});
 }
 
+// Where the file system holds no unnamed files, a killed run leaves its bodies under temporary
+// names.
 TEST_F(CliTest, TheNextRunRemovesWhatAKilledRunLeftBehind) {
   partialMedia_ = true;
+  env_["LD_PRELOAD"] = TOVRIN_NO_UNNAMED_FILES;
   std::atomic<int> pid{0};
   auto killed = std::async(std::launch::async, [&] { return cli({"h"}, "", &pid); });
   test::waitUntil([&] { return tempFiles().size() >= 2; });
@@ -493,10 +524,29 @@ TEST_F(CliTest, TheNextRunRemovesWhatAKilledRunLeftBehind) {
   ASSERT_EQ(tempFiles().size(), 2u);
 
   partialMedia_ = false;
+  env_.erase("LD_PRELOAD");
   auto r = cli({"h"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(tempFiles(), std::vector<std::string>{});
   EXPECT_EQ(test::readFile(folder() / "h-19700101-000000-1.jpg"), "photo 1.jpg");
+}
+
+// Where the file system holds unnamed files, the bodies a killed run was writing went with it.
+TEST_F(CliTest, AKilledRunLeavesNoFileWhereItsBodiesHadNoName) {
+  partialMedia_ = true;
+  std::atomic<int> pid{0};
+  auto killed = std::async(std::launch::async, [&] { return cli({"h"}, "", &pid); });
+  ASSERT_TRUE(test::waitUntil([&] { return pid.load() > 0; }));
+  test::waitUntil([&] { return partialFiles(pid.load(), folder()) >= 2; });
+  if (!tempFiles().empty()) GTEST_SKIP() << "the file system holds no unnamed files";
+  ASSERT_EQ(partialFiles(pid.load(), folder()), 2u);
+  kill(pid.load(), SIGKILL);
+  ASSERT_EQ(killed.get().status, 128 + SIGKILL);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(folder())) {
+    left.push_back(e.path().filename());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{".tovrin"});
 }
 
 INSTANTIATE_TEST_SUITE_P(CliTest, CliSignalTest,

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/exit_status.h"
@@ -60,6 +61,49 @@ TEST(TerminalView, CountsEveryOutcomeAsTheSummaryDoes) {
   ASSERT_TRUE(view.summary());
   EXPECT_EQ(view.summary()->failed, s.failed);
   EXPECT_EQ(exitStatusOf(RunOutcome{0, false, {}, view.summary()}), kIncompleteStatus);
+}
+
+// Log lines are written in batches: a line waits for more to come (here for as long as the test
+// runs) until kWakeLines have, but the end of a run and a stop show what waits at once. Nothing
+// is lost, and nothing changes its place.
+TEST(TerminalView, LogLinesGoOutInBatchesAndTheEndAtOnce) {
+  TerminalView view(
+      {.statusLine = false, .diagnostics = false, .gatherFor = std::chrono::hours(1)});
+  test::StdoutCapture err(STDERR_FILENO);
+  std::string expected;
+  int lines = 0;
+  auto line = [&] {
+    const std::string id = "v" + std::to_string(++lines);
+    view.onEvent(job::ResumeRefused{id, MediaKind::video});
+    expected += "[" + id + "] - 이어받을 수 없어 처음부터 다시 받습니다 \n";
+  };
+  auto shown = [&] { return test::waitUntil([&] { return err.soFar() == expected; }); };
+  std::jthread writer([&] { view.run(); });
+
+  line();
+  line();
+  view.onEvent(job::RunStopped{});
+  EXPECT_TRUE(shown()) << lines << " lines";
+
+  // The writer is at work. One line short of a batch, with no end in sight: none of them can
+  // have been written yet.
+  const std::string before = expected;
+  for (std::size_t i = 1; i < kWakeLines; ++i) line();
+  EXPECT_TRUE(err.soFar() == before);
+  line();
+  EXPECT_TRUE(shown()) << lines << " lines";
+
+  line();
+  job::RunSummary summary;
+  summary.saved = 3;
+  view.onEvent(job::RunFinished{summary});
+  expected += "다운로드가 완료되었습니다. \n저장 3, 건너뜀 0, 실패 0 \n";
+  EXPECT_TRUE(shown()) << lines << " lines";
+
+  line();
+  view.finish();
+  writer.join();
+  EXPECT_EQ(err.finish(), expected);
 }
 
 // The columns a terminal gives a text, and the text cut to a number of them, as the status line

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/media_file.h"
 #include "support/process.h"
@@ -73,23 +74,34 @@ TEST(ContentHash, UnknownAlgorithmsAndUnreadableFilesAreErrors) {
   EXPECT_NE(missing.error().message.find("missing"), std::string::npos);
 }
 
-// The digest taken while a body is written is that of the file as it lies on disk, whether the
-// body came in small pieces that are gathered or in pieces larger than a batch.
+// The digest taken while a body is written is that of the file as it lies on disk, and the file
+// the body, whether it came in small pieces that are gathered, in large ones written as they
+// are, or in both by turns, a large piece written after the small ones gathered before it.
 TEST(ContentHash, AMediaFileHashesWhatItWrites) {
   test::TempDir dir;
   http::ResponseHead ok;
   ok.status = 200;
-  for (std::size_t piece : {std::size_t{16} << 10, std::size_t{1} << 20}) {
+  const std::vector<std::size_t> pieceRuns[] = {
+      {std::size_t{16} << 10},
+      {std::size_t{1} << 20},
+      {std::size_t{100} << 10},
+      {std::size_t{5} << 10, std::size_t{100} << 10, 1, (std::size_t{32} << 10) - 1},
+  };
+  for (const std::vector<std::size_t>& pieces : pieceRuns) {
     for (std::size_t size : {std::size_t{1}, (std::size_t{256} << 10) - 1, std::size_t{256} << 10,
                              (std::size_t{3} << 20) + 5}) {
-      SCOPED_TRACE(std::to_string(size) + " bytes in pieces of " + std::to_string(piece));
+      SCOPED_TRACE(std::to_string(size) + " bytes in pieces of " + std::to_string(pieces[0]) +
+                   (pieces.size() > 1 ? " and others by turns" : ""));
       const std::string bytes = patterned(size);
       MediaFile file(dir.folder());
       ASSERT_TRUE(file.begin(ok).ok());
-      for (std::size_t at = 0; at < size; at += piece) {
-        ASSERT_TRUE(file.write(std::string_view(bytes).substr(at, piece)).ok());
+      for (std::size_t at = 0, turn = 0; at < size; at += pieces[turn++ % pieces.size()]) {
+        ASSERT_TRUE(
+            file.write(std::string_view(bytes).substr(at, pieces[turn % pieces.size()])).ok());
       }
+      EXPECT_EQ(file.bytes(), size);
       ASSERT_TRUE(file.commit("saved").ok());
+      EXPECT_EQ(test::readFile(dir.path() / "saved"), bytes);
       auto onDisk = hashFile(dir.folder() + "saved", std::string(kSavedFileHash));
       ASSERT_TRUE(onDisk.ok());
       EXPECT_EQ(file.digest(), onDisk.value());

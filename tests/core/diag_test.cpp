@@ -1,6 +1,8 @@
 #include "core/diag.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace tovrin {
@@ -45,6 +47,31 @@ TEST(WriteOutput, ADescriptorThatIsNotOpenRefusesAtOnce) {
   ::close(fds[0]);
   ::close(fds[1]);  // a number that is surely free now
   EXPECT_FALSE(writeOutput(fds[1], "lost\n"));
+}
+
+// Only the null device itself: a file, a pipe or another character device takes what is written.
+TEST(IsNullDevice, OnlyTheNullDevice) {
+  struct Case {
+    const char* name;
+    int fd;
+    bool null;
+  };
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const int zero = ::open("/dev/zero", O_WRONLY | O_CLOEXEC);
+  char path[] = "/tmp/tovrin-null-XXXXXX";
+  const int file = ::mkstemp(path);
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  ASSERT_GE(null, 0);
+  ASSERT_GE(zero, 0);
+  ASSERT_GE(file, 0);
+  ::unlink(path);
+  for (const Case& c :
+       {Case{"/dev/null", null, true}, Case{"/dev/zero", zero, false}, Case{"a file", file, false},
+        Case{"a pipe", pipe[1], false}, Case{"not open", -1, false}}) {
+    EXPECT_EQ(isNullDevice(c.fd), c.null) << c.name;
+  }
+  for (int fd : {null, zero, file, pipe[0], pipe[1]}) ::close(fd);
 }
 
 TEST(EscapeC1InJson, OnlyC1CharactersBecomeEscapes) {

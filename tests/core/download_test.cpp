@@ -664,6 +664,7 @@ TEST(TempFiles, OnlyAbandonedOnesAreRemoved) {
   touch("target");
   fs::create_symlink(d / "target", d / ".tovrin-link.part");
 
+  test::NamedTempFiles named;       // an unnamed file has nothing to clean up
   MediaFile writing(dir.folder());  // a run that is still writing
   http::ResponseHead ok;
   ok.status = 200;

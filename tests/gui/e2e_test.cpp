@@ -292,10 +292,12 @@ TEST_P(EndToEndSignal, ClosesTheWindowMidRun) {
   const std::string window = windowOf(*app);
   ASSERT_FALSE(window.empty()) << app->err();
   typeAndPress(window, "part");
-  // Both transfers have begun their files, and the service holds the rest of them.
+  // Both transfers have begun their files, and the service holds the rest of them: unnamed
+  // where the file system allows, under temporary names elsewhere.
   auto begun = [&] {
     std::vector<std::string> files = filesIn("part");
-    return files.size() == 2 && std::all_of(files.begin(), files.end(), [](const std::string& f) {
+    return files.size() + test::unnamedFilesOpen(app->pid(), folder("part")) == 2 &&
+           std::all_of(files.begin(), files.end(), [](const std::string& f) {
              return f.starts_with(".tovrin-") && f.ends_with(".part");
            });
   };

@@ -31,6 +31,19 @@ Shown show(const job::Event& event) {
   return shown;
 }
 
+// Where no diagnostic is wanted (standard output is the null device), none is made.
+struct ShownWithoutDiagnostics : Shown {
+  bool wants(Diagnostic) const override { return false; }
+};
+
+// What an event shows with no diagnostic wanted: its log lines are those it shows otherwise.
+Shown showLogOnly(const job::Event& event) {
+  ShownWithoutDiagnostics shown;
+  render(event, shown);
+  EXPECT_EQ(shown.diag, std::vector<std::string>{});
+  return shown;
+}
+
 Post post(std::string id, std::string type, std::string mediaType, std::string image = "") {
   return test::samplePost(std::move(id), std::move(type), std::move(mediaType), std::move(image));
 }
@@ -56,6 +69,11 @@ TEST(Messages, AListedPageShowsEveryPostsLineAndTheMediaBeingGathered) {
   EXPECT_EQ(shown.kinds, std::vector<Diagnostic>{Diagnostic::listing});
   EXPECT_EQ(shown.log, (std::vector<std::string>{"[a1] summary - image - 데이터 수집중 \n",
                                                  "[a3] media - video/nate - 데이터 수집중 \n"}));
+  EXPECT_EQ(showLogOnly(
+                job::PageListed{{post("a1", "summary", "image", "http://m/a.jpg"),
+                                 post("a2", "summary", "text"), post("a3", "media", "video/nate")}})
+                .log,
+            shown.log);
 }
 
 // A page's lines can be several times as long as the page: they go out in pieces of whole lines.
@@ -274,6 +292,7 @@ TEST(Messages, EachEventsLines) {
     EXPECT_EQ(shown.log, c.log) << c.name;
     EXPECT_EQ(shown.diag, c.diag) << c.name;
     EXPECT_EQ(shown.kinds, c.kinds) << c.name;
+    EXPECT_EQ(showLogOnly(c.event).log, c.log) << c.name;
   }
 }
 

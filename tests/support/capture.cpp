@@ -24,6 +24,17 @@ StdoutCapture::~StdoutCapture() {
   finish();
 }
 
+std::string StdoutCapture::soFar() const {
+  if (done_) return text_;
+  std::string text;
+  char buf[65536];
+  ssize_t n;
+  for (off_t at = 0; (n = pread(file_, buf, sizeof buf, at)) > 0; at += n) {
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
 std::string StdoutCapture::finish() {
   if (done_) return text_;
   done_ = true;

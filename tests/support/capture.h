@@ -14,6 +14,8 @@ class StdoutCapture {
   StdoutCapture& operator=(const StdoutCapture&) = delete;
   // Everything written so far; stops capturing.
   std::string finish();
+  // Everything written so far, capturing on.
+  std::string soFar() const;
 
  private:
   int fd_ = 1;

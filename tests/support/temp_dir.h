@@ -26,4 +26,8 @@ class TempDir {
 
 std::string readFile(const std::filesystem::path& p);
 
+// The files that process `pid` holds open in `folder` with no name there: bodies being written
+// to unnamed files (O_TMPFILE), or files removed while open.
+std::size_t unnamedFilesOpen(int pid, const std::filesystem::path& folder);
+
 }  // namespace tovrin::test
