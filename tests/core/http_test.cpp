@@ -39,6 +39,7 @@ struct Seen {
   std::string host;
   std::string path;
   httplib::Headers headers;
+  std::string method{};
   std::string header(const char* name) const {
     auto it = headers.find(name);
     return it == headers.end() ? "<none>" : it->second;
@@ -53,7 +54,7 @@ class HttpTest : public ::testing::Test {
     server_.routes().set_pre_routing_handler(
         [this](const httplib::Request& req, httplib::Response&) {
           std::lock_guard lock(mutex_);
-          seen_.push_back({req.get_header_value("Host"), req.path, req.headers});
+          seen_.push_back({req.get_header_value("Host"), req.path, req.headers, req.method});
           return httplib::Server::HandlerResponse::Unhandled;
         });
     // /hop/N redirects N more times to itself on the same host, then to /ok.
@@ -407,6 +408,43 @@ TEST_F(HttpTest, ALimitDoesNotOutliveItsRequest) {
   auto second = http::Client(settings_).get(get(at("svc.test") + "/slow"));
   ASSERT_TRUE(second.ok()) << second.error().message;
   EXPECT_EQ(second->body, "slow");
+}
+
+// Handles go back to the engine with their options, and a request sets only its own: nothing of
+// the request before on the same handle may stay behind. Each case follows a request of another
+// kind, then asks for /ok with none of its options, and the server must see a plain GET.
+TEST_F(HttpTest, ARequestLeavesNothingOfItselfOnAKeptHandle) {
+  struct Case {
+    const char* name;
+    void (*before)(http::Request&);
+  };
+  const Case cases[] = {
+      {"another method", [](http::Request& r) { r.method = "DELETE"; }},
+      {"its own user agent", [](http::Request& r) { r.userAgent = "Someone/1"; }},
+      {"headers of its own",
+       [](http::Request& r) {
+         r.headers.push_back({"X-Before", "1"});
+       }},
+      {"a cookie", [](http::Request& r) { r.cookie = "SECRET"; }},
+  };
+  const http::Client client(settings_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    http::Request earlier;
+    earlier.url = at("svc.test") + "/ok";
+    c.before(earlier);
+    (void)client.get(earlier);
+    http::Request bare;
+    bare.url = earlier.url;
+    auto plain = client.get(bare);
+    ASSERT_TRUE(plain.ok()) << plain.error().message;
+    EXPECT_EQ(plain->body, "fine");
+    const Seen last = seen().back();
+    EXPECT_EQ(last.method, "GET");
+    EXPECT_EQ(last.header("User-Agent"), settings_.userAgent);
+    EXPECT_EQ(last.header("X-Before"), "<none>");
+    EXPECT_EQ(last.header("Cookie"), "<none>");
+  }
 }
 
 // Each address of a chain gets the first request's headers, with the address before it as its
