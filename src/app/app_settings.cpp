@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/write_confirmation.h"
+
 namespace tovrin::app {
 
 bool reportsRefused() {
@@ -21,6 +23,10 @@ AppSettings appSettings() {
   }
   if (const char* stall = std::getenv("TOVRIN_TEST_STALL_SECONDS")) {
     s.service.http.stallTimeout = std::chrono::seconds(std::atoi(stall));
+  }
+  // The bench's row beside the durable run: what the disk's confirmation costs.
+  if (const char* unconfirmed = std::getenv("TOVRIN_TEST_UNCONFIRMED_WRITES")) {
+    platform::setWritesConfirmedForTesting(std::string_view(unconfirmed) != "1");
   }
   if (const char* wait = std::getenv("TOVRIN_TEST_RETRY_BASE_MS")) {
     s.service.retry.baseDelay = std::chrono::milliseconds(std::atoi(wait));

@@ -22,6 +22,7 @@
 #include "partial_transfer.h"
 #include "platform/rename_exclusive.h"
 #include "platform/write_back.h"
+#include "platform/write_confirmation.h"
 #include "text.h"
 
 namespace tovrin {
@@ -423,7 +424,8 @@ Status MediaFile::nameUnnamed() {
 }
 
 void MediaFile::startWriteBack() {
-  platform::startWriteBack(fd_, writtenBack_, written_ - writtenBack_);
+  if (platform::writesConfirmed())
+    platform::startWriteBack(fd_, writtenBack_, written_ - writtenBack_);
   writtenBack_ = written_;
 }
 

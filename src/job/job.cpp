@@ -24,6 +24,7 @@
 #include "job/held_events.h"
 #include "job/listed_posts.h"
 #include "platform/sync_files.h"
+#include "platform/write_confirmation.h"
 
 namespace tovrin::job {
 namespace {
@@ -540,6 +541,10 @@ class FolderHandle {
 bool confirmOnDisk(const Result<FolderHandle>& folder, const ListedPosts& posts, Tally& tally,
                    const Emitter& emitter) {
   FilesSynced synced;
+  if (!platform::writesConfirmed()) {
+    emitter.emitSynced(synced);
+    return true;
+  }
   if (Status s = platform::syncFileSystem(folder->fd()); !s) {
     synced.failure = s.error();
     synced.unconfirmed = tally.unconfirm(posts, *synced.failure);
