@@ -108,7 +108,101 @@ std::string escapePathSegment(std::string_view text) {
   return escapeQueryValue(text);
 }
 
+namespace {
+
+// A part of a host that curl reads as a number of an IPv4 address: decimal, octal or hex.
+bool numericPart(std::string_view part) {
+  if (part.empty()) return false;
+  if (part.size() > 1 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    return std::all_of(part.begin() + 2, part.end(), [](char c) { return isHex(c); });
+  }
+  return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Four decimal numbers up to 255 without leading zeros: the form curl writes an IPv4 host in.
+bool dottedQuad(std::string_view host) {
+  int parts = 0;
+  for (std::size_t at = 0; at <= host.size(); ++parts) {
+    const std::size_t dot = std::min(host.find('.', at), host.size());
+    const std::string_view part = host.substr(at, dot - at);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0') ||
+        !numericPart(part) || std::stoi(std::string(part)) > 255) {
+      return false;
+    }
+    at = dot + 1;
+  }
+  return parts == 4;
+}
+
+bool plainHost(std::string_view host) {
+  if (host.empty() || host.front() == '.' || host.front() == '-' || host.back() == '.')
+    return false;
+  if (!std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+      })) {
+    return false;
+  }
+  if (host.find("..") != std::string_view::npos) return false;
+  // A host whose every part is a number is an IPv4 address, which curl writes in its own form.
+  bool allNumeric = true;
+  for (std::size_t at = 0; at <= host.size() && allNumeric;) {
+    const std::size_t dot = std::min(host.find('.', at), host.size());
+    allNumeric = numericPart(host.substr(at, dot - at));
+    at = dot + 1;
+  }
+  return !allNumeric || dottedQuad(host);
+}
+
+bool plainPathCharacter(char c) {
+  return c != '%' && pathSafe(static_cast<unsigned char>(c));
+}
+
+}  // namespace
+
+bool isPlainNormalUrl(std::string_view raw) {
+  std::string_view rest = raw;
+  if (rest.starts_with("http://")) {
+    rest.remove_prefix(7);
+  } else if (rest.starts_with("https://")) {
+    rest.remove_prefix(8);
+  } else {
+    return false;
+  }
+  const std::size_t pathStart = rest.find('/');
+  if (pathStart == std::string_view::npos) return false;
+  std::string_view host = rest.substr(0, pathStart);
+  if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+    const std::string_view port = host.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port[0] == '0' ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoi(std::string(port)) > 65535) {
+      return false;
+    }
+    host = host.substr(0, colon);
+  }
+  if (!plainHost(host)) return false;
+  rest.remove_prefix(pathStart);
+  const std::size_t queryStart = std::min(rest.find('?'), rest.size());
+  const std::string_view path = rest.substr(0, queryStart);
+  const std::string_view query = rest.substr(queryStart);
+  if (!std::all_of(path.begin(), path.end(), plainPathCharacter)) return false;
+  // Dot segments and empty ones are what curl's parser would rewrite.
+  if (path.find("/.") != std::string_view::npos || path.find("//") != std::string_view::npos) {
+    return false;
+  }
+  return std::all_of(query.begin(), query.end(), [](char c) {
+    return c != '%' && (pathSafe(static_cast<unsigned char>(c)) || c == '?');
+  });
+}
+
 Result<std::string> normalizeUrl(std::string_view raw) {
+  // Most addresses, the service's own among them, are in that form already: parsing one twice
+  // over (here and in curl) was a tenth of the work of a small photo's request.
+  if (isPlainNormalUrl(raw)) return std::string(raw);
+  return normalizeUrlThroughParser(raw);
+}
+
+Result<std::string> normalizeUrlThroughParser(std::string_view raw) {
   if (std::any_of(raw.begin(), raw.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
     return Error{ErrorKind::input,

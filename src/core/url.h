@@ -13,6 +13,13 @@ namespace tovrin {
 // request line), the fragment dropped. Fails on control characters, on a "%" in the path or
 // fragment that does not start an escape, and on anything that is not an http(s) address.
 Result<std::string> normalizeUrl(std::string_view raw);
+// The same without the shortcut normalizeUrl takes for an address already in that form: for the
+// fuzzer that holds the two to the same answer.
+Result<std::string> normalizeUrlThroughParser(std::string_view raw);
+// Whether `raw` is an address that normalizeUrl gives back unchanged, as far as a look at its
+// characters can tell: http(s), a host name in lower case or a dotted IPv4 address, an optional
+// port, a path and query of characters that need no escape, no dot segment, no fragment.
+bool isPlainNormalUrl(std::string_view raw);
 
 // `text` as one path segment: every byte but letters, digits, "-", "_", "." and "~" becomes a
 // %XX escape, and the segments "." and ".." are escaped whole, so that no text can climb out of

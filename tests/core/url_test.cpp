@@ -32,6 +32,54 @@ TEST(NormalizeUrl, EscapesThePathKeepsTheQueryDropsTheFragment) {
   }
 }
 
+// The shortcut for an address already in normal form takes only what curl's parser gives back
+// unchanged, and leaves every other address to it: the two always agree.
+TEST(NormalizeUrl, TheShortcutTakesOnlyAddressesTheParserLeavesAsTheyAre) {
+  struct Case {
+    const char* url;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:18480/media/photo/h/1.jpg", true},
+      {"https://svc.example/home/h/posts?listsize=30&homeId=h&lastid=9&lastdate=1", true},
+      {"https://cdn.example/a-b_c~d/e!$&'()*+,;=:@.png", true},
+      {"https://svc.example/", true},
+      {"https://svc.example", false},         // no path: the parser adds "/"
+      {"https://SVC.example/a", false},       // a host in upper case
+      {"HTTP://svc.example/a", false},        // a scheme in upper case
+      {"https://svc.example/a/../b", false},  // a dot segment
+      {"https://svc.example/a/./b", false},
+      {"https://svc.example/a//b", false},
+      {"https://svc.example/a%41", false},   // an escape
+      {"https://svc.example/a b", false},    // a space
+      {"https://svc.example/a#top", false},  // a fragment
+      {"https://svc.example:443/a", true},
+      {"https://svc.example:0443/a", false},  // a port with a leading zero
+      {"https://svc.example:99999/a", false},
+      {"http://127.1/a", false},       // IPv4 written short
+      {"http://0x7f.0.0.1/a", false},  // IPv4 in hex
+      {"http://127.000.0.1/a", false},
+      {"http://256.0.0.1/a", false},
+      {"http://1.2.3.example/a", true},  // a name that starts with numbers
+      {"http://[::1]:8080/a", false},
+      {"ftp://svc.example/a", false},
+      {"https://user@svc.example/a", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(isPlainNormalUrl(c.url), c.plain);
+    auto shortcut = normalizeUrl(c.url);
+    auto parsed = normalizeUrlThroughParser(c.url);
+    ASSERT_EQ(shortcut.ok(), parsed.ok());
+    if (shortcut.ok()) {
+      EXPECT_EQ(shortcut.value(), parsed.value());
+    }
+    if (c.plain) {
+      EXPECT_EQ(shortcut.value(), c.url);
+    }
+  }
+}
+
 TEST(EscapeIds, OnlyUnreservedBytesStandAsTheyAre) {
   struct Case {
     std::string text;
