@@ -537,10 +537,13 @@ TEST_F(JobTest, AFullDiskStopsTheRun) {
   EXPECT_GT(summary->failed, 0u);
   EXPECT_EQ(summary->saved + summary->failed, 40u);
   EXPECT_EQ(summary->notSaved.size(), summary->failed);
-  // A post under way failed for want of space; one after it was never tried.
+  // A post whose photo was asked for failed for want of space; one whose photo was not was never
+  // tried, even one that had started when the disk filled up (its start, then the stop, then its
+  // photo's turn).
   for (const PostFailure& f : summary->notSaved) {
-    const bool started = std::find(words.begin(), words.end(), "start:" + f.postID) != words.end();
-    EXPECT_EQ(f.reason.why, started ? NotSavedWhy::failed : NotSavedWhy::notTried) << f.postID;
+    const bool asked =
+        std::find(words.begin(), words.end(), "transfer:photo:" + f.postID) != words.end();
+    EXPECT_EQ(f.reason.why, asked ? NotSavedWhy::failed : NotSavedWhy::notTried) << f.postID;
     EXPECT_EQ(f.reason.kind, ErrorKind::diskFull) << f.postID;
   }
   // No download starts once the disk is full: at most the ten under way when it filled up.
