@@ -185,6 +185,8 @@ bool isPlainNormalUrl(std::string_view raw) {
   const std::size_t queryStart = std::min(rest.find('?'), rest.size());
   const std::string_view path = rest.substr(0, queryStart);
   const std::string_view query = rest.substr(queryStart);
+  // An empty query ("?" alone) is dropped by the parser.
+  if (query == "?") return false;
   if (!std::all_of(path.begin(), path.end(), plainPathCharacter)) return false;
   // Dot segments and empty ones are what curl's parser would rewrite.
   if (path.find("/.") != std::string_view::npos || path.find("//") != std::string_view::npos) {

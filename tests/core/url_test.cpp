@@ -53,6 +53,8 @@ TEST(NormalizeUrl, TheShortcutTakesOnlyAddressesTheParserLeavesAsTheyAre) {
       {"https://svc.example/a%41", false},   // an escape
       {"https://svc.example/a b", false},    // a space
       {"https://svc.example/a#top", false},  // a fragment
+      {"https://svc.example/a?", false},     // an empty query, which the parser drops
+      {"https://svc.example/a??", true},
       {"https://svc.example:443/a", true},
       {"https://svc.example:0443/a", false},  // a port with a leading zero
       {"https://svc.example:99999/a", false},
